@@ -1,0 +1,93 @@
+// The fatal stop and its diagnostic.
+#include "errors/fatal_stop.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string_view>
+
+#include "errors/console.hpp"
+#include "errors/text_sink.hpp"
+
+namespace curve_probe {
+namespace {
+
+const char* program_name = "curve-probe";
+
+// Source paths are absolute in CMake builds; operators need only the part inside the tree.
+std::string_view short_path(std::string_view path) {
+  const auto at = path.rfind("/src/");
+  if (at != std::string_view::npos) return path.substr(at + 1);
+  const auto tests = path.rfind("/tests/");
+  if (tests != std::string_view::npos) return path.substr(tests + 1);
+  return path;
+}
+
+CallStack capture_if_asked() {
+  // Skip capture_if_asked and fatal_stop themselves.
+  return backtrace_setting_on() ? CallStack::capture(2) : CallStack{};
+}
+
+}  // namespace
+
+FatalStop::FatalStop(std::string message, SourcePlace where, CallStack stack)
+    : message_(std::move(message)), where_(where), stack_(std::move(stack)) {}
+
+std::string FatalStop::diagnostic() const {
+  std::string text;
+  text += program_name;
+  text += ": fatal error: ";
+  text += message_;
+  text += "\n  raised at ";
+  text += short_path(where_.file);
+  text += ':';
+  text += std::to_string(where_.line);
+  text += " in ";
+  text += where_.function;
+  text += '\n';
+  if (!stack_.empty()) {
+    StringSink sink;
+    (void)stack_.write_listing(sink);
+    text += sink.text();
+    text += '\n';
+  } else {
+    text += "note: run with CURVE_PROBE_BACKTRACE=1 to show a call stack\n";
+  }
+  return text;
+}
+
+void fatal_stop(std::string message, SourcePlace where) {
+  throw FatalStop(std::move(message), where, capture_if_asked());
+}
+
+void fatal_exit(std::string message, SourcePlace where) noexcept {
+  try {
+    write_diagnostic(FatalStop(std::move(message), where, capture_if_asked()));
+  } catch (...) {  // NOLINT(bugprone-empty-catch): already on the way out
+  }
+  std::_Exit(FATAL_EXIT_STATUS);
+}
+
+void write_diagnostic(const FatalStop& stop) noexcept {
+  try {
+    const std::string text = stop.diagnostic();
+    std::string_view rest = text;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+  } catch (...) {  // NOLINT(bugprone-empty-catch): no memory left for the diagnostic
+  }
+}
+
+bool backtrace_setting_on() noexcept {
+  const char* value = std::getenv("CURVE_PROBE_BACKTRACE");
+  return value != nullptr && std::string_view(value) != "0";
+}
+
+void set_program_name(const char* name) noexcept { program_name = name; }
+
+}  // namespace curve_probe

@@ -1,0 +1,67 @@
+// The fatal stop: the one way the run ends on an error that nobody hands back. It unwinds to
+// process entry (so every owner releases what it holds, socket before context), where the
+// diagnostic goes to standard error and the process ends with status 101.
+#pragma once
+
+#include <string>
+
+#include "errors/call_stack.hpp"
+
+namespace curve_probe {
+
+inline constexpr int FATAL_EXIT_STATUS = 101;
+
+// Where a fatal stop was raised. Built from the compiler builtins that g++ and clang share
+// (clang 14 cannot provide SourcePlace with libstdc++ 12).
+struct SourcePlace {
+  const char* file = "";
+  unsigned line = 0;
+  const char* function = "";
+
+  static constexpr SourcePlace current(const char* file = __builtin_FILE(),
+                                       unsigned line = __builtin_LINE(),
+                                       const char* function = __builtin_FUNCTION()) noexcept {
+    return SourcePlace{file, line, function};
+  }
+};
+
+// Thrown by `fatal_stop` and caught only at process entry. Deliberately not derived from
+// std::exception, so that no general handler can swallow it.
+class FatalStop {
+ public:
+  FatalStop(std::string message, SourcePlace where, CallStack stack);
+
+  const std::string& message() const noexcept { return message_; }
+  const SourcePlace& where() const noexcept { return where_; }
+
+  // The whole diagnostic: the message, the place of the stop, then either the call-stack listing
+  // (when CURVE_PROBE_BACKTRACE asks for it) or a one-line note naming that setting.
+  std::string diagnostic() const;
+
+ private:
+  std::string message_;
+  SourcePlace where_;
+  CallStack stack_;
+};
+
+// Ends the run with `message`. Captures the call stack only when CURVE_PROBE_BACKTRACE is set to
+// anything but "0".
+[[noreturn]] void fatal_stop(std::string message,
+                             SourcePlace where = SourcePlace::current());
+
+// For the few places that cannot unwind (destructors): writes the diagnostic and ends the process
+// at once with status 101.
+[[noreturn]] void fatal_exit(std::string message,
+                             SourcePlace where = SourcePlace::current()) noexcept;
+
+// Writes the diagnostic of `stop` to standard error (best effort: a failing standard error has
+// nowhere else to report to).
+void write_diagnostic(const FatalStop& stop) noexcept;
+
+// True when the general call-stack setting CURVE_PROBE_BACKTRACE is present and not "0".
+bool backtrace_setting_on() noexcept;
+
+// The name that starts every diagnostic line ("curve-probe" unless changed at process entry).
+void set_program_name(const char* name) noexcept;
+
+}  // namespace curve_probe

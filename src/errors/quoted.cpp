@@ -1,0 +1,63 @@
+// Quoted form of texts for diagnostics.
+#include "errors/quoted.hpp"
+
+#include <cstdio>
+
+#include "errors/utf8.hpp"
+
+namespace curve_probe {
+namespace {
+
+constexpr char HEX[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence starting at text[i], or 0 when it is not valid.
+std::size_t sequence_length(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  const std::size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+  if (i + len > text.size()) return 0;
+  return is_valid_utf8(text.substr(i, len)) ? len : 0;
+}
+
+}  // namespace
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char ch = text[i];
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '"': out += "\\\""; ++i; continue;
+      case '\'': out += "\\'"; ++i; continue;
+      case '\\': out += "\\\\"; ++i; continue;
+      case '\t': out += "\\t"; ++i; continue;
+      case '\n': out += "\\n"; ++i; continue;
+      case '\r': out += "\\r"; ++i; continue;
+      default: break;
+    }
+    if (c < 0x20 || c == 0x7F) {
+      out += "\\u{";
+      if (c >= 0x10) out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xF]);
+      out.push_back('}');
+      ++i;
+      continue;
+    }
+    const std::size_t len = sequence_length(text, i);
+    if (len == 0) {
+      out += "\\x";
+      out.push_back(HEX[c >> 4]);
+      out.push_back(HEX[c & 0xF]);
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, len));
+    i += len;
+  }
+  out.push_back('"');
+  return out;
+}
+
+}  // namespace curve_probe

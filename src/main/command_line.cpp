@@ -1,0 +1,71 @@
+// The option table and the help text.
+#include "main/command_line.hpp"
+
+#include <string_view>
+
+#include "errors/console.hpp"
+#include "errors/fatal_stop.hpp"
+#include "errors/quoted.hpp"
+#include "main/decimal.hpp"
+
+namespace curve_probe {
+namespace {
+
+template <typename Int>
+Int read_number(std::string_view option, const std::string& value,
+                Result<Int, DecimalError> parsed) {
+  if (!parsed) {
+    fatal_stop("the value " + quoted(value) + " of " + std::string(option) +
+               " is not a valid integer: " + std::string(reason_text(parsed.error())));
+  }
+  return parsed.value();
+}
+
+}  // namespace
+
+CommandLine read_command_line(ArgumentSequence& args) {
+  (void)args.take();  // the program's name: checked as text like any argument, then dropped
+  ProbeOptions options;
+  if (args.remaining() == 0) return HelpRequested{};
+  while (auto argument = args.take()) {
+    const std::string& arg = *argument;
+    if (arg == "-h" || arg == "--help") return HelpRequested{};
+    auto value = [&args] { return args.take().value_or(std::string{}); };
+    if (arg == "--dest") {
+      options.dest = value();
+    } else if (arg == "--zmq_ip") {
+      options.zmq_ip = value();
+    } else if (arg == "--zmq_port") {
+      options.zmq_port = value();
+    } else if (arg == "--timeout") {
+      const std::string text = value();
+      options.timeout = read_number(arg, text, parse_int64(text));
+    } else if (arg == "--tries-count") {
+      const std::string text = value();
+      options.tries_count = read_number(arg, text, parse_int32(text));
+    } else {
+      return HelpRequested{arg};
+    }
+  }
+  return options;
+}
+
+void print_help() {
+  static constexpr std::string_view LINES[] = {
+      "Check zmq connection",
+      "",
+      "Parameters:",
+      "",
+      "--dest <target_nym>",
+      "--zmq_ip <ip address>",
+      "--zmq_port <port for zmq connections>",
+      "Optional parameters:",
+      "--timeout <timeout in seconds>  Timeout for each response waiting from server (default: 15 "
+      "seconds)",
+      "--tries-count <count>   Count of tries for waiting response from server (default: 3)",
+      "",
+  };
+  for (const std::string_view line : LINES) print_line(line);
+}
+
+}  // namespace curve_probe

@@ -1,0 +1,30 @@
+// Reading the command line into ProbeOptions, and the help text.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "main/arguments.hpp"
+#include "main/probe_options.hpp"
+
+namespace curve_probe {
+
+// The command line asked for the help text: no argument, "-h", "--help", or an argument that is
+// not an option (kept in `unknown_option`, printed before the help).
+struct HelpRequested {
+  std::optional<std::string> unknown_option;
+};
+
+using CommandLine = std::variant<HelpRequested, ProbeOptions>;
+
+// Takes the program's name and then the options from `args`, up to the end or up to the first
+// help request. Option values are always the next argument, whatever it holds (the empty text
+// when none follows); the last of repeated options wins. A numeric value that is not an integer
+// of its width is a fatal stop naming the option, the value and the reason.
+CommandLine read_command_line(ArgumentSequence& args);
+
+// Writes the help text to standard output.
+void print_help();
+
+}  // namespace curve_probe

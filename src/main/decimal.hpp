@@ -1,0 +1,21 @@
+// Reading signed decimal integers of a fixed width from option values.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "errors/result.hpp"
+
+namespace curve_probe {
+
+enum class DecimalError { Empty, InvalidDigit, TooLarge, TooSmall };
+
+// The reason as the diagnostic names it: "empty", "invalid digit", "too large", "too small".
+std::string_view reason_text(DecimalError error) noexcept;
+
+// An optional "+" or "-", then ASCII digits only; leading zeros allowed; every value of the width,
+// its most negative one included, and nothing outside it.
+Result<std::int64_t, DecimalError> parse_int64(std::string_view text) noexcept;
+Result<std::int32_t, DecimalError> parse_int32(std::string_view text) noexcept;
+
+}  // namespace curve_probe

@@ -1,0 +1,164 @@
+// Reading the command line: options, values, help requests and the help text itself.
+#include "main/command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "errors/console.hpp"
+#include "errors/fatal_stop.hpp"
+#include "errors/text_sink.hpp"
+
+namespace curve_probe {
+namespace {
+
+// Keeps the argument texts alive for an ArgumentSequence over them.
+struct Argv {
+  explicit Argv(std::initializer_list<const char*> args) : pointers{"curve-probe"} {
+    pointers.insert(pointers.end(), args.begin(), args.end());
+  }
+  ArgumentSequence sequence() const { return ArgumentSequence(pointers); }
+  std::vector<const char*> pointers;
+};
+
+CommandLine read(std::initializer_list<const char*> args) {
+  Argv argv(args);
+  ArgumentSequence sequence = argv.sequence();
+  return read_command_line(sequence);
+}
+
+ProbeOptions options_of(std::initializer_list<const char*> args) {
+  CommandLine line = read(args);
+  EXPECT_TRUE(std::holds_alternative<ProbeOptions>(line));
+  return std::holds_alternative<ProbeOptions>(line) ? std::get<ProbeOptions>(line)
+                                                    : ProbeOptions{};
+}
+
+TEST(CommandLine, ReadsEveryOptionAndKeepsDefaults) {
+  const ProbeOptions defaults = options_of({"--dest", "abc"});
+  EXPECT_EQ(defaults.dest, "abc");
+  EXPECT_EQ(defaults.zmq_ip, "");
+  EXPECT_EQ(defaults.zmq_port, "");
+  EXPECT_EQ(defaults.timeout, 15);
+  EXPECT_EQ(defaults.tries_count, 3);
+
+  const ProbeOptions all = options_of({"--zmq_ip", "10.0.0.1", "--zmq_port", "9702", "--timeout",
+                                       "-5", "--tries-count", "0", "--dest", "k"});
+  EXPECT_EQ(all.dest, "k");
+  EXPECT_EQ(all.zmq_ip, "10.0.0.1");
+  EXPECT_EQ(all.zmq_port, "9702");
+  EXPECT_EQ(all.timeout, -5);
+  EXPECT_EQ(all.tries_count, 0);
+}
+
+TEST(CommandLine, ValuesAreNeverOptionsAndTheLastOneWins) {
+  EXPECT_EQ(options_of({"--dest", "--help"}).dest, "--help");
+  EXPECT_EQ(options_of({"--dest", "-h", "--zmq_ip", "--dest"}).zmq_ip, "--dest");
+  EXPECT_EQ(options_of({"--dest", "a", "--dest", "b"}).dest, "b");
+  EXPECT_EQ(options_of({"--dest", ""}).dest, "");
+  EXPECT_EQ(options_of({"--zmq_port", "abc"}).zmq_port, "abc");
+  // A missing value is the empty text.
+  const ProbeOptions trailing = options_of({"--zmq_ip", "h", "--dest"});
+  EXPECT_EQ(trailing.dest, "");
+  EXPECT_EQ(trailing.zmq_ip, "h");
+}
+
+TEST(CommandLine, HelpAndUnknownArgumentsStopReading) {
+  struct Case {
+    std::vector<const char*> args;
+    std::optional<std::string> unknown;
+  };
+  const Case cases[] = {
+      {{}, std::nullopt},
+      {{"-h"}, std::nullopt},
+      {{"--help"}, std::nullopt},
+      {{"--dest", "x", "--help"}, std::nullopt},
+      {{"-h", "--timeout", "abc"}, std::nullopt},  // the bad value is never read
+      {{"-H"}, "-H"},
+      {{"--HELP"}, "--HELP"},
+      {{"--dest=abc"}, "--dest=abc"},
+      {{""}, ""},
+      {{"--dest", "x", "stray", "--timeout", "bad"}, "stray"},
+  };
+  for (const Case& c : cases) {
+    Argv argv({});
+    argv.pointers.insert(argv.pointers.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+    ArgumentSequence sequence = argv.sequence();
+    CommandLine line = read_command_line(sequence);
+    ASSERT_TRUE(std::holds_alternative<HelpRequested>(line));
+    EXPECT_EQ(std::get<HelpRequested>(line).unknown_option, c.unknown);
+  }
+}
+
+TEST(CommandLine, BadNumbersAreFatalStopsNamingTheReason) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {{"--timeout", "abc", "-h"}, "invalid digit"},
+      {{"--timeout"}, "empty"},
+      {{"--timeout", "-"}, "empty"},
+      {{"--timeout", "1.5"}, "invalid digit"},
+      {{"--timeout", "9223372036854775808"}, "too large"},
+      {{"--tries-count", "2147483648"}, "too large"},
+      {{"--tries-count", "-2147483649"}, "too small"},
+  };
+  for (const Case& c : cases) {
+    Argv argv({});
+    argv.pointers.insert(argv.pointers.end(), c.args.begin(), c.args.end());
+    SCOPED_TRACE(c.reason);
+    ArgumentSequence sequence = argv.sequence();
+    try {
+      (void)read_command_line(sequence);
+      ADD_FAILURE() << "no fatal stop";
+    } catch (const FatalStop& stop) {
+      EXPECT_NE(stop.message().find("is not a valid integer"), std::string::npos);
+      EXPECT_NE(stop.message().find(c.reason), std::string::npos) << stop.message();
+    }
+  }
+}
+
+TEST(CommandLine, InvalidUnicodeIsFatalOnlyWhenTaken) {
+  Argv untaken({"-h", "\xff"});
+  ArgumentSequence sequence = untaken.sequence();
+  EXPECT_TRUE(std::holds_alternative<HelpRequested>(read_command_line(sequence)));
+
+  Argv taken({"--dest", "a\xff"});
+  ArgumentSequence bad = taken.sequence();
+  try {
+    (void)read_command_line(bad);
+    ADD_FAILURE() << "no fatal stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_NE(stop.message().find("\"a\\xff\""), std::string::npos) << stop.message();
+    EXPECT_NE(stop.message().find("not valid Unicode"), std::string::npos);
+  }
+}
+
+TEST(CommandLine, HelpTextIsExact) {
+  StringSink sink;
+  {
+    ScopedOutputCapture capture(sink);
+    print_help();
+  }
+  EXPECT_EQ(sink.text(),
+            "Check zmq connection\n"
+            "\n"
+            "Parameters:\n"
+            "\n"
+            "--dest <target_nym>\n"
+            "--zmq_ip <ip address>\n"
+            "--zmq_port <port for zmq connections>\n"
+            "Optional parameters:\n"
+            "--timeout <timeout in seconds>  Timeout for each response waiting from server "
+            "(default: 15 seconds)\n"
+            "--tries-count <count>   Count of tries for waiting response from server (default: "
+            "3)\n"
+            "\n");
+}
+
+}  // namespace
+}  // namespace curve_probe
