@@ -46,8 +46,7 @@ class FatalStop {
 
 // Ends the run with `message`. Captures the call stack only when CURVE_PROBE_BACKTRACE is set to
 // anything but "0".
-[[noreturn]] void fatal_stop(std::string message,
-                             SourcePlace where = SourcePlace::current());
+[[noreturn]] void fatal_stop(std::string message, SourcePlace where = SourcePlace::current());
 
 // For the few places that cannot unwind (destructors): writes the diagnostic and ends the process
 // at once with status 101.
