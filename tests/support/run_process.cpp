@@ -38,6 +38,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   storage.push_back(program);
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
