@@ -1,5 +1,5 @@
 // Base58 decoding: known texts, the rightmost-invalid-byte rule, and round trips through an
-// encoder written here.
+// independent encoder.
 #include "keys/base58.hpp"
 
 #include <gtest/gtest.h>
@@ -9,38 +9,15 @@
 #include <random>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+#include "base58_encoder.hpp"
 
 namespace curve_probe {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-constexpr std::string_view ALPHABET = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-
-// Textbook encoder (repeated division of the big-endian value by 58), independent of the decoder's
-// multiply-and-add.
-std::string encode(const Bytes& bytes) {
-  std::size_t zeros = 0;
-  while (zeros < bytes.size() && bytes[zeros] == 0) ++zeros;
-  Bytes value(bytes.begin() + static_cast<std::ptrdiff_t>(zeros), bytes.end());
-  std::string reversed;
-  while (!value.empty()) {
-    unsigned remainder = 0;
-    Bytes quotient;
-    for (std::uint8_t byte : value) {
-      const unsigned current = remainder * 256U + byte;
-      if (!quotient.empty() || current / 58U != 0) {
-        quotient.push_back(static_cast<std::uint8_t>(current / 58U));
-      }
-      remainder = current % 58U;
-    }
-    reversed.push_back(ALPHABET[remainder]);
-    value = std::move(quotient);
-  }
-  return std::string(zeros, '1') + std::string(reversed.rbegin(), reversed.rend());
-}
+using testing_support::base58_encode;
 
 Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
@@ -116,7 +93,7 @@ TEST(Base58, RoundTripsRandomKeysWithLeadingZeros) {
     for (auto& b : key) b = static_cast<std::uint8_t>(byte(random));
     const std::size_t zeros = round % 6;  // 0 to 5 leading zero bytes
     std::fill_n(key.begin(), zeros, std::uint8_t{0});
-    const std::string text = encode(key);
+    const std::string text = base58_encode(key);
     SCOPED_TRACE(text);
     EXPECT_GE(text.size(), 32U);
     EXPECT_LE(text.size(), 44U);
@@ -133,7 +110,7 @@ TEST(Base58, RoundTripsValuesOfAnyLength) {
     Bytes value(length);
     for (auto& b : value) b = static_cast<std::uint8_t>(byte(random));
     SCOPED_TRACE(testing::Message() << "length " << length);
-    const auto decoded = base58_decode(encode(value));
+    const auto decoded = base58_decode(base58_encode(value));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded.value(), value);
   }
