@@ -53,9 +53,10 @@ Result<curve25519::PublicKey, VantorError> to_curve25519(const ed25519::PublicKe
   }
   std::array<std::uint8_t, PUBLIC_KEY_LENGTH> converted{};
   if (crypto_sign_ed25519_pk_to_curve25519(converted.data(), key.bytes().data()) != 0) {
-    return Err{VantorError::with_message(VantorErrorKind{VantorErrorKind::InvalidStructure},
-                                         "Ed25519 public key refused by libsodium: not a point "
-                                         "of the prime-order subgroup")};
+    return Err{VantorError::with_message(
+        VantorErrorKind{VantorErrorKind::InvalidStructure},
+        "Ed25519 public key refused by libsodium: small order, off the curve or outside the "
+        "prime-order subgroup")};
   }
   return curve25519::PublicKey::from_bytes(converted);
 }

@@ -72,7 +72,7 @@ TEST(Base58, ReportsRightmostInvalidByte) {
       {"1111\xFF", 255, 4},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.text)));
     const auto decoded = base58_decode(c.text);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error(), (Base58Error{c.character, c.position}));
@@ -109,7 +109,7 @@ TEST(Base58, RoundTripsValuesOfAnyLength) {
   for (std::size_t length = 0; length <= 300; length += 7) {
     Bytes value(length);
     for (auto& b : value) b = static_cast<std::uint8_t>(byte(random));
-    SCOPED_TRACE(testing::Message() << "length " << length);
+    SCOPED_TRACE(::testing::Message() << "length " << length);
     const auto decoded = base58_decode(base58_encode(value));
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded.value(), value);

@@ -7,6 +7,6 @@
 int main(int argc, char** argv) {
   ::unsetenv("CURVE_PROBE_ERROR_BACKTRACE");
   ::unsetenv("CURVE_PROBE_BACKTRACE");
-  testing::InitGoogleTest(&argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
 }

@@ -27,7 +27,7 @@ Bytes counting_bytes(std::size_t length) {
 template <typename Key>
 void expect_length_rule() {
   for (const std::size_t length : {0U, 1U, 31U, 33U, 64U}) {
-    SCOPED_TRACE(testing::Message() << "length " << length);
+    SCOPED_TRACE(::testing::Message() << "length " << length);
     const auto key = Key::from_bytes(counting_bytes(length));
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error().display_string(), LENGTH_DISPLAY);
@@ -70,7 +70,7 @@ TEST(PublicKey, ConversionMatchesTheSecretKeyPath) {
   ASSERT_GE(sodium_init(), 0);
   constexpr std::uint8_t seeds[] = {0x00, 0x01, 0x7F, 0xFF};
   for (const std::uint8_t seed : seeds) {
-    SCOPED_TRACE(testing::Message() << "seed byte " << int{seed});
+    SCOPED_TRACE(::testing::Message() << "seed byte " << int{seed});
     const KeyPair pair = key_pair_from_seed(seed);
     const auto node_key = ed25519::PublicKey::from_bytes(pair.public_key);
     ASSERT_TRUE(node_key.has_value());
@@ -95,7 +95,7 @@ TEST(PublicKey, ConversionRefusesKeysLibsodiumRejects) {
             0);
   const std::array<std::uint8_t, 32>* refused[] = {&zeros, &identity, &off_curve, &with_torsion};
   for (std::size_t i = 0; i < std::size(refused); ++i) {
-    SCOPED_TRACE(testing::Message() << "refused key " << i);
+    SCOPED_TRACE(::testing::Message() << "refused key " << i);
     const auto node_key = ed25519::PublicKey::from_bytes(*refused[i]);
     ASSERT_TRUE(node_key.has_value());
     const auto converted = to_curve25519(node_key.value());

@@ -46,7 +46,7 @@ NodeKeys node_keys_from_seed(std::uint32_t seed_number) {
   return keys;
 }
 
-class ServerKey : public testing::Test {
+class ServerKey : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { ASSERT_GE(sodium_init(), 0); }
 };
@@ -101,7 +101,7 @@ TEST(Z85, EncodesInFiveCharactersPerFourBytes) {
 
 TEST(Z85, RefusesLengthsThatAreNoMultipleOfFour) {
   for (const std::size_t length : {1U, 31U, 33U}) {
-    SCOPED_TRACE(testing::Message() << "length " << length);
+    SCOPED_TRACE(::testing::Message() << "length " << length);
     const auto text = z85_encode(Bytes(length, 0x11));
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().display_text(), "Invalid data length. Should be multiple of 4.");
@@ -167,7 +167,7 @@ TEST_F(ServerKey, ReportsEachFailingStep) {
       {valid.substr(0, 3) + " " + valid.substr(3), debug_of_blank, {}},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(testing::PrintToString(c.dest));
+    SCOPED_TRACE(::testing::PrintToString(c.dest));
     const auto derived = try_derive_curve_server_key(c.dest);
     ASSERT_FALSE(derived.has_value());
     EXPECT_EQ(derived.error().debug_string(), c.debug);
