@@ -10,17 +10,17 @@ namespace curve_probe {
 namespace {
 
 constexpr std::string_view ALPHABET = "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-constexpr std::int8_t NOT_A_DIGIT = -1;
+constexpr std::uint8_t NOT_A_DIGIT = 0xFF;
 
-constexpr std::array<std::int8_t, 256> make_digit_table() {
-  std::array<std::int8_t, 256> table{};
+constexpr std::array<std::uint8_t, 256> make_digit_table() {
+  std::array<std::uint8_t, 256> table{};
   table.fill(NOT_A_DIGIT);
   for (std::size_t i = 0; i < ALPHABET.size(); ++i) {
-    table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::int8_t>(i);
+    table[static_cast<unsigned char>(ALPHABET[i])] = static_cast<std::uint8_t>(i);
   }
   return table;
 }
-constexpr std::array<std::int8_t, 256> DIGIT_OF = make_digit_table();
+constexpr std::array<std::uint8_t, 256> DIGIT_OF = make_digit_table();
 static_assert(ALPHABET.size() == 58);
 
 std::uint8_t byte_at(std::string_view text, std::size_t i) {
@@ -51,7 +51,7 @@ Result<std::vector<std::uint8_t>, Base58Error> base58_decode(std::string_view te
   std::vector<std::uint8_t> little_endian;
   little_endian.reserve((text.size() - leading_ones) * 733 / 1000 + 1);
   for (std::size_t i = leading_ones; i < text.size(); ++i) {
-    auto carry = static_cast<unsigned>(DIGIT_OF[byte_at(text, i)]);
+    unsigned carry = DIGIT_OF[byte_at(text, i)];
     for (std::uint8_t& byte : little_endian) {
       carry += 58U * byte;
       byte = static_cast<std::uint8_t>(carry & 0xFFU);
