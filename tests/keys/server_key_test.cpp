@@ -91,7 +91,7 @@ TEST_F(ServerKey, TextIsFortyZ85CharactersThatDecodeBack) {
 }
 
 TEST(Z85, EncodesInFiveCharactersPerFourBytes) {
-  // The example of the Z85 specification.
+  // The worked example of ZeroMQ RFC 32.
   const Bytes hello = {0x86, 0x4F, 0xD2, 0x6F, 0xB5, 0x59, 0xF7, 0x5B};
   const auto text = z85_encode(hello);
   ASSERT_TRUE(text.has_value());
