@@ -89,6 +89,7 @@ struct LocalNode::State {
   ReplyMode mode = ReplyMode::Answer;
   std::chrono::milliseconds delay{0};
   std::function<void(const Request&)> on_request;
+  std::string huge_reply;  // built once, in HugeReply mode only
 
   ContextHandle context;  // declared first, so that it goes after every socket
   SocketHandle router;
@@ -116,7 +117,6 @@ struct LocalNode::State {
   void serve();
   std::optional<std::vector<std::string>> receive_message();
   void handle(std::vector<std::string> frames);
-  std::string huge_reply;  // built once, in HugeReply mode only
 
   void send_reply(const std::string& identity, std::span<const std::string_view> parts);
   void send_reply(const std::string& identity, std::initializer_list<std::string_view> parts) {
