@@ -35,7 +35,9 @@ std::string base58_encode(std::span<const std::uint8_t> bytes) {
 
   std::string text(leading_zeros, ALPHABET[0]);
   text.reserve(leading_zeros + digits.size());
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) text.push_back(ALPHABET[*it]);
+  // The digits were produced least significant first.
+  std::reverse(digits.begin(), digits.end());
+  for (const std::uint8_t digit : digits) text.push_back(ALPHABET[digit]);
   return text;
 }
 

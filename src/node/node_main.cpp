@@ -56,7 +56,9 @@ void show_request(const Request& request) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int run(int argc, char** argv) {
   using namespace curve_probe::node;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = parse_node_command_line(args);
@@ -94,4 +96,15 @@ int main(int argc, char** argv) {
     return 1;
   }
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "curve-probe-node: %s\n", e.what());
+    return 1;
+  }
 }

@@ -40,6 +40,7 @@ class ChildNode {
     std::vector<std::string> storage{BINARY};
     storage.insert(storage.end(), args.begin(), args.end());
     std::vector<char*> argv;
+    argv.reserve(storage.size() + 1);
     for (auto& s : storage) argv.push_back(s.data());
     argv.push_back(nullptr);
     pid_ = ::fork();
