@@ -58,9 +58,8 @@ Result<ZmqSocket, std::string> connect_to_node(std::string_view dest, std::strin
   print_line("Trying to connect to " + endpoint);
   // libzmq would read "70000" as port 4464 and "5555x" as 5555 and probe a port the operator did
   // not name; such texts fail here exactly as the ports libzmq refuses itself ("abc", "").
-  const Status<ZmqError> connected = is_port_number(zmq_port)
-                                         ? socket.connect(endpoint)
-                                         : Err{ZmqError(ZmqErrorKind::Einval)};
+  const Status<ZmqError> connected =
+      is_port_number(zmq_port) ? socket.connect(endpoint) : Err{ZmqError(ZmqErrorKind::Einval)};
   if (!connected) {
     std::string text = connected.error().text();
     print_line(text);
