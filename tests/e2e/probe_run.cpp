@@ -38,6 +38,14 @@ std::string waiting_line(const std::string& timeout) {
   return "Waiting for " + timeout + " seconds for getting reply from server";
 }
 
+namespace {
+
+const std::string FIREWALL_HINT =
+    "Then, maybe you should to check firewall rules on validator's node, that can drop/reject "
+    "incoming traffic";
+
+}  // namespace
+
 std::vector<std::string> negative_verdict(const std::string& dest, const std::string& ip,
                                           const std::string& port) {
   return {
@@ -46,8 +54,7 @@ std::vector<std::string> negative_verdict(const std::string& dest, const std::st
       "Don't panic.",
       "Please check that address and port you provide are corrected.",
       "Secondly, please check, that validator has exactly given dest: " + dest,
-      "Then, maybe you should to check firewall rules on validator's node, that can drop/reject "
-      "incoming traffic",
+      FIREWALL_HINT,
   };
 }
 
