@@ -9,7 +9,9 @@
 #include <charconv>
 #include <condition_variable>
 #include <deque>
+#include <initializer_list>
 #include <mutex>
+#include <span>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -87,6 +89,7 @@ struct LocalNode::State {
   ReplyMode mode = ReplyMode::Answer;
   std::chrono::milliseconds delay{0};
   std::function<void(const Request&)> on_request;
+  std::string huge_reply;  // built once, in HugeReply mode only
 
   ContextHandle context;  // declared first, so that it goes after every socket
   SocketHandle router;
@@ -114,7 +117,11 @@ struct LocalNode::State {
   void serve();
   std::optional<std::vector<std::string>> receive_message();
   void handle(std::vector<std::string> frames);
-  void send_reply(const std::string& identity, std::initializer_list<std::string_view> parts);
+
+  void send_reply(const std::string& identity, std::span<const std::string_view> parts);
+  void send_reply(const std::string& identity, std::initializer_list<std::string_view> parts) {
+    send_reply(identity, std::span(parts.begin(), parts.size()));
+  }
 };
 
 void LocalNode::State::halt() noexcept {
@@ -124,6 +131,11 @@ void LocalNode::State::halt() noexcept {
   Message wake{};
   zmq_msg_send(wake.get(), wake_sender.get(), ZMQ_DONTWAIT);
   thread.join();
+  // A stopped node is gone from the network, as a node that went down would be.
+  router.reset();
+  wake_receiver.reset();
+  wake_sender.reset();
+  context.reset();
 }
 
 void LocalNode::State::serve() {
@@ -195,6 +207,14 @@ void LocalNode::State::handle(std::vector<std::string> frames) {
     case ReplyMode::TwoFramesFirstInvalid:
       send_reply(request.identity, {INVALID_UTF8, ANSWER_TEXT});
       break;
+    case ReplyMode::HugeReply:
+      send_reply(request.identity, {huge_reply});
+      break;
+    case ReplyMode::ManyFrames: {
+      const std::vector<std::string_view> many(MANY_FRAMES_COUNT, ANSWER_TEXT);
+      send_reply(request.identity, many);
+      break;
+    }
     case ReplyMode::Silent:
     case ReplyMode::Delayed:
       break;
@@ -202,7 +222,7 @@ void LocalNode::State::handle(std::vector<std::string> frames) {
 }
 
 void LocalNode::State::send_reply(const std::string& identity,
-                                  std::initializer_list<std::string_view> parts) {
+                                  std::span<const std::string_view> parts) {
   // Never blocking: a client that stopped reading loses its replies, the node goes on serving.
   Message head(identity);
   if (zmq_msg_send(head.get(), router.get(), ZMQ_SNDMORE | ZMQ_DONTWAIT) == -1) return;
@@ -220,6 +240,10 @@ LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
   state.mode = config.mode;
   state.delay = config.delay;
   state.on_request = std::move(config.on_request);
+  if (config.mode == ReplyMode::HugeReply) {
+    state.huge_reply.assign(HUGE_REPLY_BYTES, ' ');
+    state.huge_reply.replace(0, ANSWER_TEXT.size(), ANSWER_TEXT);
+  }
 
   state.context.reset(zmq_ctx_new());
   if (!state.context) fail("zmq_ctx_new failed");
@@ -227,11 +251,13 @@ LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
   if (config.ipv6) set_int(state.router.get(), ZMQ_IPV6, 1, "ZMQ_IPV6");
   {
     const NodeKeys keys(config.seed);
-    set_int(state.router.get(), ZMQ_CURVE_SERVER, 1, "ZMQ_CURVE_SERVER");
-    const auto secret = keys.curve25519_secret();
-    if (zmq_setsockopt(state.router.get(), ZMQ_CURVE_SECRETKEY, secret.data(), secret.size()) !=
-        0) {
-      fail("setting ZMQ_CURVE_SECRETKEY failed");
+    if (config.curve) {
+      set_int(state.router.get(), ZMQ_CURVE_SERVER, 1, "ZMQ_CURVE_SERVER");
+      const auto secret = keys.curve25519_secret();
+      if (zmq_setsockopt(state.router.get(), ZMQ_CURVE_SECRETKEY, secret.data(), secret.size()) !=
+          0) {
+        fail("setting ZMQ_CURVE_SECRETKEY failed");
+      }
     }
     state.dest = base58_encode(keys.ed25519_public());
     state.server_key_z85 = z85_of_key(keys.curve25519_public());

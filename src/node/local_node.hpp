@@ -27,10 +27,15 @@ enum class ReplyMode {
   Empty,                  // one empty frame
   TwoFramesFirstInvalid,  // the bytes 255 0, then ANSWER_TEXT, in one two-frame message
   Delayed,                // ANSWER_TEXT, `NodeConfig::delay` after the request came in
+  HugeReply,              // one frame of HUGE_REPLY_BYTES: ANSWER_TEXT padded with blanks
+  ManyFrames,             // one message of MANY_FRAMES_COUNT frames, each ANSWER_TEXT
 };
 
 // The reply text of the answering modes.
 inline constexpr std::string_view ANSWER_TEXT = R"({"op":"LEDGER_STATUS","ok":true})";
+
+inline constexpr std::size_t HUGE_REPLY_BYTES = std::size_t{64} << 20U;
+inline constexpr std::size_t MANY_FRAMES_COUNT = 10'000;
 
 // One request as it came off the wire.
 struct Request {
@@ -45,6 +50,9 @@ struct NodeConfig {
   std::chrono::milliseconds delay{0};  // for Delayed: reply this long after the request
   std::optional<std::array<std::uint8_t, 32>> seed;  // Ed25519 seed; random when absent
   bool ipv6 = false;                                 // sets ZMQ_IPV6 (for "::1")
+  // false: a plain ROUTER with no security at all, which CURVE clients cannot talk to. The keys
+  // exist all the same, so that a client can be given the dest of a node that is not CURVE.
+  bool curve = true;
   // Called on the serving thread after each request has been recorded; what it throws is dropped.
   std::function<void(const Request&)> on_request;
 };
@@ -75,8 +83,9 @@ class LocalNode {
   // Waits until at least `n` requests have come in or `limit` has passed; true in the first case.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const;
 
-  // Stops serving (replies still waiting in Delayed mode are dropped) and joins the serving
-  // thread. Idempotent; the keys, port and recorded requests stay readable.
+  // Stops serving (replies still waiting in Delayed mode are dropped), joins the serving thread
+  // and closes the socket, so that the port no longer takes connections. Idempotent; the keys,
+  // port and recorded requests stay readable.
   void stop();
 
  private:

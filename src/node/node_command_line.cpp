@@ -17,13 +17,15 @@ struct ModeName {
   std::string_view name;
   ReplyMode mode;
 };
-constexpr std::array<ModeName, 6> MODE_NAMES{{
+constexpr std::array<ModeName, 8> MODE_NAMES{{
     {"answer", ReplyMode::Answer},
     {"silent", ReplyMode::Silent},
     {"invalid-utf8", ReplyMode::InvalidUtf8},
     {"empty", ReplyMode::Empty},
     {"two-frames", ReplyMode::TwoFramesFirstInvalid},
     {"delayed", ReplyMode::Delayed},
+    {"huge", ReplyMode::HugeReply},
+    {"many-frames", ReplyMode::ManyFrames},
 }};
 
 template <typename T>
@@ -58,9 +60,11 @@ const std::string_view NODE_HELP_TEXT =
     "Options:\n"
     "--address <ip address>  Address to bind (default: 127.0.0.1; IPv6 such as ::1 allowed)\n"
     "--port <port>           Port to bind (default: any free port)\n"
-    "--mode <mode>           answer (default), silent, invalid-utf8, empty, two-frames, delayed\n"
+    "--mode <mode>           answer (default), silent, invalid-utf8, empty, two-frames, delayed,\n"
+    "                        huge (one 64 MiB frame), many-frames (10000 frames)\n"
     "--delay-ms <ms>         Delay of the answer in delayed mode (default: 1000)\n"
     "--seed <64 hex digits>  Ed25519 seed, to keep the same dest between runs (default: random)\n"
+    "--no-curve              Serve without CURVE security (CURVE clients then get nothing)\n"
     "-h, --help              This text\n";
 
 std::variant<NodeCommandLine, std::string> parse_node_command_line(
@@ -73,6 +77,10 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
     if (option == "-h" || option == "--help") {
       line.help = true;
       return line;
+    }
+    if (option == "--no-curve") {
+      config.curve = false;
+      continue;
     }
     if (option != "--address" && option != "--port" && option != "--mode" &&
         option != "--delay-ms" && option != "--seed") {

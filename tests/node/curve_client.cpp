@@ -1,7 +1,12 @@
 // The test client over libzmq and the test's own base58 decoding and server key derivation.
 #include "curve_client.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <zmq.h>
 
 #include <algorithm>
@@ -33,26 +38,30 @@ struct CurveClient::Sockets {
   std::unique_ptr<void, SocketCloser> dealer;
 };
 
-CurveClient::CurveClient(std::uint16_t port, const std::string& server_key_z85,
+CurveClient::CurveClient(std::uint16_t port, const std::optional<std::string>& server_key_z85,
                          std::string_view identity)
     : sockets_(std::make_unique<Sockets>()) {
   sockets_->dealer.reset(zmq_socket(sockets_->context.get(), ZMQ_DEALER));
   void* dealer = sockets_->dealer.get();
   if (dealer == nullptr) throw std::runtime_error("zmq_socket failed");
-  std::array<char, 41> public_key{};
-  std::array<char, 41> secret_key{};
-  check(zmq_curve_keypair(public_key.data(), secret_key.data()), "zmq_curve_keypair");
   const int linger = 0;
   check(zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof linger), "ZMQ_LINGER");
   if (!identity.empty()) {
     check(zmq_setsockopt(dealer, ZMQ_IDENTITY, identity.data(), identity.size()), "ZMQ_IDENTITY");
   }
-  const int secret_rc = zmq_setsockopt(dealer, ZMQ_CURVE_SECRETKEY, secret_key.data(), 40);
-  sodium_memzero(secret_key.data(), secret_key.size());
-  check(secret_rc, "ZMQ_CURVE_SECRETKEY");
-  check(zmq_setsockopt(dealer, ZMQ_CURVE_PUBLICKEY, public_key.data(), 40), "ZMQ_CURVE_PUBLICKEY");
-  check(zmq_setsockopt(dealer, ZMQ_CURVE_SERVERKEY, server_key_z85.data(), server_key_z85.size()),
+  if (server_key_z85) {
+    std::array<char, 41> public_key{};
+    std::array<char, 41> secret_key{};
+    check(zmq_curve_keypair(public_key.data(), secret_key.data()), "zmq_curve_keypair");
+    const int secret_rc = zmq_setsockopt(dealer, ZMQ_CURVE_SECRETKEY, secret_key.data(), 40);
+    sodium_memzero(secret_key.data(), secret_key.size());
+    check(secret_rc, "ZMQ_CURVE_SECRETKEY");
+    check(zmq_setsockopt(dealer, ZMQ_CURVE_PUBLICKEY, public_key.data(), 40),
+          "ZMQ_CURVE_PUBLICKEY");
+    check(
+        zmq_setsockopt(dealer, ZMQ_CURVE_SERVERKEY, server_key_z85->data(), server_key_z85->size()),
         "ZMQ_CURVE_SERVERKEY");
+  }
   const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(port);
   check(zmq_connect(dealer, endpoint.c_str()), "zmq_connect");
 }
@@ -84,6 +93,36 @@ std::optional<std::vector<std::string>> CurveClient::receive(std::chrono::millis
     zmq_msg_close(&message);
   }
   return frames;
+}
+
+RawConnection::RawConnection(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  connected_ =
+      fd_ >= 0 && ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+}
+
+RawConnection::~RawConnection() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+RawConnection::Received RawConnection::read_until_end_or_quiet(std::chrono::milliseconds quiet) {
+  Received received;
+  for (;;) {
+    pollfd item{fd_, POLLIN, 0};
+    const int ready = ::poll(&item, 1, static_cast<int>(quiet.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return received;
+    std::array<char, 4096> chunk{};
+    const ssize_t n = ::read(fd_, chunk.data(), chunk.size());
+    if (n <= 0) {
+      received.ended = true;
+      return received;
+    }
+    received.bytes.append(chunk.data(), static_cast<std::size_t>(n));
+  }
 }
 
 std::optional<std::vector<std::uint8_t>> base58_decode(std::string_view text) {

@@ -1,5 +1,6 @@
-// Test-side peers of the local node: a CurveZMQ DEALER client written straight on libzmq, and a
-// base58 decoder, so that the node is checked against code that does not share its own.
+// Test-side peers of the local node: a CurveZMQ DEALER client written straight on libzmq, a raw
+// TCP connection and a base58 decoder, so that the node is checked against code that does not share
+// its own.
 #pragma once
 
 #include <chrono>
@@ -19,10 +20,12 @@ inline constexpr std::string_view LEDGER_STATUS_REQUEST =
     R"("ppSeqNo": null, "viewNo": null, "protocolVersion": 2})";
 
 // A DEALER socket with a fresh CURVE client key pair, connected to tcp://127.0.0.1:port and
-// naming `server_key_z85` as the server's key. Throws std::runtime_error on set-up failures.
+// naming `server_key_z85` as the server's key; without a key, a plain DEALER with no security.
+// Throws std::runtime_error on set-up failures.
 class CurveClient {
  public:
-  CurveClient(std::uint16_t port, const std::string& server_key_z85, std::string_view identity);
+  CurveClient(std::uint16_t port, const std::optional<std::string>& server_key_z85,
+              std::string_view identity);
   ~CurveClient();
   CurveClient(const CurveClient&) = delete;
   CurveClient& operator=(const CurveClient&) = delete;
@@ -35,6 +38,28 @@ class CurveClient {
  private:
   struct Sockets;
   std::unique_ptr<Sockets> sockets_;
+};
+
+// A plain TCP connection to 127.0.0.1:port, closed when it goes.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port);
+  ~RawConnection();
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+
+  bool connected() const { return connected_; }
+
+  struct Received {
+    std::string bytes;
+    bool ended = false;  // the peer closed its side
+  };
+  // Everything the peer sends until it closes, or until nothing comes for `quiet`.
+  Received read_until_end_or_quiet(std::chrono::milliseconds quiet);
+
+ private:
+  int fd_;
+  bool connected_ = false;
 };
 
 // Decodes Bitcoin-alphabet base58; nothing when a character is outside the alphabet.

@@ -158,6 +158,7 @@ TEST(LocalNode, StopsPromptlyWithADelayedReplyPendingAndKeepsItsRecord) {
   node.stop();
   EXPECT_EQ(node.request_count(), 1U);
   EXPECT_FALSE(client.receive(0ms));
+  EXPECT_FALSE(testing::RawConnection(node.port()).connected()) << "still listening after stop";
 }
 
 TEST(LocalNode, KeepsServingAfterAMove) {

@@ -23,6 +23,7 @@ TEST(NodeCommandLine, ReadsEachOptionAndKeepsDefaults) {
     ReplyMode mode;
     std::chrono::milliseconds delay;
     bool ipv6;
+    bool curve = true;
   };
   const Case cases[] = {
       {{}, "127.0.0.1", "*", ReplyMode::Answer, 0ms, false},
@@ -35,6 +36,14 @@ TEST(NodeCommandLine, ReadsEachOptionAndKeepsDefaults) {
       {{"--mode", "two-frames"}, "127.0.0.1", "*", ReplyMode::TwoFramesFirstInvalid, 0ms, false},
       {{"--mode", "delayed"}, "127.0.0.1", "*", ReplyMode::Delayed, DEFAULT_DELAY, false},
       {{"--delay-ms", "0", "--mode", "delayed"}, "127.0.0.1", "*", ReplyMode::Delayed, 0ms, false},
+      {{"--mode", "huge"}, "127.0.0.1", "*", ReplyMode::HugeReply, 0ms, false},
+      {{"--mode", "many-frames", "--no-curve"},
+       "127.0.0.1",
+       "*",
+       ReplyMode::ManyFrames,
+       0ms,
+       false,
+       false},
       {{"--mode", "delayed", "--delay-ms", "2500", "--address", "10.0.0.7", "--mode", "delayed"},
        "10.0.0.7",
        "*",
@@ -53,6 +62,7 @@ TEST(NodeCommandLine, ReadsEachOptionAndKeepsDefaults) {
     EXPECT_EQ(line.config.mode, c.mode);
     EXPECT_EQ(line.config.delay, c.delay);
     EXPECT_EQ(line.config.ipv6, c.ipv6);
+    EXPECT_EQ(line.config.curve, c.curve);
     EXPECT_FALSE(line.config.seed);
   }
 }
