@@ -18,7 +18,7 @@ Result<std::string, std::string> check_ledger_status(ZmqSocket& socket, std::int
     print_line("Error " + text + " was occurred");
     return Err{std::move(text)};
   }
-  print_line("Successfully sent message: " + std::string(LEDGER_STATUS_REQUEST));
+  print_line(std::string("Successfully sent message: ").append(LEDGER_STATUS_REQUEST));
   // The request went out once; later tries only wait longer for its reply.
   for (std::int32_t count = 0; count < tries_count; ++count) {
     if (auto reply = wait_for_reply(socket, timeout)) {
