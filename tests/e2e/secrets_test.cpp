@@ -178,7 +178,7 @@ class StackSnapshot {
  private:
   // Copies with plain loads and stores rather than a call, which would have a frame of its own
   // down in the region being copied. Reads the sanitizer's redzones between dead frames too.
-  [[gnu::no_sanitize("address")]] static void* run(void* self_pointer) {
+  __attribute__((no_sanitize("address"))) static void* run(void* self_pointer) {
     auto& self = *static_cast<StackSnapshot*>(self_pointer);
     auto result = self.job_.call();
     volatile unsigned char marker = 0;

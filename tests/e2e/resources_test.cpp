@@ -1,0 +1,121 @@
+// A fatal stop raised while the socket exists (a timeout too large to count in milliseconds)
+// releases socket and context on its way out: the process ends at once with status 101, and in
+// process every thread and descriptor that libzmq opened is gone afterwards.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "errors/console.hpp"
+#include "errors/fatal_stop.hpp"
+#include "errors/text_sink.hpp"
+#include "node/hostile_peer.hpp"
+#include "probe/ledger_status.hpp"
+#include "probe/socket_setup.hpp"
+#include "probe_run.hpp"
+
+namespace curve_probe::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using node::LocalNode;
+using node::NodeConfig;
+using node::ReplyMode;
+using testing::lines_of;
+using Lines = std::vector<std::string>;
+
+const std::string OVERFLOWING_TIMEOUT = "9223372036854775807";
+// Generous: ending takes milliseconds; a socket left open would hang the context's end for good.
+constexpr auto PROMPTLY = 10s;
+
+LocalNode silent_node() {
+  NodeConfig config;
+  config.mode = ReplyMode::Silent;
+  return LocalNode(config);
+}
+
+TEST(Resources, FatalStopWithTheSocketOpenEndsTheProcessPromptly) {
+  const LocalNode node = silent_node();  // connected, the request taken and never answered
+  const node::SilentTcpPeer silent_tcp;  // the handshake never finishes
+  std::string nobody_port;               // nothing listens there any more
+  {
+    const LocalNode gone;
+    nobody_port = port_of(gone);
+  }
+  const std::string ports[] = {port_of(node), std::to_string(silent_tcp.port()), nobody_port};
+  for (const std::string& port : ports) {
+    SCOPED_TRACE(port);
+    const auto result = run_probe({"--dest", node.dest(), "--zmq_ip", "127.0.0.1", "--zmq_port",
+                                   port, "--timeout", OVERFLOWING_TIMEOUT});
+    EXPECT_EQ(lines_of(result.out),
+              connected_lines(port) + Lines{waiting_line(OVERFLOWING_TIMEOUT)});
+    EXPECT_EQ(result.exit_status, 101);
+    EXPECT_FALSE(result.timed_out);
+    EXPECT_LT(result.elapsed, PROMPTLY);
+    EXPECT_NE(result.err.find("overflow"), std::string::npos) << result.err;
+  }
+}
+
+std::size_t entries_in(const char* folder) {
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder), ::closedir);
+  if (!dir) return 0;
+  std::size_t n = 0;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    if (entry->d_name[0] != '.') ++n;
+  }
+  return n;
+}
+
+// What the process holds that libzmq makes for a context and a socket: threads and descriptors.
+struct Holdings {
+  std::size_t threads = 0;
+  std::size_t descriptors = 0;
+
+  static Holdings now() {
+    // One descriptor is the folder being listed.
+    return {entries_in("/proc/self/task"), entries_in("/proc/self/fd") - 1};
+  }
+  friend bool operator==(const Holdings&, const Holdings&) = default;
+};
+
+TEST(Resources, FatalStopWithTheSocketOpenReleasesSocketAndContext) {
+  const LocalNode node = silent_node();
+  const Holdings before = Holdings::now();
+  Holdings during;
+  StringSink out;
+  const ScopedOutputCapture capture(out);
+  bool stopped = false;
+  try {
+    auto connected = connect_to_node(node.dest(), "127.0.0.1", port_of(node));
+    ASSERT_TRUE(connected) << connected.error();
+    ZmqSocket socket = std::move(connected).value();
+    // A first, ordinary wait gets the request to the node over an established connection.
+    ASSERT_FALSE(check_ledger_status(socket, 1, 1));
+    ASSERT_EQ(node.request_count(), 1U);
+    during = Holdings::now();
+    (void)wait_for_reply(socket, std::numeric_limits<std::int64_t>::max());
+  } catch (const FatalStop& stop) {
+    stopped = true;
+    EXPECT_NE(stop.message().find("overflow"), std::string::npos) << stop.message();
+  }
+  ASSERT_TRUE(stopped);
+  EXPECT_GT(during.threads, before.threads) << "the context's threads were not seen";
+  EXPECT_GT(during.descriptors, before.descriptors) << "the socket's descriptors were not seen";
+  // The context's threads are joined when it ends; allow the system a moment to forget them.
+  Holdings after = Holdings::now();
+  for (int i = 0; i < 100 && after != before; ++i) {
+    std::this_thread::sleep_for(50ms);
+    after = Holdings::now();
+  }
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.descriptors, before.descriptors);
+}
+
+}  // namespace
+}  // namespace curve_probe::e2e
