@@ -1,5 +1,6 @@
 // Fuzzes the base58 decoder: no input crashes it; a valid text decodes to bytes that encode back to
 // the same text, and an invalid one reports its rightmost byte outside the alphabet.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -30,7 +31,8 @@ std::string encode(std::span<const std::uint8_t> bytes) {
     for (; carry != 0; carry /= 58U) digits.push_back(static_cast<std::uint8_t>(carry % 58U));
   }
   std::string text(zeros, ALPHABET[0]);
-  for (auto it = digits.rbegin(); it != digits.rend(); ++it) text.push_back(ALPHABET[*it]);
+  for (const std::uint8_t digit : digits) text.push_back(ALPHABET[digit]);
+  std::reverse(text.begin() + static_cast<std::ptrdiff_t>(zeros), text.end());
   return text;
 }
 
