@@ -1,0 +1,49 @@
+// A built program running beside a test as a child process, its standard output read line by
+// line while it runs, for tests that talk to it, signal it or kill it along the way.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace curve_probe::testing {
+
+class ChildProcess {
+ public:
+  // Starts `program` with `args` (argv[0] is `program`), its standard output on a pipe. Throws
+  // std::runtime_error when it cannot be started.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  // Kills the child if it still runs.
+  ~ChildProcess();
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next whole line of output; nothing at the end of the output or after `limit`.
+  std::optional<std::string> next_line(std::chrono::milliseconds limit);
+
+  // The rest of the next line that starts with `prefix`, skipping other lines; nothing at the end
+  // of the output or after `limit`.
+  std::optional<std::string> line_starting(std::string_view prefix,
+                                           std::chrono::milliseconds limit);
+
+  // Sends `signal`, then reads the rest of the output into `rest` until it ends. The exit status,
+  // or nothing when the child did not end within `limit` (it is then killed) or ended by a signal.
+  std::optional<int> stop_with(int signal, std::string& rest, std::chrono::milliseconds limit);
+
+  // SIGKILL, then waits for the child to be gone. Idempotent.
+  void kill();
+
+ private:
+  int reap();
+
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string buffer_;
+  bool output_ended_ = false;
+};
+
+}  // namespace curve_probe::testing
