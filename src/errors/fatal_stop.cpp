@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "errors/console.hpp"
+#include "errors/error_capture.hpp"
 #include "errors/text_sink.hpp"
 
 namespace curve_probe {
@@ -24,9 +25,8 @@ std::string_view short_path(std::string_view path) {
   return path;
 }
 
-CallStack capture_if_asked() {
-  // Skip capture_if_asked and fatal_stop themselves.
-  return backtrace_setting_on() ? CallStack::capture(2) : CallStack{};
+CallStack capture_if_asked(const void* return_address) {
+  return backtrace_setting_on() ? CallStack::capture_from(return_address) : CallStack{};
 }
 
 }  // namespace
@@ -58,12 +58,17 @@ std::string FatalStop::diagnostic() const {
 }
 
 void fatal_stop(std::string message, SourcePlace where) {
-  throw FatalStop(std::move(message), where, capture_if_asked());
+  detail::fatal_stop_from(std::move(message), where, __builtin_return_address(0));
+}
+
+void detail::fatal_stop_from(std::string message, SourcePlace where, const void* return_address) {
+  throw FatalStop(std::move(message), where, capture_if_asked(return_address));
 }
 
 void fatal_exit(std::string message, SourcePlace where) noexcept {
   try {
-    write_diagnostic(FatalStop(std::move(message), where, capture_if_asked()));
+    write_diagnostic(
+        FatalStop(std::move(message), where, capture_if_asked(__builtin_return_address(0))));
   } catch (...) {  // NOLINT(bugprone-empty-catch): already on the way out
   }
   std::_Exit(FATAL_EXIT_STATUS);
@@ -84,7 +89,7 @@ void write_diagnostic(const FatalStop& stop) noexcept {
 }
 
 bool backtrace_setting_on() noexcept {
-  const char* value = std::getenv("CURVE_PROBE_BACKTRACE");
+  const char* value = std::getenv(GENERAL_BACKTRACE_SETTING);
   return value != nullptr && std::string_view(value) != "0";
 }
 

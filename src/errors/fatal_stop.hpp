@@ -44,15 +44,24 @@ class FatalStop {
   CallStack stack_;
 };
 
-// Ends the run with `message`. Captures the call stack only when CURVE_PROBE_BACKTRACE is set to
-// anything but "0".
-[[noreturn]] void fatal_stop(std::string message,
-                             SourcePlace where = SourcePlace::current());
+// Ends the run with `message`. Captures the call stack, listed from the caller, only when
+// CURVE_PROBE_BACKTRACE is set to anything but "0".
+[[noreturn, gnu::noinline]] void fatal_stop(std::string message,
+                                            SourcePlace where = SourcePlace::current());
+
+namespace detail {
+
+// fatal_stop for functions that raise it on their caller's behalf: the call-stack listing starts
+// at the frame that `return_address` returns into.
+[[noreturn]] void fatal_stop_from(std::string message, SourcePlace where,
+                                  const void* return_address);
+
+}  // namespace detail
 
 // For the few places that cannot unwind (destructors): writes the diagnostic and ends the process
 // at once with status 101.
-[[noreturn]] void fatal_exit(std::string message,
-                             SourcePlace where = SourcePlace::current()) noexcept;
+[[noreturn, gnu::noinline]] void fatal_exit(std::string message,
+                                            SourcePlace where = SourcePlace::current()) noexcept;
 
 // Writes the diagnostic of `stop` to standard error (best effort: a failing standard error has
 // nowhere else to report to).

@@ -18,6 +18,25 @@ std::size_t sequence_length(std::string_view text, std::size_t i) {
   return is_valid_utf8(text.substr(i, len)) ? len : 0;
 }
 
+const char* escape_for(char ch) {
+  switch (ch) {
+    case '"':
+      return "\\\"";
+    case '\'':
+      return "\\'";
+    case '\\':
+      return "\\\\";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
+  }
+}
+
 }  // namespace
 
 std::string quoted(std::string_view text) {
@@ -28,14 +47,10 @@ std::string quoted(std::string_view text) {
   while (i < text.size()) {
     const char ch = text[i];
     const auto c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"': out += "\\\""; ++i; continue;
-      case '\'': out += "\\'"; ++i; continue;
-      case '\\': out += "\\\\"; ++i; continue;
-      case '\t': out += "\\t"; ++i; continue;
-      case '\n': out += "\\n"; ++i; continue;
-      case '\r': out += "\\r"; ++i; continue;
-      default: break;
+    if (const char* escape = escape_for(ch)) {
+      out += escape;
+      ++i;
+      continue;
     }
     if (c < 0x20 || c == 0x7F) {
       out += "\\u{";

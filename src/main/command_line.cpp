@@ -51,21 +51,20 @@ CommandLine read_command_line(ArgumentSequence& args) {
 }
 
 void print_help() {
-  static constexpr std::string_view LINES[] = {
-      "Check zmq connection",
-      "",
-      "Parameters:",
-      "",
-      "--dest <target_nym>",
-      "--zmq_ip <ip address>",
-      "--zmq_port <port for zmq connections>",
-      "Optional parameters:",
+  // One write for the whole text: every line of it is complete at once.
+  static constexpr std::string_view HELP =
+      "Check zmq connection\n"
+      "\n"
+      "Parameters:\n"
+      "\n"
+      "--dest <target_nym>\n"
+      "--zmq_ip <ip address>\n"
+      "--zmq_port <port for zmq connections>\n"
+      "Optional parameters:\n"
       "--timeout <timeout in seconds>  Timeout for each response waiting from server (default: 15 "
-      "seconds)",
-      "--tries-count <count>   Count of tries for waiting response from server (default: 3)",
-      "",
-  };
-  for (const std::string_view line : LINES) print_line(line);
+      "seconds)\n"
+      "--tries-count <count>   Count of tries for waiting response from server (default: 3)\n";
+  print_line(HELP);  // the line break after it ends the empty last line
 }
 
 }  // namespace curve_probe

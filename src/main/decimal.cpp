@@ -43,10 +43,14 @@ Result<Int, DecimalError> parse_signed(std::string_view text) noexcept {
 
 std::string_view reason_text(DecimalError error) noexcept {
   switch (error) {
-    case DecimalError::Empty: return "empty";
-    case DecimalError::InvalidDigit: return "invalid digit";
-    case DecimalError::TooLarge: return "too large";
-    case DecimalError::TooSmall: return "too small";
+    case DecimalError::Empty:
+      return "empty";
+    case DecimalError::InvalidDigit:
+      return "invalid digit";
+    case DecimalError::TooLarge:
+      return "too large";
+    case DecimalError::TooSmall:
+      return "too small";
   }
   return "invalid";
 }

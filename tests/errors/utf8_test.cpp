@@ -23,11 +23,11 @@ TEST(Utf8, AcceptsWellFormedAndRefusesEverythingElse) {
       {"\xf0\x9f\x98\x80"sv, true},  // U+1F600
       {"\xf4\x8f\xbf\xbf"sv, true},  // U+10FFFF
       {"\xff\x00"sv, false},
-      {"\x80"sv, false},            // lone continuation
-      {"\xc3"sv, false},            // cut short
-      {"\xc0\xaf"sv, false},        // overlong
-      {"\xe0\x80\xaf"sv, false},    // overlong
-      {"\xed\xa0\x80"sv, false},    // surrogate
+      {"\x80"sv, false},              // lone continuation
+      {"\xc3"sv, false},              // cut short
+      {"\xc0\xaf"sv, false},          // overlong
+      {"\xe0\x80\xaf"sv, false},      // overlong
+      {"\xed\xa0\x80"sv, false},      // surrogate
       {"\xf4\x90\x80\x80"sv, false},  // above U+10FFFF
       {"ok\xe2\x82"sv, false},
   };

@@ -32,8 +32,7 @@ CommandLine read(std::initializer_list<const char*> args) {
 ProbeOptions options_of(std::initializer_list<const char*> args) {
   CommandLine line = read(args);
   EXPECT_TRUE(std::holds_alternative<ProbeOptions>(line));
-  return std::holds_alternative<ProbeOptions>(line) ? std::get<ProbeOptions>(line)
-                                                    : ProbeOptions{};
+  return std::holds_alternative<ProbeOptions>(line) ? std::get<ProbeOptions>(line) : ProbeOptions{};
 }
 
 TEST(CommandLine, ReadsEveryOptionAndKeepsDefaults) {

@@ -38,6 +38,7 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   storage.push_back(program);
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (auto& s : storage) argv.push_back(s.data());
   argv.push_back(nullptr);
 
@@ -82,8 +83,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
       result.timed_out = true;
       break;
     }
-    std::array<pollfd, 2> fds{{{out_open ? out_pipe[0] : -1, POLLIN, 0},
-                               {err_open ? err_pipe[0] : -1, POLLIN, 0}}};
+    std::array<pollfd, 2> fds{
+        {{out_open ? out_pipe[0] : -1, POLLIN, 0}, {err_open ? err_pipe[0] : -1, POLLIN, 0}}};
     const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (fds[0].revents != 0) drain(out_pipe[0], result.out, out_open);

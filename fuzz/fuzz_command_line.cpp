@@ -1,0 +1,62 @@
+// Fuzzes the command-line reader: any argument vector ends in help, options handed over, or a
+// fatal stop with one of the reader's own messages.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "errors/fatal_stop.hpp"
+#include "main/command_line.hpp"
+
+namespace {
+
+// Arguments are separated by NUL bytes in the input; a leading program name is always present.
+std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args{"curve-probe"};
+  std::string current;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (size > 0) args.push_back(current);
+  return args;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::string> args = split_arguments(data, size);
+  std::vector<const char*> argv;
+  argv.reserve(args.size());
+  for (const auto& a : args) argv.push_back(a.c_str());
+  curve_probe::ArgumentSequence sequence(argv);
+  try {
+    const auto line = curve_probe::read_command_line(sequence);
+    if (const auto* help = std::get_if<curve_probe::HelpRequested>(&line)) {
+      // An unknown argument is never one of the options.
+      if (help->unknown_option) {
+        const std::string& a = *help->unknown_option;
+        if (a == "-h" || a == "--help" || a == "--dest" || a == "--zmq_ip" || a == "--zmq_port" ||
+            a == "--timeout" || a == "--tries-count") {
+          std::abort();
+        }
+      }
+    } else if (sequence.remaining() != 0) {
+      std::abort();  // options are handed over only once every argument is read
+    }
+  } catch (const curve_probe::FatalStop& stop) {
+    const std::string_view message = stop.message();
+    if (message.find("is not a valid integer") == std::string_view::npos &&
+        message.find("is not valid Unicode") == std::string_view::npos) {
+      std::abort();
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Static checks: clang-format over every C/C++ file, clang-tidy (.clang-tidy, every finding an
+# error) over the sources and tests. Needs a configured build directory (default build/dev).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build=${1:-build/dev}
+
+git ls-files '*.cpp' '*.hpp' '*.c' '*.h' | xargs clang-format --dry-run --Werror
+git ls-files 'src/*.cpp' 'tests/*.cpp' |
+  xargs -P "$(nproc)" -n 4 clang-tidy -p "$build" --quiet 2>&1 |
+  { ! grep -E -A3 'error:'; }
+echo "lint: clean"
