@@ -44,30 +44,28 @@ struct CallStack::Frames {
   }
 };
 
-// backtrace() is called right in both capture functions, so that frame 0 is always their own.
-
-CallStack CallStack::capture(std::size_t skip) {
+// Records the current stack and lists it from the frame that `return_address` returns into, plus
+// `skip`. The frame is found by its address, not by counting: sanitizers put frames of their own
+// around backtrace(), and the compiler may inline or tail-call the capturing helpers.
+CallStack CallStack::record_from(const void* return_address, std::size_t skip) {
   CallStack stack;
   stack.frames_ = std::make_shared<Frames>();
-  Frames& frames = *stack.frames_;
-  frames.count = static_cast<std::size_t>(::backtrace(frames.addresses.data(), MAX_FRAMES));
-  frames.first = std::min(skip + 1, frames.count);
+  Frames* const frames = stack.frames_.get();
+  frames->count = static_cast<std::size_t>(::backtrace(frames->addresses.data(), MAX_FRAMES));
+  void* const* const begin = frames->addresses.data();
+  void* const* const end = begin + frames->count;
+  void* const* const found = std::find(begin, end, return_address);
+  frames->first =
+      found == end ? 0 : std::min(static_cast<std::size_t>(found - begin) + skip, frames->count);
   return stack;
 }
 
+CallStack CallStack::capture(std::size_t skip) {
+  return record_from(__builtin_return_address(0), skip);
+}
+
 CallStack CallStack::capture_from(const void* return_address) {
-  CallStack stack;
-  stack.frames_ = std::make_shared<Frames>();
-  Frames& frames = *stack.frames_;
-  frames.count = static_cast<std::size_t>(::backtrace(frames.addresses.data(), MAX_FRAMES));
-  frames.first = std::min<std::size_t>(1, frames.count);
-  for (std::size_t i = 0; i < frames.count; ++i) {
-    if (frames.addresses[i] == return_address) {
-      frames.first = i;
-      break;
-    }
-  }
-  return stack;
+  return record_from(return_address, 0);
 }
 
 bool CallStack::write_listing(TextSink& sink) const {

@@ -22,7 +22,7 @@ class CallStack {
   // Records the return addresses of the current thread and lists them from the frame that
   // `return_address` returns into, so that the capturing code can leave itself out by passing
   // its own `__builtin_return_address(0)`, however the compiler inlined its helpers. When that
-  // frame is not on the stack, only capture itself is left out.
+  // frame is not on the stack, nothing is left out.
   [[gnu::noinline]] static CallStack capture_from(const void* return_address);
 
   bool empty() const noexcept { return frames_ == nullptr; }
@@ -34,6 +34,8 @@ class CallStack {
 
  private:
   struct Frames;
+  static CallStack record_from(const void* return_address, std::size_t skip);
+
   std::shared_ptr<Frames> frames_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "errors/call_stack.hpp"
@@ -33,7 +34,7 @@ class VantorError {
   template <DisplayValue T>
   requires(!PlainError<T>) [[gnu::noinline]] static VantorError
       wrap(T source, VantorErrorKind kind, std::string message) {
-    auto link = std::make_unique<const ErrorContext<T>>(
+    std::unique_ptr<const ChainedError> link = std::make_unique<const ErrorContext<T>>(
         std::move(source), ErrorTail(capture_error_stack(__builtin_return_address(0))));
     return from_link(std::move(link), __builtin_return_address(0), kind, std::move(message));
   }
@@ -42,8 +43,9 @@ class VantorError {
   // the wrapping, since the plain error has none.
   template <PlainError T>
   [[gnu::noinline]] static VantorError wrap(T source, VantorErrorKind kind, std::string message) {
-    return from_link(std::make_unique<const PlainErrorLink<T>>(std::move(source)),
-                     __builtin_return_address(0), kind, std::move(message));
+    std::unique_ptr<const ChainedError> link =
+        std::make_unique<const PlainErrorLink<T>>(std::move(source));
+    return from_link(std::move(link), __builtin_return_address(0), kind, std::move(message));
   }
 
   // The kind, `message`, and below them `source` whole; nothing new is captured, since `source`

@@ -89,6 +89,7 @@ TEST(CallStack, SymbolsAreLookedUpOnceAndSharedByCopies) {
   const CallStack stack = outer_capture(0);
   std::vector<std::string> texts(4);
   std::vector<std::thread> threads;
+  threads.reserve(texts.size());
   for (std::string& text : texts) {
     threads.emplace_back([copy = stack, &text] {
       StringSink sink;

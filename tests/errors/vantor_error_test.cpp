@@ -142,8 +142,9 @@ TEST_F(VantorErrorChain, CausesAndCallStacksFollowTheLinks) {
 TEST_F(VantorErrorChain, CopiesShareOneImmutableChainAcrossThreads) {
   const VantorError original = wrong_length_error();
   const std::string expected = original.debug_string();
-  std::vector<std::thread> threads;
   std::vector<std::string> seen(4);
+  std::vector<std::thread> threads;
+  threads.reserve(seen.size());
   for (std::string& text : seen) {
     threads.emplace_back([copy = original, &text]() mutable {
       VantorError moved = std::move(copy);
@@ -152,7 +153,7 @@ TEST_F(VantorErrorChain, CopiesShareOneImmutableChainAcrossThreads) {
   }
   for (std::thread& thread : threads) thread.join();
   for (const std::string& text : seen) EXPECT_EQ(text, expected);
-  const VantorError copy = original;
+  const VantorError copy = original;  // NOLINT(performance-unnecessary-copy-initialization)
   EXPECT_EQ(copy.cause(), original.cause()) << "copies share the chain";
 }
 

@@ -1,0 +1,176 @@
+// The raw TCP peers: a listening socket and a thread that accepts on it, over POSIX sockets.
+#include "node/hostile_peer.hpp"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace curve_probe::node {
+namespace {
+
+// One open file descriptor, closed when it goes.
+class FileDescriptor {
+ public:
+  FileDescriptor() noexcept = default;
+  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
+  ~FileDescriptor() { reset(); }
+  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  FileDescriptor(const FileDescriptor&) = delete;
+  FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+  int get() const noexcept { return fd_; }
+  explicit operator bool() const noexcept { return fd_ >= 0; }
+  void reset() noexcept {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+static_assert(!std::is_copy_constructible_v<FileDescriptor> &&
+              std::is_nothrow_move_constructible_v<FileDescriptor>);
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
+struct TcpPeer::State {
+  TcpBehaviour behaviour = TcpBehaviour::Silent;
+  FileDescriptor listener;
+  FileDescriptor wake_read;  // a byte here, or its other end closing, ends the thread
+  FileDescriptor wake_write;
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable accepted;
+  std::size_t connections = 0;
+
+  std::mutex halt_mutex;
+  std::thread thread;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { halt(); }
+
+  void halt() noexcept {
+    const std::lock_guard lock(halt_mutex);
+    if (!thread.joinable()) return;
+    wake_write.reset();
+    thread.join();
+    listener.reset();
+    wake_read.reset();
+  }
+
+  void serve() {
+    std::vector<FileDescriptor> held;  // the silent peer's open connections
+    for (;;) {
+      std::array<pollfd, 2> items{{{listener.get(), POLLIN, 0}, {wake_read.get(), POLLIN, 0}}};
+      if (::poll(items.data(), items.size(), -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if (items[1].revents != 0) return;
+      if ((items[0].revents & POLLIN) == 0) continue;
+      FileDescriptor connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+      if (!connection) continue;
+      {
+        const std::lock_guard lock(mutex);
+        ++connections;
+      }
+      accepted.notify_all();
+      switch (behaviour) {
+        case TcpBehaviour::Silent:
+          held.push_back(std::move(connection));
+          break;
+        case TcpBehaviour::Garbage:
+          write_all(connection.get(), GARBAGE_BYTES);
+          // Half-close first, so that the bytes are delivered rather than lost to a reset.
+          ::shutdown(connection.get(), SHUT_WR);
+          break;
+        case TcpBehaviour::Close:
+          break;
+      }
+    }
+  }
+};
+
+TcpPeer::TcpPeer(TcpBehaviour behaviour) : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  state.behaviour = behaviour;
+  state.listener = FileDescriptor(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!state.listener) fail("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t size = sizeof address;
+  // The socket API takes every address family through the one generic type.
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  if (::bind(state.listener.get(), generic, size) != 0) fail("bind to 127.0.0.1 failed");
+  if (::listen(state.listener.get(), 64) != 0) fail("listen failed");
+  if (::getsockname(state.listener.get(), generic, &size) != 0) fail("getsockname failed");
+  state.port = ntohs(address.sin_port);
+
+  std::array<int, 2> wake{};
+  if (::pipe2(wake.data(), O_CLOEXEC) != 0) fail("pipe failed");
+  state.wake_read = FileDescriptor(wake[0]);
+  state.wake_write = FileDescriptor(wake[1]);
+  state.thread = std::thread([&state] { state.serve(); });
+}
+
+TcpPeer::~TcpPeer() = default;
+TcpPeer::TcpPeer(TcpPeer&&) noexcept = default;
+TcpPeer& TcpPeer::operator=(TcpPeer&&) noexcept = default;
+
+std::uint16_t TcpPeer::port() const { return state_->port; }
+
+std::size_t TcpPeer::connection_count() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->connections;
+}
+
+bool TcpPeer::wait_for_connections(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->mutex);
+  return state_->accepted.wait_for(lock, limit, [&] { return state_->connections >= n; });
+}
+
+void TcpPeer::stop() {
+  if (state_) state_->halt();
+}
+
+}  // namespace curve_probe::node

@@ -1,0 +1,71 @@
+// Peers that are not CurveZMQ nodes at all, for testing how a client copes with them: plain TCP
+// listeners on 127.0.0.1 that say nothing, say something that is not ZeroMQ, or hang up.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <type_traits>
+
+namespace curve_probe::node {
+
+// What a TcpPeer does with each connection it accepts.
+enum class TcpBehaviour {
+  Silent,   // keeps the connection open and never writes
+  Garbage,  // writes GARBAGE_BYTES, then closes
+  Close,    // closes at once
+};
+
+// Not a ZeroMQ greeting in any version: it does not begin with the 0xFF signature byte.
+inline constexpr std::string_view GARBAGE_BYTES = "HTTP/1.0 400 Bad Request\r\n\r\nnot zeromq\n";
+
+// A TCP listener on 127.0.0.1 and an ephemeral port that treats every connection as its
+// behaviour says, on a background thread, until destroyed or stopped. Move-only.
+class TcpPeer {
+ public:
+  // Throws std::runtime_error with the system's reason when listening fails.
+  explicit TcpPeer(TcpBehaviour behaviour);
+  ~TcpPeer();
+  TcpPeer(TcpPeer&&) noexcept;
+  TcpPeer& operator=(TcpPeer&&) noexcept;
+  TcpPeer(const TcpPeer&) = delete;
+  TcpPeer& operator=(const TcpPeer&) = delete;
+
+  std::uint16_t port() const;
+  // How many connections were accepted so far. Safe from any thread.
+  std::size_t connection_count() const;
+  // Waits until at least `n` connections were accepted or `limit` has passed; true in the first
+  // case.
+  bool wait_for_connections(std::size_t n, std::chrono::milliseconds limit) const;
+  // Stops accepting, closes every connection still open and joins the thread. Idempotent.
+  void stop();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+static_assert(!std::is_copy_constructible_v<TcpPeer> &&
+              std::is_nothrow_move_constructible_v<TcpPeer>);
+
+// Accepts and holds connections without a word: a client's greeting is never answered.
+class SilentTcpPeer : public TcpPeer {
+ public:
+  SilentTcpPeer() : TcpPeer(TcpBehaviour::Silent) {}
+};
+
+// Answers a connection with bytes that are not ZeroMQ, then hangs up.
+class GarbagePeer : public TcpPeer {
+ public:
+  GarbagePeer() : TcpPeer(TcpBehaviour::Garbage) {}
+};
+
+// Hangs up on every connection as soon as it is accepted.
+class ClosingPeer : public TcpPeer {
+ public:
+  ClosingPeer() : TcpPeer(TcpBehaviour::Close) {}
+};
+
+}  // namespace curve_probe::node

@@ -1,0 +1,306 @@
+// The local node's socket set-up and its serving thread.
+#include "node/local_node.hpp"
+
+#include <sodium.h>
+#include <zmq.h>
+
+#include <algorithm>
+#include <atomic>
+#include <charconv>
+#include <condition_variable>
+#include <deque>
+#include <initializer_list>
+#include <mutex>
+#include <span>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+#include "node/node_keys.hpp"
+#include "node/zmq_owners.hpp"
+
+namespace curve_probe::node {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The serving thread wakes at least this often to look at the stop flag, in case the wake-up
+// message of stop() could not be sent.
+constexpr long LONGEST_POLL_MS = 250;
+constexpr const char* WAKE_ENDPOINT = "inproc://local-node-wake";
+constexpr std::string_view INVALID_UTF8{"\xff\x00", 2};
+
+[[noreturn]] void fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + last_zmq_error());
+}
+
+SocketHandle make_socket(void* context, int type) {
+  SocketHandle socket(zmq_socket(context, type));
+  if (!socket) fail("zmq_socket failed");
+  // Linger 0: replies queued for a client that has gone must not hold up the context's end.
+  const int linger = 0;
+  if (zmq_setsockopt(socket.get(), ZMQ_LINGER, &linger, sizeof linger) != 0) {
+    fail("setting ZMQ_LINGER failed");
+  }
+  return socket;
+}
+
+void set_int(void* socket, int option, int value, const char* name) {
+  if (zmq_setsockopt(socket, option, &value, sizeof value) != 0) {
+    fail(std::string("setting ") + name + " failed");
+  }
+}
+
+std::string bind_endpoint(const NodeConfig& config) {
+  const bool bare_ipv6 =
+      config.address.find(':') != std::string::npos && !config.address.starts_with('[');
+  const std::string host = bare_ipv6 ? "[" + config.address + "]" : config.address;
+  return "tcp://" + host + ":" + config.port;
+}
+
+std::uint16_t bound_port(void* socket) {
+  std::array<char, 1024> endpoint{};
+  std::size_t size = endpoint.size();
+  if (zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint.data(), &size) != 0) {
+    fail("reading ZMQ_LAST_ENDPOINT failed");
+  }
+  const std::string_view text(endpoint.data());
+  const auto colon = text.rfind(':');
+  std::uint16_t port = 0;
+  const char* end = text.data() + text.size();
+  if (colon == std::string_view::npos ||
+      std::from_chars(text.data() + colon + 1, end, port).ptr != end) {
+    throw std::runtime_error("no port in the bound endpoint " + std::string(text));
+  }
+  return port;
+}
+
+// Wipes the caller's copy of the seed however the set-up ends.
+struct SeedWiper {
+  std::optional<Key32>& seed;
+  ~SeedWiper() {
+    if (seed) sodium_memzero(seed->data(), seed->size());
+  }
+};
+
+}  // namespace
+
+struct LocalNode::State {
+  ReplyMode mode = ReplyMode::Answer;
+  std::chrono::milliseconds delay{0};
+  std::function<void(const Request&)> on_request;
+  std::string huge_reply;  // built once, in HugeReply mode only
+
+  ContextHandle context;  // declared first, so that it goes after every socket
+  SocketHandle router;
+  SocketHandle wake_receiver;  // read only by the serving thread
+  SocketHandle wake_sender;    // written only by halt(), under halt_mutex
+
+  std::string dest;
+  std::uint16_t port = 0;
+  std::string server_key_z85;
+
+  mutable std::mutex requests_mutex;
+  mutable std::condition_variable requests_changed;
+  std::vector<Request> requests;
+
+  std::atomic<bool> stopping{false};
+  std::mutex halt_mutex;
+  std::thread thread;
+
+  State() = default;
+  State(const State&) = delete;
+  State& operator=(const State&) = delete;
+  ~State() { halt(); }
+
+  void halt() noexcept;
+  void serve();
+  std::optional<std::vector<std::string>> receive_message();
+  void handle(std::vector<std::string> frames);
+
+  void send_reply(const std::string& identity, std::span<const std::string_view> parts);
+  void send_reply(const std::string& identity, std::initializer_list<std::string_view> parts) {
+    send_reply(identity, std::span(parts.begin(), parts.size()));
+  }
+};
+
+void LocalNode::State::halt() noexcept {
+  const std::lock_guard lock(halt_mutex);
+  if (!thread.joinable()) return;
+  stopping = true;
+  Message wake{};
+  zmq_msg_send(wake.get(), wake_sender.get(), ZMQ_DONTWAIT);
+  thread.join();
+  // A stopped node is gone from the network, as a node that went down would be.
+  router.reset();
+  wake_receiver.reset();
+  wake_sender.reset();
+  context.reset();
+}
+
+void LocalNode::State::serve() {
+  std::deque<std::pair<std::string, Clock::time_point>> delayed;
+  while (!stopping) {
+    long timeout = LONGEST_POLL_MS;
+    if (!delayed.empty()) {
+      const auto left =
+          std::chrono::ceil<std::chrono::milliseconds>(delayed.front().second - Clock::now());
+      timeout = std::clamp<long>(static_cast<long>(left.count()), 0, LONGEST_POLL_MS);
+    }
+    std::array<zmq_pollitem_t, 2> items{
+        {{router.get(), 0, ZMQ_POLLIN, 0}, {wake_receiver.get(), 0, ZMQ_POLLIN, 0}}};
+    if (zmq_poll(items.data(), static_cast<int>(items.size()), timeout) == -1) {
+      if (zmq_errno() == EINTR) continue;
+      return;
+    }
+    if ((items[1].revents & ZMQ_POLLIN) != 0) return;
+    while (!delayed.empty() && delayed.front().second <= Clock::now()) {
+      send_reply(delayed.front().first, {ANSWER_TEXT});
+      delayed.pop_front();
+    }
+    if ((items[0].revents & ZMQ_POLLIN) == 0) continue;
+    auto frames = receive_message();
+    if (!frames) continue;
+    if (mode == ReplyMode::Delayed) delayed.emplace_back(frames->front(), Clock::now() + delay);
+    handle(std::move(*frames));
+  }
+}
+
+std::optional<std::vector<std::string>> LocalNode::State::receive_message() {
+  std::vector<std::string> frames;
+  for (bool more = true; more;) {
+    Message frame;
+    // The parts of one message arrive together, so only the first receive can find nothing.
+    if (zmq_msg_recv(frame.get(), router.get(), ZMQ_DONTWAIT) == -1) return std::nullopt;
+    frames.push_back(frame.bytes());
+    more = zmq_msg_more(frame.get()) != 0;
+  }
+  return frames;
+}
+
+void LocalNode::State::handle(std::vector<std::string> frames) {
+  Request request{std::move(frames.front()), {}};
+  request.frames.assign(std::make_move_iterator(frames.begin() + 1),
+                        std::make_move_iterator(frames.end()));
+  {
+    const std::lock_guard lock(requests_mutex);
+    requests.push_back(request);
+  }
+  requests_changed.notify_all();
+  if (on_request) {
+    // An exception must not leave the serving thread, where it would end the process.
+    try {
+      on_request(request);
+    } catch (...) {
+    }
+  }
+  switch (mode) {
+    case ReplyMode::Answer:
+      send_reply(request.identity, {ANSWER_TEXT});
+      break;
+    case ReplyMode::InvalidUtf8:
+      send_reply(request.identity, {INVALID_UTF8});
+      break;
+    case ReplyMode::Empty:
+      send_reply(request.identity, {std::string_view{}});
+      break;
+    case ReplyMode::TwoFramesFirstInvalid:
+      send_reply(request.identity, {INVALID_UTF8, ANSWER_TEXT});
+      break;
+    case ReplyMode::HugeReply:
+      send_reply(request.identity, {huge_reply});
+      break;
+    case ReplyMode::ManyFrames: {
+      const std::vector<std::string_view> many(MANY_FRAMES_COUNT, ANSWER_TEXT);
+      send_reply(request.identity, many);
+      break;
+    }
+    case ReplyMode::Silent:
+    case ReplyMode::Delayed:
+      break;
+  }
+}
+
+void LocalNode::State::send_reply(const std::string& identity,
+                                  std::span<const std::string_view> parts) {
+  // Never blocking: a client that stopped reading loses its replies, the node goes on serving.
+  Message head(identity);
+  if (zmq_msg_send(head.get(), router.get(), ZMQ_SNDMORE | ZMQ_DONTWAIT) == -1) return;
+  std::size_t left = parts.size();
+  for (const std::string_view part : parts) {
+    Message frame(part);
+    const int flags = --left == 0 ? ZMQ_DONTWAIT : ZMQ_SNDMORE | ZMQ_DONTWAIT;
+    if (zmq_msg_send(frame.get(), router.get(), flags) == -1) return;
+  }
+}
+
+LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
+  const SeedWiper wiper{config.seed};
+  State& state = *state_;
+  state.mode = config.mode;
+  state.delay = config.delay;
+  state.on_request = std::move(config.on_request);
+  if (config.mode == ReplyMode::HugeReply) {
+    state.huge_reply.assign(HUGE_REPLY_BYTES, ' ');
+    state.huge_reply.replace(0, ANSWER_TEXT.size(), ANSWER_TEXT);
+  }
+
+  state.context.reset(zmq_ctx_new());
+  if (!state.context) fail("zmq_ctx_new failed");
+  state.router = make_socket(state.context.get(), ZMQ_ROUTER);
+  if (config.ipv6) set_int(state.router.get(), ZMQ_IPV6, 1, "ZMQ_IPV6");
+  {
+    const NodeKeys keys(config.seed);
+    if (config.curve) {
+      set_int(state.router.get(), ZMQ_CURVE_SERVER, 1, "ZMQ_CURVE_SERVER");
+      const auto secret = keys.curve25519_secret();
+      if (zmq_setsockopt(state.router.get(), ZMQ_CURVE_SECRETKEY, secret.data(), secret.size()) !=
+          0) {
+        fail("setting ZMQ_CURVE_SECRETKEY failed");
+      }
+    }
+    state.dest = base58_encode(keys.ed25519_public());
+    state.server_key_z85 = z85_of_key(keys.curve25519_public());
+  }
+  const std::string endpoint = bind_endpoint(config);
+  if (zmq_bind(state.router.get(), endpoint.c_str()) != 0) fail("cannot bind " + endpoint);
+  state.port = bound_port(state.router.get());
+
+  state.wake_receiver = make_socket(state.context.get(), ZMQ_PAIR);
+  state.wake_sender = make_socket(state.context.get(), ZMQ_PAIR);
+  if (zmq_bind(state.wake_receiver.get(), WAKE_ENDPOINT) != 0 ||
+      zmq_connect(state.wake_sender.get(), WAKE_ENDPOINT) != 0) {
+    fail("cannot set up the wake-up pair");
+  }
+  state.thread = std::thread([&state] { state.serve(); });
+}
+
+LocalNode::~LocalNode() = default;
+LocalNode::LocalNode(LocalNode&&) noexcept = default;
+LocalNode& LocalNode::operator=(LocalNode&&) noexcept = default;
+
+const std::string& LocalNode::dest() const { return state_->dest; }
+std::uint16_t LocalNode::port() const { return state_->port; }
+std::string LocalNode::server_key_z85() const { return state_->server_key_z85; }
+
+std::vector<Request> LocalNode::requests() const {
+  const std::lock_guard lock(state_->requests_mutex);
+  return state_->requests;
+}
+
+std::size_t LocalNode::request_count() const {
+  const std::lock_guard lock(state_->requests_mutex);
+  return state_->requests.size();
+}
+
+bool LocalNode::wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const {
+  std::unique_lock lock(state_->requests_mutex);
+  return state_->requests_changed.wait_for(lock, limit,
+                                           [&] { return state_->requests.size() >= n; });
+}
+
+void LocalNode::stop() {
+  if (state_) state_->halt();
+}
+
+}  // namespace curve_probe::node

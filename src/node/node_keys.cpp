@@ -1,0 +1,50 @@
+// Key generation and the Ed25519-to-Curve25519 conversion for the local node, over libsodium.
+#include "node/node_keys.hpp"
+
+#include <sodium.h>
+#include <zmq.h>
+
+#include <stdexcept>
+
+namespace curve_probe::node {
+namespace {
+
+// The 64-byte Ed25519 secret key, wiped as soon as the Curve25519 secret is taken from it.
+struct Ed25519Secret {
+  std::array<std::uint8_t, crypto_sign_SECRETKEYBYTES> bytes{};
+  Ed25519Secret() = default;
+  ~Ed25519Secret() { sodium_memzero(bytes.data(), bytes.size()); }
+  Ed25519Secret(const Ed25519Secret&) = delete;
+  Ed25519Secret& operator=(const Ed25519Secret&) = delete;
+};
+
+}  // namespace
+
+NodeKeys::NodeKeys(const std::optional<Key32>& seed) {
+  static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_SEEDBYTES == 32);
+  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  Ed25519Secret secret;
+  if (seed) {
+    crypto_sign_seed_keypair(ed25519_public_.data(), secret.bytes.data(), seed->data());
+  } else {
+    crypto_sign_keypair(ed25519_public_.data(), secret.bytes.data());
+  }
+  if (crypto_sign_ed25519_pk_to_curve25519(curve25519_public_.data(), ed25519_public_.data()) !=
+          0 ||
+      crypto_sign_ed25519_sk_to_curve25519(curve25519_secret_.data(), secret.bytes.data()) != 0) {
+    sodium_memzero(curve25519_secret_.data(), curve25519_secret_.size());
+    throw std::runtime_error("libsodium refused to convert the node's Ed25519 key");
+  }
+}
+
+NodeKeys::~NodeKeys() { sodium_memzero(curve25519_secret_.data(), curve25519_secret_.size()); }
+
+std::string z85_of_key(std::span<const std::uint8_t, 32> key) {
+  std::array<char, 41> text{};
+  if (zmq_z85_encode(text.data(), key.data(), key.size()) == nullptr) {
+    throw std::runtime_error("Z85 encoding of a key failed");
+  }
+  return {text.data(), 40};
+}
+
+}  // namespace curve_probe::node

@@ -1,0 +1,46 @@
+// The node's long-term keys: an Ed25519 pair (whose public half is the --dest value) and the
+// Curve25519 pair derived from it for the CURVE server.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+
+namespace curve_probe::node {
+
+using Key32 = std::array<std::uint8_t, 32>;
+
+// Holds the keys for as long as the socket set-up needs the secret; the secret bytes are wiped
+// when it goes, which is why it is neither copied nor moved.
+class NodeKeys {
+ public:
+  // Makes the Ed25519 pair from `seed`, or at random without one. Throws std::runtime_error when
+  // libsodium cannot start or refuses the key.
+  explicit NodeKeys(const std::optional<Key32>& seed);
+  ~NodeKeys();
+  NodeKeys(const NodeKeys&) = delete;
+  NodeKeys& operator=(const NodeKeys&) = delete;
+  NodeKeys(NodeKeys&&) = delete;
+  NodeKeys& operator=(NodeKeys&&) = delete;
+
+  const Key32& ed25519_public() const noexcept { return ed25519_public_; }
+  const Key32& curve25519_public() const noexcept { return curve25519_public_; }
+  std::span<const std::uint8_t, 32> curve25519_secret() const noexcept {
+    return curve25519_secret_;
+  }
+
+ private:
+  Key32 ed25519_public_{};
+  Key32 curve25519_public_{};
+  Key32 curve25519_secret_{};
+};
+
+static_assert(!std::is_copy_constructible_v<NodeKeys> && !std::is_move_constructible_v<NodeKeys>);
+
+// The 40-character Z85 text of a 32-byte key.
+std::string z85_of_key(std::span<const std::uint8_t, 32> key);
+
+}  // namespace curve_probe::node

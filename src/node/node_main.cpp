@@ -1,0 +1,110 @@
+// curve-probe-node: runs a local node until SIGINT or SIGTERM, telling a script or an operator
+// its key and port and showing each request that reaches it.
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "node/local_node.hpp"
+#include "node/node_command_line.hpp"
+
+namespace {
+
+using curve_probe::node::Request;
+
+// One write per line, so that a reader sees each line as soon as it is complete. A reader that
+// has gone away is no reason to stop serving, so failures are ignored.
+void print_line(std::string line) {
+  line.push_back('\n');
+  std::string_view left = line;
+  while (!left.empty()) {
+    const ssize_t n = ::write(STDOUT_FILENO, left.data(), left.size());
+    if (n < 0) return;
+    left.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// The probe's identities are base64 text; anything else is shown in hexadecimal.
+std::string shown_identity(std::string_view identity) {
+  bool printable = !identity.empty();
+  for (const char c : identity) printable = printable && c > ' ' && c < '\x7f';
+  if (printable) return std::string(identity);
+  static constexpr std::string_view DIGITS = "0123456789abcdef";
+  std::string hex = "0x";
+  for (const char c : identity) {
+    const auto byte = static_cast<unsigned char>(c);
+    hex.push_back(DIGITS[byte >> 4U]);
+    hex.push_back(DIGITS[byte & 0xfU]);
+  }
+  return hex;
+}
+
+void show_request(const Request& request) {
+  std::size_t bytes = 0;
+  for (const auto& frame : request.frames) bytes += frame.size();
+  std::string line =
+      "request from " + shown_identity(request.identity) + ": " + std::to_string(bytes) + " bytes";
+  if (request.frames.size() != 1)
+    line += " in " + std::to_string(request.frames.size()) + " frames";
+  print_line(std::move(line));
+}
+
+}  // namespace
+
+namespace {
+
+int run(int argc, char** argv) {
+  using namespace curve_probe::node;
+  const std::vector<std::string_view> args(argv + 1, argv + argc);
+  auto parsed = parse_node_command_line(args);
+  if (auto* problem = std::get_if<std::string>(&parsed)) {
+    std::fprintf(stderr, "curve-probe-node: %s\nTry curve-probe-node --help.\n", problem->c_str());
+    return 2;
+  }
+  auto& line = std::get<NodeCommandLine>(parsed);
+  if (line.help) {
+    std::fwrite(NODE_HELP_TEXT.data(), 1, NODE_HELP_TEXT.size(), stdout);
+    return 0;
+  }
+
+  // Blocked before any thread starts, so that every thread inherits the mask and the signals
+  // wait for sigwait below instead of killing the process half-way through a reply.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  // A script that read the first two lines and closed the pipe must not kill the node.
+  signal(SIGPIPE, SIG_IGN);
+
+  line.config.on_request = show_request;
+  try {
+    LocalNode node(std::move(line.config));
+    print_line("dest=" + node.dest());
+    print_line("port=" + std::to_string(node.port()));
+    int received = 0;
+    while (sigwait(&stop_signals, &received) != 0) {
+    }
+    node.stop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "curve-probe-node: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "curve-probe-node: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,109 @@
+// Peers that misbehave: raw TCP listeners, a node without CURVE, and replies that are huge or
+// made of very many frames.
+#include "node/hostile_peer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+
+#include "curve_client.hpp"
+#include "node/local_node.hpp"
+
+namespace curve_probe::node {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::CurveClient;
+using testing::LEDGER_STATUS_REQUEST;
+using testing::RawConnection;
+
+constexpr auto LIMIT = 20s;  // generous: what is coming arrives long before this
+constexpr auto QUIET_PERIOD = 500ms;
+
+TEST(TcpPeer, TreatsEachConnectionAsItsBehaviourSays) {
+  struct Case {
+    TcpBehaviour behaviour;
+    std::string_view bytes;
+    bool ended;
+  };
+  constexpr Case cases[] = {
+      {TcpBehaviour::Silent, "", false},
+      {TcpBehaviour::Garbage, GARBAGE_BYTES, true},
+      {TcpBehaviour::Close, "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.behaviour));
+    TcpPeer peer(c.behaviour);
+    for (std::size_t n = 1; n <= 2; ++n) {
+      RawConnection connection(peer.port());
+      ASSERT_TRUE(connection.connected());
+      ASSERT_TRUE(peer.wait_for_connections(n, LIMIT));
+      const auto received = connection.read_until_end_or_quiet(c.ended ? LIMIT : QUIET_PERIOD);
+      EXPECT_EQ(received.bytes, c.bytes);
+      EXPECT_EQ(received.ended, c.ended);
+      EXPECT_EQ(peer.connection_count(), n);
+    }
+  }
+}
+
+TEST(TcpPeer, StoppingHangsUpTheConnectionsItHolds) {
+  SilentTcpPeer peer;
+  RawConnection connection(peer.port());
+  ASSERT_TRUE(connection.connected());
+  ASSERT_TRUE(peer.wait_for_connections(1, LIMIT));
+  peer.stop();
+  peer.stop();
+  EXPECT_TRUE(connection.read_until_end_or_quiet(LIMIT).ended);
+  EXPECT_FALSE(RawConnection(peer.port()).connected()) << "still listening after stop";
+}
+
+TEST(LocalNode, WithoutCurveServesOnlyPlainClients) {
+  NodeConfig config;
+  config.curve = false;
+  LocalNode node(config);
+  const auto server_key = testing::server_key_from_dest(node.dest());
+  ASSERT_TRUE(server_key);
+  CurveClient curve_client(node.port(), server_key, "curve");
+  ASSERT_TRUE(curve_client.send({LEDGER_STATUS_REQUEST}));
+  EXPECT_FALSE(curve_client.receive(QUIET_PERIOD));
+  EXPECT_EQ(node.request_count(), 0U);
+
+  CurveClient plain_client(node.port(), std::nullopt, "plain");
+  ASSERT_TRUE(plain_client.send({LEDGER_STATUS_REQUEST}));
+  EXPECT_EQ(plain_client.receive(LIMIT),
+            std::optional(std::vector<std::string>{std::string(ANSWER_TEXT)}));
+  ASSERT_EQ(node.request_count(), 1U);
+  EXPECT_EQ(node.requests()[0].identity, "plain");
+}
+
+TEST(LocalNode, SendsHugeAndManyFrameRepliesWhole) {
+  for (const ReplyMode mode : {ReplyMode::HugeReply, ReplyMode::ManyFrames}) {
+    SCOPED_TRACE(static_cast<int>(mode));
+    NodeConfig config;
+    config.mode = mode;
+    LocalNode node(config);
+    CurveClient client(node.port(), testing::server_key_from_dest(node.dest()), "client");
+    for (int request = 0; request < 2; ++request) {
+      ASSERT_TRUE(client.send({LEDGER_STATUS_REQUEST}));
+      const auto reply = client.receive(LIMIT);
+      ASSERT_TRUE(reply);
+      if (mode == ReplyMode::HugeReply) {
+        ASSERT_EQ(reply->size(), 1U);
+        const std::string& frame = reply->front();
+        EXPECT_EQ(frame.size(), HUGE_REPLY_BYTES);
+        EXPECT_TRUE(frame.starts_with(ANSWER_TEXT));
+        EXPECT_EQ(frame.find_first_not_of(' ', ANSWER_TEXT.size()), std::string::npos);
+      } else {
+        EXPECT_EQ(reply->size(), MANY_FRAMES_COUNT);
+        EXPECT_TRUE(std::all_of(reply->begin(), reply->end(),
+                                [](const std::string& frame) { return frame == ANSWER_TEXT; }));
+      }
+    }
+    EXPECT_EQ(node.request_count(), 2U);
+  }
+}
+
+}  // namespace
+}  // namespace curve_probe::node

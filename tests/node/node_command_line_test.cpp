@@ -1,0 +1,126 @@
+// The curve-probe-node command line: values into NodeConfig, defaults, and each refusal.
+#include "node/node_command_line.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace curve_probe::node {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::variant<NodeCommandLine, std::string> parse(const std::vector<std::string_view>& args) {
+  return parse_node_command_line(args);
+}
+
+TEST(NodeCommandLine, ReadsEachOptionAndKeepsDefaults) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string address;
+    std::string port;
+    ReplyMode mode;
+    std::chrono::milliseconds delay;
+    bool ipv6;
+    bool curve = true;
+  };
+  const Case cases[] = {
+      {{}, "127.0.0.1", "*", ReplyMode::Answer, 0ms, false},
+      {{"--address", "::1", "--port", "9702"}, "::1", "9702", ReplyMode::Answer, 0ms, true},
+      {{"--port", "0"}, "127.0.0.1", "*", ReplyMode::Answer, 0ms, false},
+      {{"--port", "65535"}, "127.0.0.1", "65535", ReplyMode::Answer, 0ms, false},
+      {{"--mode", "silent"}, "127.0.0.1", "*", ReplyMode::Silent, 0ms, false},
+      {{"--mode", "invalid-utf8"}, "127.0.0.1", "*", ReplyMode::InvalidUtf8, 0ms, false},
+      {{"--mode", "empty"}, "127.0.0.1", "*", ReplyMode::Empty, 0ms, false},
+      {{"--mode", "two-frames"}, "127.0.0.1", "*", ReplyMode::TwoFramesFirstInvalid, 0ms, false},
+      {{"--mode", "delayed"}, "127.0.0.1", "*", ReplyMode::Delayed, DEFAULT_DELAY, false},
+      {{"--delay-ms", "0", "--mode", "delayed"}, "127.0.0.1", "*", ReplyMode::Delayed, 0ms, false},
+      {{"--mode", "huge"}, "127.0.0.1", "*", ReplyMode::HugeReply, 0ms, false},
+      {{"--mode", "many-frames", "--no-curve"},
+       "127.0.0.1",
+       "*",
+       ReplyMode::ManyFrames,
+       0ms,
+       false,
+       false},
+      {{"--mode", "delayed", "--delay-ms", "2500", "--address", "10.0.0.7", "--mode", "delayed"},
+       "10.0.0.7",
+       "*",
+       ReplyMode::Delayed,
+       2500ms,
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto parsed = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<NodeCommandLine>(parsed)) << std::get<std::string>(parsed);
+    const auto& line = std::get<NodeCommandLine>(parsed);
+    EXPECT_FALSE(line.help);
+    EXPECT_EQ(line.config.address, c.address);
+    EXPECT_EQ(line.config.port, c.port);
+    EXPECT_EQ(line.config.mode, c.mode);
+    EXPECT_EQ(line.config.delay, c.delay);
+    EXPECT_EQ(line.config.ipv6, c.ipv6);
+    EXPECT_EQ(line.config.curve, c.curve);
+    EXPECT_FALSE(line.config.seed);
+  }
+}
+
+TEST(NodeCommandLine, SeedIsSixtyFourHexDigitsOfEitherCase) {
+  const std::string hex = "00ff10Ab" + std::string(56, 'e');
+  const auto parsed = parse({"--seed", hex});
+  ASSERT_TRUE(std::holds_alternative<NodeCommandLine>(parsed));
+  const auto& seed = std::get<NodeCommandLine>(parsed).config.seed;
+  ASSERT_TRUE(seed);
+  EXPECT_EQ((*seed)[0], 0x00);
+  EXPECT_EQ((*seed)[1], 0xff);
+  EXPECT_EQ((*seed)[2], 0x10);
+  EXPECT_EQ((*seed)[3], 0xab);
+  EXPECT_EQ((*seed)[31], 0xee);
+}
+
+TEST(NodeCommandLine, HelpWinsAsSoonAsItIsMet) {
+  for (const auto& args : std::vector<std::vector<std::string_view>>{
+           {"-h"}, {"--help", "--bogus"}, {"--mode", "silent", "--help"}, {"--port", "-h"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto parsed = parse(args);
+    const bool help =
+        std::holds_alternative<NodeCommandLine>(parsed) && std::get<NodeCommandLine>(parsed).help;
+    // "-h" as the value of --port is a bad port, not a help request.
+    EXPECT_EQ(help, args.front() != "--port");
+  }
+}
+
+TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::string problem;
+  };
+  const std::string hex63(63, 'a');
+  const std::string bad_hex = "g" + std::string(63, 'a');
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option --bogus"},
+      {{"address"}, "unknown option address"},
+      {{"--mode", "loud", "--bogus"}, "unknown mode in --mode loud"},
+      {{"--port"}, "option --port needs a value"},
+      {{"--address", ""}, "empty address"},
+      {{"--port", "65536"}, "bad port in --port 65536 (0-65535 or *)"},
+      {{"--port", "-1"}, "bad port in --port -1 (0-65535 or *)"},
+      {{"--port", "80x"}, "bad port in --port 80x (0-65535 or *)"},
+      {{"--port", ""}, "bad port in --port  (0-65535 or *)"},
+      {{"--delay-ms", "86400001"}, "bad delay in --delay-ms 86400001 (0-86400000)"},
+      {{"--delay-ms", "+5"}, "bad delay in --delay-ms +5 (0-86400000)"},
+      {{"--seed", hex63}, "bad seed in --seed (64 hex digits)"},
+      {{"--seed", bad_hex}, "bad seed in --seed (64 hex digits)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto parsed = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<std::string>(parsed));
+    EXPECT_EQ(std::get<std::string>(parsed), c.problem);
+  }
+}
+
+}  // namespace
+}  // namespace curve_probe::node
