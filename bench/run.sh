@@ -6,7 +6,7 @@
 # Settings, from the environment:
 #   ROUNDS=9 RUNS=20 WARMUP=3   wall time: rounds rotating the command order, measured runs of
 #                               each command per round (ROUNDS x RUNS >= 50), warm-up runs
-#   FAIL_ROUNDS=3 FAIL_RUNS=10 FAIL_WARMUP=1   the same for the failure path (about 1 s a run)
+#   FAIL_ROUNDS=6 FAIL_RUNS=10 FAIL_WARMUP=1   the same for the failure path (about 1 s a run)
 #   CALLGRIND_RUNS=3 RSS_RUNS=5 runs per command for the instruction count and the peak memory
 #   SKIP_BUILD=1                use build/release as it is
 #   CURVE_PROBE, CURVE_PROBE_NODE, CURVE_PROBE_FLOOR   other binaries than build/release's
@@ -17,7 +17,7 @@ repo=$PWD
 ROUNDS=${ROUNDS:-9}
 RUNS=${RUNS:-20}
 WARMUP=${WARMUP:-3}
-FAIL_ROUNDS=${FAIL_ROUNDS:-3}
+FAIL_ROUNDS=${FAIL_ROUNDS:-6}
 FAIL_RUNS=${FAIL_RUNS:-10}
 FAIL_WARMUP=${FAIL_WARMUP:-1}
 CALLGRIND_RUNS=${CALLGRIND_RUNS:-3}
@@ -155,7 +155,8 @@ wall() { # case rounds runs warmup
       before=$(requests_in "$log")
       hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
         --export-json "$out/wall-$case-$name-$round.json" \
-        "${program[$name]} ${case_args[$case]}" >>"$out/hyperfine.log"
+        "${program[$name]} ${case_args[$case]}" >>"$out/hyperfine.log" 2>&1 ||
+        die "hyperfine failed on $name, $case path: see $out/hyperfine.log"
       check_requests "$log" "$before" $(((warmup + runs) * case_requests[$case])) \
         "$name, $case path, round $round"
     done
