@@ -27,5 +27,5 @@ dest=$(sed -n 's/^dest=//p' "$node_out")
 port=$(sed -n 's/^port=//p' "$node_out")
 [ -n "$dest" ] && [ -n "$port" ] || { echo "the local node did not start" >&2; exit 1; }
 
-echo "\$ curve-probe --dest $dest --zmq_ip 127.0.0.1 --zmq_port $port --timeout 2"
-"$bin/main/curve-probe" --dest "$dest" --zmq_ip 127.0.0.1 --zmq_port "$port" --timeout 2
+echo "\$ curve-probe --dest $dest --zmq_ip 127.0.0.1 --zmq_port $port"
+"$bin/main/curve-probe" --dest "$dest" --zmq_ip 127.0.0.1 --zmq_port "$port"

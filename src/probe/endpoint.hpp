@@ -1,0 +1,18 @@
+// The connect address of the node, and which port texts name a port.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace curve_probe {
+
+// "tcp://" + `address` + ":" + `port`, both as given: no test, trimming or escaping.
+std::string make_endpoint(std::string_view address, std::string_view port);
+
+// True when `port` is a decimal number from 0 to 65535: ASCII digits only (leading zeros
+// allowed), at least one. libzmq reads only the leading digits of a port and keeps their low 16
+// bits, so "70000" would reach port 4464 and "5555x" port 5555; such texts are refused before
+// libzmq sees them.
+bool is_port_number(std::string_view port) noexcept;
+
+}  // namespace curve_probe

@@ -1,0 +1,72 @@
+// Setting up the CURVE client socket, step by step.
+#include "probe/socket_setup.hpp"
+
+#include <zmq.h>
+
+#include <utility>
+
+#include "errors/console.hpp"
+#include "errors/fatal_stop.hpp"
+#include "keys/server_key.hpp"
+#include "probe/base64.hpp"
+#include "probe/client_key_pair.hpp"
+#include "probe/endpoint.hpp"
+
+namespace curve_probe {
+namespace {
+
+void set_or_stop(ZmqSocket& socket, int option, const char* name, const void* value,
+                 std::size_t length, SourcePlace where = SourcePlace::current()) {
+  if (auto set = socket.set_bytes_option(option, value, length); !set) {
+    fatal_stop(std::string("setting the socket option ") + name + " failed: " + set.error().text(),
+               where);
+  }
+}
+
+}  // namespace
+
+Result<ZmqSocket, std::string> connect_to_node(std::string_view dest, std::string_view zmq_ip,
+                                               std::string_view zmq_port) {
+  // Declared before the socket, so that leaving the set-up on any path closes the socket first
+  // and only then lets go of this share (terminating the context when the socket is gone).
+  const ZmqContext context = ZmqContext::create();
+  auto created = ZmqSocket::create(context, ZMQ_DEALER);
+  if (!created) fatal_stop("creating the ZeroMQ socket failed: " + created.error().text());
+  ZmqSocket& socket = created.value();
+
+  auto generated = ClientKeyPair::generate();
+  if (!generated) fatal_stop("FIXME: " + generated.error().text());
+  ClientKeyPair& keys = generated.value();
+
+  const std::string endpoint = make_endpoint(zmq_ip, zmq_port);
+  const curve25519::PublicKey server_key = derive_curve_server_key(dest);
+
+  const std::string identity = base64_encode(keys.public_key);
+  set_or_stop(socket, ZMQ_IDENTITY, "ZMQ_IDENTITY", identity.data(), identity.size());
+  set_or_stop(socket, ZMQ_CURVE_SECRETKEY, "ZMQ_CURVE_SECRETKEY", keys.secret_key.data(),
+              keys.secret_key.size());
+  keys.wipe_secret_key();  // libzmq holds its own copy from here on
+  set_or_stop(socket, ZMQ_CURVE_PUBLICKEY, "ZMQ_CURVE_PUBLICKEY", keys.public_key.data(),
+              keys.public_key.size());
+  const std::string server_key_text = encode_server_key_z85(server_key);
+  set_or_stop(socket, ZMQ_CURVE_SERVERKEY, "ZMQ_CURVE_SERVERKEY", server_key_text.data(),
+              server_key_text.size());
+  // Linger 0: a request queued for a node that never connected must not hold up termination. A
+  // failure here costs only that, so it does not stop the set-up.
+  (void)socket.set_int_option(ZMQ_LINGER, 0);
+
+  print_line("Trying to connect to " + endpoint);
+  // libzmq would read "70000" as port 4464 and "5555x" as 5555 and probe a port the operator did
+  // not name; such texts fail here exactly as the ports libzmq refuses itself ("abc", "").
+  const Status<ZmqError> connected =
+      is_port_number(zmq_port) ? socket.connect(endpoint) : Err{ZmqError(ZmqErrorKind::Einval)};
+  if (!connected) {
+    std::string text = connected.error().text();
+    print_line(text);
+    return Err{std::move(text)};  // the socket closes, then the context ends, on the way out
+  }
+  print_line("Connection should be created");
+  return std::move(socket);
+}
+
+}  // namespace curve_probe

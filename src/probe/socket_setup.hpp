@@ -1,0 +1,25 @@
+// The CURVE client socket of a run: a DEALER socket with a key pair of its own, connecting to the
+// node.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "errors/result.hpp"
+#include "probe/zmq_socket.hpp"
+
+namespace curve_probe {
+
+// Makes the context, a DEALER socket and a fresh client key pair, sets the socket's identity
+// (base64 of the client public key), CURVE keys (the server key derived from `dest`) and a linger
+// of 0, prints "Trying to connect to " + the endpoint and connects to
+// "tcp://" + `zmq_ip` + ":" + `zmq_port`.
+//
+// On success prints "Connection should be created" and hands over the socket, which then holds
+// the only share of the context. When the connect fails (a port text that is not a decimal
+// number from 0 to 65535 fails as libzmq's refusal would, with EINVAL), prints the error's text,
+// releases socket and context, and returns the text. Every other failure is a fatal stop.
+Result<ZmqSocket, std::string> connect_to_node(std::string_view dest, std::string_view zmq_ip,
+                                               std::string_view zmq_port);
+
+}  // namespace curve_probe

@@ -1,0 +1,67 @@
+// The owning handle on one libzmq socket and the few libzmq operations the probe makes on it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "errors/result.hpp"
+#include "probe/zmq_context.hpp"
+#include "probe/zmq_error.hpp"
+
+namespace curve_probe {
+
+// Owns one libzmq socket and a share of its context, so the context outlives the socket.
+// Releasing it closes the socket (a failing zmq_close ends the process with status 101) and then
+// lets go of the context share, which terminates the context when it was the last. Nothing is
+// printed.
+class ZmqSocket {
+ public:
+  // A socket of `type` (ZMQ_DEALER, ...) in `context`, or the error when zmq_socket fails.
+  static Result<ZmqSocket, ZmqError> create(const ZmqContext& context, int type);
+
+  ZmqSocket(ZmqSocket&& other) noexcept;
+  ZmqSocket& operator=(ZmqSocket&& other) noexcept;
+  ZmqSocket(const ZmqSocket&) = delete;
+  ZmqSocket& operator=(const ZmqSocket&) = delete;
+  ~ZmqSocket();
+
+  // The libzmq socket (null after a move).
+  void* handle() const noexcept { return handle_; }
+  const ZmqContext& context() const noexcept { return context_; }
+
+  // zmq_setsockopt with `length` bytes at `value`; binary keys may hold zero bytes, so the length
+  // is always explicit.
+  Status<ZmqError> set_bytes_option(int option, const void* value, std::size_t length);
+  // zmq_setsockopt with a 4-byte signed integer.
+  Status<ZmqError> set_int_option(int option, std::int32_t value);
+
+  // zmq_connect. Success only means that libzmq connects in the background.
+  Status<ZmqError> connect(const std::string& endpoint);
+
+  // Sends `bytes` as one frame, no more frames following (blocking, flags 0).
+  Status<ZmqError> send_frame(std::string_view bytes);
+
+  // Polls this socket alone for input for up to `timeout_ms` (negative: no limit, 0: no wait);
+  // the returned events.
+  Result<short, ZmqError> poll_input(long timeout_ms);
+
+  // Receives one frame (blocking, flags 0) and returns a copy of its bytes.
+  Result<std::vector<std::uint8_t>, ZmqError> receive_frame();
+
+ private:
+  ZmqSocket(void* handle, ZmqContext context) noexcept;
+  void close() noexcept;
+
+  void* handle_;
+  ZmqContext context_;
+};
+
+static_assert(!std::is_copy_constructible_v<ZmqSocket> && !std::is_copy_assignable_v<ZmqSocket>);
+static_assert(std::is_nothrow_move_constructible_v<ZmqSocket> &&
+              std::is_nothrow_move_assignable_v<ZmqSocket>);
+
+}  // namespace curve_probe

@@ -1,0 +1,42 @@
+// Running the built curve-probe against a local node, and the lines it is expected to print.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "node/local_node.hpp"
+#include "run_process.hpp"
+
+namespace curve_probe::e2e {
+
+// The request as it must appear on the wire and in the sent-message line.
+extern const std::string REQUEST;
+
+// Runs curve-probe with `args` (no call-stack settings in its environment).
+testing::ProcessResult run_probe(const std::vector<std::string>& args);
+
+// Runs curve-probe against `node` on 127.0.0.1 with its own dest and port, then `extra`.
+testing::ProcessResult run_probe(const node::LocalNode& node,
+                                 const std::vector<std::string>& extra = {});
+
+std::string port_of(const node::LocalNode& node);
+
+// "Trying to connect to tcp://127.0.0.1:<port>", "Connection should be created" and the
+// sent-message line.
+std::vector<std::string> connected_lines(const std::string& port);
+
+// "Waiting for <timeout> seconds for getting reply from server".
+std::string waiting_line(const std::string& timeout);
+
+// "Error: Cannot connect to remote server" and the five hints.
+std::vector<std::string> negative_verdict(const std::string& dest, const std::string& ip,
+                                          const std::string& port);
+
+// `a` followed by `b`.
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b);
+
+// The bytes of a standard base64 text with "=" padding; empty when it is not one.
+std::string base64_decode(const std::string& text);
+
+}  // namespace curve_probe::e2e

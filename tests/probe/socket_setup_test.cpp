@@ -1,0 +1,88 @@
+// The set-up leaves a DEALER socket with the client's own key pair, its public key as identity,
+// the node's server key and linger 0, connected to the endpoint as given.
+#include "probe/socket_setup.hpp"
+
+#include <gtest/gtest.h>
+#include <sodium.h>
+#include <zmq.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "errors/console.hpp"
+#include "errors/text_sink.hpp"
+#include "node/local_node.hpp"
+#include "probe/base64.hpp"
+
+namespace curve_probe {
+namespace {
+
+std::string option_bytes(void* socket, int option, std::size_t capacity) {
+  std::string value(capacity, '\0');
+  std::size_t size = value.size();
+  EXPECT_EQ(zmq_getsockopt(socket, option, value.data(), &size), 0) << option;
+  value.resize(size);
+  return value;
+}
+
+int option_int(void* socket, int option) {
+  int value = -1;
+  std::size_t size = sizeof value;
+  EXPECT_EQ(zmq_getsockopt(socket, option, &value, &size), 0) << option;
+  return value;
+}
+
+TEST(SocketSetup, SetsIdentityKeysAndLingerAndConnects) {
+  const node::LocalNode node;
+  const std::string port = std::to_string(node.port());
+  StringSink out;
+  ScopedOutputCapture capture(out);
+  auto connected = connect_to_node(node.dest(), "127.0.0.1", port);
+  ASSERT_TRUE(connected) << connected.error();
+  ZmqSocket& socket = connected.value();
+  void* handle = socket.handle();
+
+  const std::string endpoint = "tcp://127.0.0.1:" + port;
+  EXPECT_EQ(out.text(), "Trying to connect to " + endpoint + "\nConnection should be created\n");
+  EXPECT_EQ(socket.context().holders(), 1) << "the socket holds the only share of the context";
+  EXPECT_EQ(option_int(handle, ZMQ_TYPE), ZMQ_DEALER);
+  EXPECT_EQ(option_int(handle, ZMQ_MECHANISM), ZMQ_CURVE);
+  EXPECT_EQ(option_int(handle, ZMQ_CURVE_SERVER), 0);
+  EXPECT_EQ(option_int(handle, ZMQ_LINGER), 0);
+  EXPECT_EQ(option_bytes(handle, ZMQ_LAST_ENDPOINT, 256), endpoint + '\0');
+
+  const std::string public_key = option_bytes(handle, ZMQ_CURVE_PUBLICKEY, 32);
+  const std::string secret_key = option_bytes(handle, ZMQ_CURVE_SECRETKEY, 32);
+  ASSERT_EQ(public_key.size(), 32u);
+  ASSERT_EQ(secret_key.size(), 32u);
+  std::array<unsigned char, 32> derived{};
+  ASSERT_EQ(crypto_scalarmult_base(derived.data(),
+                                   reinterpret_cast<const unsigned char*>(secret_key.data())),
+            0);
+  EXPECT_EQ(std::string(derived.begin(), derived.end()), public_key) << "not one key pair";
+
+  const std::string identity = option_bytes(handle, ZMQ_IDENTITY, 255);
+  EXPECT_EQ(identity.size(), 44u);
+  EXPECT_EQ(identity, base64_encode({reinterpret_cast<const std::uint8_t*>(public_key.data()),
+                                     public_key.size()}));
+  // Asked for with room for the terminator, libzmq hands the key back as Z85 text.
+  EXPECT_EQ(option_bytes(handle, ZMQ_CURVE_SERVERKEY, 41), node.server_key_z85() + '\0');
+}
+
+TEST(SocketSetup, RefusedConnectPrintsTheTextOnceAndReturnsIt) {
+  const node::LocalNode node;
+  for (const char* port : {"", "abc", "70000", "5555x"}) {
+    SCOPED_TRACE(port);
+    StringSink out;
+    ScopedOutputCapture capture(out);
+    const auto connected = connect_to_node(node.dest(), "127.0.0.1", port);
+    ASSERT_FALSE(connected);
+    EXPECT_EQ(connected.error(), "Invalid argument");
+    EXPECT_EQ(out.text(),
+              std::string("Trying to connect to tcp://127.0.0.1:") + port + "\nInvalid argument\n");
+  }
+}
+
+}  // namespace
+}  // namespace curve_probe

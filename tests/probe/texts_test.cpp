@@ -1,0 +1,113 @@
+// The small texts of the probe: base64 identity, endpoint, port numbers, reply frames, request.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "probe/base64.hpp"
+#include "probe/endpoint.hpp"
+#include "probe/ledger_status.hpp"
+#include "probe/reply_frame.hpp"
+
+namespace curve_probe {
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+TEST(Base64, EncodesAsRfc4648) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;
+  };
+  using namespace std::string_view_literals;
+  constexpr Case CASES[] = {
+      {""sv, ""sv},
+      {"f"sv, "Zg=="sv},
+      {"fo"sv, "Zm8="sv},
+      {"foo"sv, "Zm9v"sv},
+      {"foob"sv, "Zm9vYg=="sv},
+      {"fooba"sv, "Zm9vYmE="sv},
+      {"foobar"sv, "Zm9vYmFy"sv},
+      {"\xfb\xff\xbf"sv, "+/+/"sv},
+      {"\0\0"sv, "AAA="sv},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(base64_encode(bytes_of(c.bytes)), c.text);
+  }
+  const std::vector<std::uint8_t> key(32, 0xff);
+  EXPECT_EQ(base64_encode(key), "//////////////////////////////////////////8=");
+}
+
+TEST(Endpoint, JoinsAddressAndPortUnchanged) {
+  EXPECT_EQ(make_endpoint("127.0.0.1", "9701"), "tcp://127.0.0.1:9701");
+  EXPECT_EQ(make_endpoint("", ""), "tcp://:");
+  EXPECT_EQ(make_endpoint(" a\"b", "x:y"), "tcp:// a\"b:x:y");
+}
+
+TEST(Endpoint, PortNumbersAreDecimalFrom0To65535) {
+  struct Case {
+    std::string_view port;
+    bool number;
+  };
+  constexpr Case CASES[] = {
+      {"0", true},           {"1", true},
+      {"9701", true},        {"65535", true},
+      {"065535", true},      {"00", true},
+      {"65536", false},      {"70000", false},
+      {"4294967296", false}, {"99999999999999999999", false},
+      {"", false},           {"abc", false},
+      {"5555x", false},      {"x5555", false},
+      {"+5555", false},      {"-1", false},
+      {" 5555", false},      {"5555 ", false},
+      {"55.5", false},       {"*", false},
+      {"0x10", false},       {"\xd9\xa5", false},  // ARABIC-INDIC DIGIT FIVE
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.port));
+    EXPECT_EQ(is_port_number(c.port), c.number);
+  }
+}
+
+TEST(ReplyFrame, ValidUtf8IsTheReplyAndOtherBytesAreListed) {
+  struct Case {
+    std::string_view frame;
+    bool reply;
+    std::string_view shown;  // the reply text, or the byte list
+  };
+  using namespace std::string_view_literals;
+  constexpr Case CASES[] = {
+      {""sv, true, ""sv},
+      {"{\"op\": \"LEDGER_STATUS\"}"sv, true, "{\"op\": \"LEDGER_STATUS\"}"sv},
+      {"\0"sv, true, "\0"sv},
+      {"\xc3\xa9"sv, true, "\xc3\xa9"sv},
+      {"\xff\x00"sv, false, "[255, 0]"sv},
+      {"\x80"sv, false, "[128]"sv},
+      {"ok\xc3"sv, false, "[111, 107, 195]"sv},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(::testing::PrintToString(std::string(c.frame)));
+    const auto result = classify_reply(bytes_of(c.frame));
+    ASSERT_EQ(result.has_value(), c.reply);
+    EXPECT_EQ(c.reply ? result.value() : result.error(), c.shown);
+  }
+  EXPECT_EQ(byte_list({}), "[]");
+}
+
+TEST(LedgerStatusRequest, IsExactlyTheFixedLine) {
+  constexpr std::string_view EXPECTED =
+      "{ \"op\": \"LEDGER_STATUS\", \"txnSeqNo\": 0, \"merkleRoot\": null, \"ledgerId\": 0, "
+      "\"ppSeqNo\": null, \"viewNo\": null, \"protocolVersion\": 2}";
+  EXPECT_EQ(LEDGER_STATUS_REQUEST, EXPECTED);
+  EXPECT_EQ(LEDGER_STATUS_REQUEST.size(), 129u);
+  EXPECT_EQ(LEDGER_STATUS_REQUEST.find('\0'), std::string_view::npos);
+  EXPECT_EQ(LEDGER_STATUS_REQUEST.find('\n'), std::string_view::npos);
+}
+
+}  // namespace
+}  // namespace curve_probe
