@@ -4,7 +4,7 @@
 #
 # Usage: bench/run.sh            (builds the release preset first)
 # Settings, from the environment:
-#   ROUNDS=9 RUNS=20 WARMUP=3   wall time: rounds rotating the command order, measured runs of
+#   ROUNDS=30 RUNS=10 WARMUP=2  wall time: rounds rotating the command order, measured runs of
 #                               each command per round (ROUNDS x RUNS >= 50), warm-up runs
 #   FAIL_ROUNDS=6 FAIL_RUNS=10 FAIL_WARMUP=1   the same for the failure path (about 1 s a run)
 #   CALLGRIND_RUNS=3 RSS_RUNS=5 runs per command for the instruction count and the peak memory
@@ -14,9 +14,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-ROUNDS=${ROUNDS:-9}
-RUNS=${RUNS:-20}
-WARMUP=${WARMUP:-3}
+ROUNDS=${ROUNDS:-30}
+RUNS=${RUNS:-10}
+WARMUP=${WARMUP:-2}
 FAIL_ROUNDS=${FAIL_ROUNDS:-6}
 FAIL_RUNS=${FAIL_RUNS:-10}
 FAIL_WARMUP=${FAIL_WARMUP:-1}
