@@ -4,12 +4,15 @@
 #
 # Usage: bench/run.sh            (builds the release preset first)
 # Settings, from the environment:
-#   ROUNDS=30 RUNS=10 WARMUP=2  wall time: rounds rotating the command order, measured runs of
-#                               each command per round (ROUNDS x RUNS >= 50), warm-up runs
+#   ROUNDS=30 RUNS=10 WARMUP=2  wall time: rounds, each in another order of the commands, measured
+#                               runs of each command per round (ROUNDS x RUNS >= 50), warm-up runs
 #   FAIL_ROUNDS=6 FAIL_RUNS=10 FAIL_WARMUP=1   the same for the failure path (about 1 s a run)
 #   CALLGRIND_RUNS=3 RSS_RUNS=5 runs per command for the instruction count and the peak memory
 #   SKIP_BUILD=1                use build/release as it is
 #   CURVE_PROBE, CURVE_PROBE_NODE, CURVE_PROBE_FLOOR   other binaries than build/release's
+#   BENCH_OUT=build/bench       where the results go (emptied first)
+# With CURVE_PROBE=build/release/bench/curve-probe-floor the floor is measured against itself: the
+# ratios of that run show how much the machine's noise alone moves them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
@@ -57,7 +60,7 @@ for binary in "$CURVE_PROBE" "$CURVE_PROBE_NODE" "$CURVE_PROBE_FLOOR"; do
   [ -x "$binary" ] || die "not built: $binary"
 done
 
-out=$repo/build/bench
+out=${BENCH_OUT:-$repo/build/bench}
 rm -rf "$out"
 mkdir -p "$out"
 
@@ -123,10 +126,14 @@ declare -A case_args=([probe]=$probe_args [help]="--help" [fail]=$fail_args)
 declare -A case_log=([probe]=$answer_log [help]=$answer_log [fail]=$silent_log)
 declare -A case_requests=([probe]=1 [help]=0 [fail]=1)
 
-# rotated R: the names, starting at the (R mod 3)-th.
-rotated() {
+# order R: the R-th of the six orders of the three commands, cycling. Going through all six, each
+# command comes first, second and third equally often and follows each of the others equally
+# often: what ran just before (a heavy Python run, or a short one that left the CPU idle) shows in
+# the next command's times, and must not favour one of them.
+orders=("0 1 2" "1 2 0" "2 0 1" "0 2 1" "2 1 0" "1 0 2")
+order() {
   local i
-  for ((i = 0; i < ${#names[@]}; i++)); do echo "${names[(i + $1) % ${#names[@]}]}"; done
+  for i in ${orders[$(($1 % ${#orders[@]}))]}; do echo "${names[i]}"; done
 }
 
 # --- The same lines from all three -----------------------------------------------------------
@@ -151,7 +158,7 @@ tail -n 1 "$out/lines-probe-curve-probe.txt" | grep -qx 'ZMQ CONNECTION IS POSSI
 wall() { # case rounds runs warmup
   local case=$1 rounds=$2 runs=$3 warmup=$4 round name before log=${case_log[$1]}
   for ((round = 0; round < rounds; round++)); do
-    for name in $(rotated "$round"); do
+    for name in $(order "$round"); do
       before=$(requests_in "$log")
       hyperfine -N --style basic --warmup "$warmup" --runs "$runs" \
         --export-json "$out/wall-$case-$name-$round.json" \
@@ -173,7 +180,7 @@ wall fail "$FAIL_ROUNDS" "$FAIL_RUNS" "$FAIL_WARMUP"
 echo "Instructions (callgrind, $CALLGRIND_RUNS runs each)..."
 for case in probe help; do
   for ((round = 0; round < CALLGRIND_RUNS; round++)); do
-    for name in $(rotated "$round"); do
+    for name in $(order "$round"); do
       file=$out/callgrind-$case-$name-$round
       before=$(requests_in "${case_log[$case]}")
       # shellcheck disable=SC2086
@@ -189,7 +196,7 @@ done
 echo "Peak resident memory (/usr/bin/time -v, $RSS_RUNS runs each)..."
 for case in probe help; do
   for ((round = 0; round < RSS_RUNS; round++)); do
-    for name in $(rotated "$round"); do
+    for name in $(order "$round"); do
       file=$out/time-$case-$name-$round.txt
       before=$(requests_in "${case_log[$case]}")
       # shellcheck disable=SC2086
