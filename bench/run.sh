@@ -4,25 +4,27 @@
 #
 # Usage: bench/run.sh            (builds the release preset first)
 # Settings, from the environment:
-#   ROUNDS=30 RUNS=10 WARMUP=2  wall time: rounds, each in another order of the commands, measured
+#   ROUNDS=120 RUNS=5 WARMUP=1  wall time: rounds, each in another order of the commands, measured
 #                               runs of each command per round (ROUNDS x RUNS >= 50), warm-up runs
-#   FAIL_ROUNDS=6 FAIL_RUNS=10 FAIL_WARMUP=1   the same for the failure path (about 1 s a run)
+#   FAIL_ROUNDS=30 FAIL_RUNS=2 FAIL_WARMUP=0   the same for the failure path (about 1 s a run)
 #   CALLGRIND_RUNS=3 RSS_RUNS=5 runs per command for the instruction count and the peak memory
 #   SKIP_BUILD=1                use build/release as it is
 #   CURVE_PROBE, CURVE_PROBE_NODE, CURVE_PROBE_FLOOR   other binaries than build/release's
 #   BENCH_OUT=build/bench       where the results go (emptied first)
 # With CURVE_PROBE=build/release/bench/curve-probe-floor the floor is measured against itself: the
 # ratios of that run show how much the machine's noise alone moves them.
+# Many short rounds rather than a few long ones: the machine's speed drifts from one tenth of a
+# second to the next, and runs within one round share its state of the moment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 repo=$PWD
 
-ROUNDS=${ROUNDS:-30}
-RUNS=${RUNS:-10}
-WARMUP=${WARMUP:-2}
-FAIL_ROUNDS=${FAIL_ROUNDS:-6}
-FAIL_RUNS=${FAIL_RUNS:-10}
-FAIL_WARMUP=${FAIL_WARMUP:-1}
+ROUNDS=${ROUNDS:-120}
+RUNS=${RUNS:-5}
+WARMUP=${WARMUP:-1}
+FAIL_ROUNDS=${FAIL_ROUNDS:-30}
+FAIL_RUNS=${FAIL_RUNS:-2}
+FAIL_WARMUP=${FAIL_WARMUP:-0}
 CALLGRIND_RUNS=${CALLGRIND_RUNS:-3}
 RSS_RUNS=${RSS_RUNS:-5}
 PYTHON=/usr/bin/python3
