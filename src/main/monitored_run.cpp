@@ -53,7 +53,8 @@ void run_monitored_flow(const ProbeOptions& options, const ReportOptions& report
   auto connected = connect_to_node(
       options.dest, options.zmq_ip, options.zmq_port, [&monitor](ZmqSocket& socket) {
         auto attached = SocketMonitor::attach(socket);
-        if (!attached) fatal_stop("attaching the socket monitor failed: " + attached.error().text());
+        if (!attached)
+          fatal_stop("attaching the socket monitor failed: " + attached.error().text());
         monitor.emplace(std::move(attached).value());
       });
   if (!connected) {
@@ -64,7 +65,8 @@ void run_monitored_flow(const ProbeOptions& options, const ReportOptions& report
   ZmqSocket& socket = connected.value();
 
   // The probe's fatal stop for a wait too long to count in milliseconds is a bad option value.
-  report.if_stopped = wait_overflows(options.timeout) ? Reason::InvalidOption : Reason::InternalError;
+  report.if_stopped =
+      wait_overflows(options.timeout) ? Reason::InvalidOption : Reason::InternalError;
   WatchSettings settings;
   settings.timeout = options.timeout;
   settings.tries_count = options.tries_count;
@@ -73,7 +75,8 @@ void run_monitored_flow(const ProbeOptions& options, const ReportOptions& report
     settings.on_event = [](const TimedEvent& timed) { print_line(event_line(timed)); };
     settings.on_reply = [](std::int64_t t_us) { print_line(reply_line(t_us)); };
   }
-  const WatchedProbe probe = check_ledger_status_watched(socket, *monitor, report.diagnosis, settings);
+  const WatchedProbe probe =
+      check_ledger_status_watched(socket, *monitor, report.diagnosis, settings);
   report.if_stopped = Reason::InternalError;
   report.tries = probe.waits;
   report.reason = report.diagnosis.reason();

@@ -8,9 +8,9 @@ namespace curve_probe {
 
 // How the run ended.
 enum class RunEnd {
-  Verdict,         // the probe ran and `report` holds its outcome
-  FatalStop,       // a fatal stop, its diagnostic already on standard error
-  UnknownOption,   // an argument that is not an option, in the json or nagios format
+  Verdict,        // the probe ran and `report` holds its outcome
+  FatalStop,      // a fatal stop, its diagnostic already on standard error
+  UnknownOption,  // an argument that is not an option, in the json or nagios format
 };
 
 // Prints the report (text with --explain: the diagnosis line; json: the object; nagios: the

@@ -43,8 +43,9 @@ std::optional<std::string> wait_watched(ZmqSocket& socket, SocketMonitor& monito
     // Counted from the start of the wait rather than as a deadline, so that no timeout, however
     // large, overflows the clock. Where long is 32 bits wide, zmq_poll gets the low 32 bits.
     const long left =
-        timeout_ms < 0 ? -1
-                       : static_cast<long>(std::max<std::int64_t>(0, timeout_ms - ms_since(started)));
+        timeout_ms < 0
+            ? -1
+            : static_cast<long>(std::max<std::int64_t>(0, timeout_ms - ms_since(started)));
     std::array<zmq_pollitem_t, 2> items{
         {{socket.handle(), 0, ZMQ_POLLIN, 0}, {monitor.handle(), 0, ZMQ_POLLIN, 0}}};
     if (zmq_poll(items.data(), static_cast<int>(items.size()), left) == -1) {
