@@ -31,6 +31,8 @@ struct Case {
   Reached reached;
   std::string_view telling_event;  // an event the run must show; "" where it shows none
   bool bad_input = false;          // the run stops before it connects
+  // Seconds of the one wait; ample on loopback for every event that is coming.
+  const char* timeout = "1";
 };
 
 constexpr Case CASES[] = {
@@ -39,7 +41,9 @@ constexpr Case CASES[] = {
     {Peer::InvalidUtf8Node, "bad_reply", Reached::Handshake, "HANDSHAKE_SUCCEEDED"},
     {Peer::OtherNodesKey, "handshake_rejected", Reached::Tcp, "HANDSHAKE_FAILED_NO_DETAIL"},
     {Peer::RefusingNode, "auth_rejected", Reached::Tcp, "HANDSHAKE_FAILED_AUTH"},
-    {Peer::NodeWithoutCurve, "not_curve", Reached::Tcp, "HANDSHAKE_FAILED_PROTOCOL"},
+    // Such a peer often hangs up before libzmq has read its greeting, which looks like a wrong
+    // key; the mismatch shows only on a later attempt, so this case waits long enough for many.
+    {Peer::NodeWithoutCurve, "not_curve", Reached::Tcp, "HANDSHAKE_FAILED_PROTOCOL", false, "5"},
     {Peer::GarbagePeer, "not_zeromq", Reached::Tcp, "DISCONNECTED"},
     {Peer::SilentTcpPeer, "no_handshake", Reached::Tcp, "CONNECTED"},
     {Peer::ClosedPort, "refused", Reached::Nothing, "CLOSED"},
@@ -48,9 +52,6 @@ constexpr Case CASES[] = {
     {Peer::MalformedKey, "invalid_key", Reached::Nothing, "", true},
     {Peer::BadPort, "invalid_address", Reached::Nothing, "", true},
 };
-
-// One wait of a second: ample on loopback for every event that is coming.
-const Lines WAITS = {"--timeout", "1", "--tries-count", "1"};
 
 const std::set<std::string, std::less<>> EVENT_NAMES = {
     "CONNECTED",     "CONNECT_DELAYED",     "CONNECT_RETRIED",
@@ -279,10 +280,11 @@ TEST(Diagnosis, EachReasonInEveryFormat) {
   // Four runs per case, all at once: plain, --explain, json, nagios.
   std::vector<Lines> runs;
   for (const Staged& s : staged) {
-    runs.push_back(s.target.args(WAITS));
-    runs.push_back(s.target.args(WAITS + Lines{"--explain"}));
-    runs.push_back(s.target.args(WAITS + Lines{"--output", "json"}));
-    runs.push_back(s.target.args(WAITS + Lines{"--output", "nagios"}));
+    const Lines waits = {"--timeout", s.c->timeout, "--tries-count", "1"};
+    runs.push_back(s.target.args(waits));
+    runs.push_back(s.target.args(waits + Lines{"--explain"}));
+    runs.push_back(s.target.args(waits + Lines{"--output", "json"}));
+    runs.push_back(s.target.args(waits + Lines{"--output", "nagios"}));
   }
   const std::vector<ProcessResult> results = run_probes_together(runs);
   for (std::size_t i = 0; i < staged.size(); ++i) {
