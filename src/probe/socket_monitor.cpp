@@ -69,7 +69,7 @@ Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed) {
   // Events still queued when the run ends are of no use; they must not hold up termination.
   (void)pair.value().set_int_option(ZMQ_LINGER, 0);
   if (auto connected = pair.value().connect(MONITOR_ENDPOINT); !connected) {
-    return Err{std::move(connected).error()};
+    return Err{connected.error()};
   }
   return SocketMonitor(std::move(pair).value());
 }

@@ -54,9 +54,15 @@ constexpr Case CASES[] = {
 };
 
 const std::set<std::string, std::less<>> EVENT_NAMES = {
-    "CONNECTED",     "CONNECT_DELAYED",     "CONNECT_RETRIED",
-    "CLOSED",        "DISCONNECTED",        "HANDSHAKE_FAILED_NO_DETAIL",
-    "HANDSHAKE_SUCCEEDED", "HANDSHAKE_FAILED_PROTOCOL", "HANDSHAKE_FAILED_AUTH",
+    "CONNECTED",
+    "CONNECT_DELAYED",
+    "CONNECT_RETRIED",
+    "CLOSED",
+    "DISCONNECTED",
+    "HANDSHAKE_FAILED_NO_DETAIL",
+    "HANDSHAKE_SUCCEEDED",
+    "HANDSHAKE_FAILED_PROTOCOL",
+    "HANDSHAKE_FAILED_AUTH",
 };
 
 bool possible(const Case& c) { return c.reason == "ok"; }
@@ -138,8 +144,8 @@ std::string check_json(const ProcessResult& run, const Target& target, const Cas
     return {};
   }
   const JsonValue& report = *parsed;
-  EXPECT_EQ(report.keys(), (Lines{"endpoint", "possible", "reason", "detail", "server_key",
-                                  "tries", "timings_ms", "events"}));
+  EXPECT_EQ(report.keys(), (Lines{"endpoint", "possible", "reason", "detail", "server_key", "tries",
+                                  "timings_ms", "events"}));
   try {
     EXPECT_EQ(report.at("endpoint").string(), target.endpoint());
     EXPECT_EQ(report.at("possible").boolean(), possible(c));
@@ -187,7 +193,7 @@ std::string check_nagios(const ProcessResult& run, const Case& c) {
     return {};
   }
   const std::string& line = lines[0];
-  const std::string prefix = possible(c)    ? "CURVE OK - "
+  const std::string prefix = possible(c)   ? "CURVE OK - "
                              : c.bad_input ? "CURVE UNKNOWN - " + std::string(c.reason) + ": "
                                            : "CURVE CRITICAL - " + std::string(c.reason) + ": ";
   const auto bar = line.rfind(" | ");
@@ -231,7 +237,7 @@ std::string check_explain(const ProcessResult& run, const ProcessResult& plain,
   lines.pop_back();
   if (target.server_key) {
     EXPECT_TRUE(!lines.empty() && lines.front() == "CURVE server key derived from --dest (Z85): " +
-                                                        *target.server_key)
+                                                       *target.server_key)
         << run.out;
     if (!lines.empty()) lines.erase(lines.begin());
   }
@@ -241,9 +247,9 @@ std::string check_explain(const ProcessResult& run, const ProcessResult& plain,
   Lines event_lines;
   for (const std::string& line : lines) {
     if (starts_with(line, "  at ")) {
-      EXPECT_TRUE(std::any_of(rest.begin(), rest.end(),
-                              [](const std::string& l) { return starts_with(l, "Waiting for "); }))
-          << line;
+      EXPECT_TRUE(std::any_of(rest.begin(), rest.end(), [](const std::string& l) {
+        return starts_with(l, "Waiting for ");
+      })) << line;
       event_lines.push_back(line);
     } else {
       rest.push_back(line);
