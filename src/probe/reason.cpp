@@ -77,10 +77,12 @@ std::string reason_detail(Reason reason, std::string_view context) {
       return "The peer speaks ZeroMQ but without CURVE security; check that --zmq_port is the "
              "node's CURVE-secured client port.";
     case Reason::HandshakeRejected:
+      // A ZeroMQ peer without CURVE often hangs up before libzmq has read its greeting, and
+      // then looks the same; fail-fast may settle before the mismatch shows.
       return "The peer closed the connection during the CURVE handshake: either the node's CURVE "
              "key is not the one derived from --dest (compare the derived server key with the "
-             "node's configuration), or the peer accepts connections and closes them at once "
-             "(check what listens on --zmq_port).";
+             "node's configuration), or the peer accepts connections and closes them at once, or "
+             "it speaks ZeroMQ without CURVE (check what listens on --zmq_port).";
     case Reason::AuthRejected:
       return "The node refused this client after the CURVE handshake (ZAP status " + value +
              "); check the node's rules for which clients it admits.";

@@ -222,10 +222,12 @@ TEST(Reason, CodesAreStableAndEverySentenceIsOne) {
     EXPECT_EQ(detail.find('\n'), std::string::npos);
     EXPECT_EQ(detail.find('|'), std::string::npos) << "the perfdata separator of the nagios line";
   }
-  // Where the monitor cannot tell a wrong key from a peer that accepts and closes, both are named.
+  // Where the monitor cannot tell a wrong key from a peer that accepts and closes, or from one
+  // without CURVE that hung up first, all are named.
   const std::string rejected = reason_detail(Reason::HandshakeRejected);
   EXPECT_NE(rejected.find("key"), std::string::npos);
   EXPECT_NE(rejected.find("closes them at once"), std::string::npos);
+  EXPECT_NE(rejected.find("without CURVE"), std::string::npos);
 }
 
 }  // namespace
