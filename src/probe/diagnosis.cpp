@@ -95,10 +95,8 @@ std::optional<Reason> ConnectionDiagnosis::settled() const {
       return last_failure_;
     case Reason::Refused:
     case Reason::Unresolved:
-      if (repeats_ >= REPEATS_TO_SETTLE) return last_failure_;
-      return std::nullopt;
     case Reason::HandshakeRejected:
-      if (repeats_ >= REJECTIONS_TO_SETTLE) return last_failure_;
+      if (repeats_ >= REPEATS_TO_SETTLE) return last_failure_;
       return std::nullopt;
     default:
       return std::nullopt;

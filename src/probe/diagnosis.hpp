@@ -25,12 +25,11 @@ struct StepTimings {
 // connection lost after the handshake) before libzmq retries or gives up.
 class ConnectionDiagnosis {
  public:
-  // The fail-fast rule for refused and unresolved: the same failure this many times in a row.
+  // The fail-fast rule for refused, unresolved and handshake_rejected: the same failure this many
+  // times in a row. A ZeroMQ peer without CURVE may close the first few handshakes the way a
+  // wrong key does before libzmq reports the mismatch; the handshake_rejected sentence names
+  // that cause too.
   static constexpr int REPEATS_TO_SETTLE = 3;
-  // For handshake_rejected the count is higher: a ZeroMQ peer without CURVE often closes the
-  // first few handshakes in the very way a wrong key does (seen up to 7 times on loopback under
-  // load) before libzmq reads its greeting and reports the mechanism mismatch.
-  static constexpr int REJECTIONS_TO_SETTLE = 8;
   // How many events are kept for the report; a run that waits without limit on a peer that
   // keeps failing must not grow without limit.
   static constexpr std::size_t KEPT_EVENTS = 10'000;
@@ -45,8 +44,8 @@ class ConnectionDiagnosis {
   void send_failed(std::string error_text);
 
   // The reason that further waiting can no longer change: at once for not_curve, not_zeromq and
-  // auth_rejected; for refused and unresolved once the same failure came REPEATS_TO_SETTLE
-  // times in a row, for handshake_rejected REJECTIONS_TO_SETTLE times; ok after a reply. Never
+  // auth_rejected; for refused, unresolved and handshake_rejected once the same failure came
+  // REPEATS_TO_SETTLE times in a row; ok after a reply. Never
   // for tcp_timeout, no_handshake and no_reply, which only the waits decide.
   std::optional<Reason> settled() const;
 
