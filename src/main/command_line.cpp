@@ -1,4 +1,4 @@
-// The option table and the help text.
+// The option table, the output format names and the help text.
 #include "main/command_line.hpp"
 
 #include <string_view>
@@ -23,7 +23,19 @@ Int read_number(std::string_view option, const std::string& value,
 
 }  // namespace
 
+std::optional<OutputFormat> output_format_named(std::string_view name) noexcept {
+  if (name == "text") return OutputFormat::Text;
+  if (name == "json") return OutputFormat::Json;
+  if (name == "nagios") return OutputFormat::Nagios;
+  return std::nullopt;
+}
+
 CommandLine read_command_line(ArgumentSequence& args) {
+  ReportOptions report;
+  return read_command_line(args, report);
+}
+
+CommandLine read_command_line(ArgumentSequence& args, ReportOptions& report) {
   (void)args.take();  // the program's name: checked as text like any argument, then dropped
   ProbeOptions options;
   if (args.remaining() == 0) return HelpRequested{};
@@ -43,6 +55,18 @@ CommandLine read_command_line(ArgumentSequence& args) {
     } else if (arg == "--tries-count") {
       const std::string text = value();
       options.tries_count = read_number(arg, text, parse_int32(text));
+    } else if (arg == "--explain") {
+      report.explain = true;
+    } else if (arg == "--output") {
+      const std::string text = value();
+      const auto format = output_format_named(text);
+      if (!format) {
+        fatal_stop("the value " + quoted(text) +
+                   " of --output is not an output format: " + "text, json or nagios");
+      }
+      report.output = *format;
+    } else if (arg == "--fail-fast") {
+      report.fail_fast = true;
     } else {
       return HelpRequested{arg};
     }

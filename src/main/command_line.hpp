@@ -1,4 +1,4 @@
-// Reading the command line into ProbeOptions, and the help text.
+// Reading the command line into ProbeOptions and ReportOptions, and the help text.
 #pragma once
 
 #include <optional>
@@ -7,6 +7,7 @@
 
 #include "main/arguments.hpp"
 #include "main/probe_options.hpp"
+#include "main/report_options.hpp"
 
 namespace curve_probe {
 
@@ -21,7 +22,14 @@ using CommandLine = std::variant<HelpRequested, ProbeOptions>;
 // Takes the program's name and then the options from `args`, up to the end or up to the first
 // help request. Option values are always the next argument, whatever it holds (the empty text
 // when none follows); the last of repeated options wins. A numeric value that is not an integer
-// of its width is a fatal stop naming the option, the value and the reason.
+// of its width is a fatal stop naming the option, the value and the reason; so is an "--output"
+// value other than "text", "json" and "nagios".
+//
+// "--explain", "--output" and "--fail-fast" go into `report` as they are read, so that when the
+// reading stops half-way `report` holds what was read before.
+CommandLine read_command_line(ArgumentSequence& args, ReportOptions& report);
+
+// As above, for callers that have no use for the report options.
 CommandLine read_command_line(ArgumentSequence& args);
 
 // Writes the help text to standard output.

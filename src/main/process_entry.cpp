@@ -3,33 +3,65 @@
 
 #include <new>
 #include <span>
+#include <string_view>
 #include <variant>
 
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
 #include "main/command_line.hpp"
+#include "main/monitored_run.hpp"
+#include "main/report_output.hpp"
 #include "main/run_flow.hpp"
+#include "main/run_report.hpp"
 
 namespace curve_probe {
+namespace {
+
+int run(ArgumentSequence& args, ReportOptions& report_options, RunReport& report) {
+  CommandLine command_line = read_command_line(args, report_options);
+  if (auto* help = std::get_if<HelpRequested>(&command_line)) {
+    // A mistyped option must not pass for a result where a machine reads the output.
+    if (help->unknown_option && report_options.output != OutputFormat::Text) {
+      settle_unknown_option(report, *help->unknown_option);
+      return finish_report(report_options, report, RunEnd::UnknownOption);
+    }
+    if (help->unknown_option) print_line("Unknown option " + *help->unknown_option);
+    print_help();
+    return 0;
+  }
+  const auto& options = std::get<ProbeOptions>(command_line);
+  // Without the new options the run is the plain one, untouched.
+  if (!report_options.monitored()) return run_flow(options, args);
+  run_monitored_flow(options, report_options, report);
+  return finish_report(report_options, report, RunEnd::Verdict);
+}
+
+// After the diagnostic of a fatal stop: the report of the run that stopped, where one is asked.
+int stopped(const ReportOptions& report_options, RunReport& report, std::string_view message) {
+  if (!report_options.monitored()) return FATAL_EXIT_STATUS;
+  settle_stopped(report, message);
+  return finish_report(report_options, report, RunEnd::FatalStop);
+}
+
+}  // namespace
 
 int process_entry(int argc, const char* const* argv) {
   prepare_standard_streams();
   ArgumentSequence args(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  // Outside the try, so that a fatal stop can still be reported in the format read so far.
+  ReportOptions report_options;
+  RunReport report;
   try {
-    CommandLine command_line = read_command_line(args);
-    if (auto* help = std::get_if<HelpRequested>(&command_line)) {
-      if (help->unknown_option) print_line("Unknown option " + *help->unknown_option);
-      print_help();
-      return 0;
-    }
-    return run_flow(std::get<ProbeOptions>(command_line), args);
+    return run(args, report_options, report);
   } catch (const FatalStop& stop) {
     // Everything the run held was released while unwinding to here.
     write_diagnostic(stop);
-    return FATAL_EXIT_STATUS;
+    return stopped(report_options, report, stop.message());
   } catch (const std::bad_alloc&) {
-    write_diagnostic(FatalStop("out of memory", SourcePlace::current(), CallStack{}));
-    return FATAL_EXIT_STATUS;
+    const FatalStop stop("out of memory", SourcePlace::current(), CallStack{});
+    write_diagnostic(stop);
+    report.if_stopped = Reason::InternalError;
+    return stopped(report_options, report, stop.message());
   }
 }
 

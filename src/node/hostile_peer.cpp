@@ -1,4 +1,5 @@
-// The raw TCP peers: a listening socket and a thread that accepts on it, over POSIX sockets.
+// The raw TCP peers: a listening socket and a thread that accepts on it, over POSIX sockets; and
+// the listener that accepts nothing.
 #include "node/hostile_peer.hpp"
 
 #include <arpa/inet.h>
@@ -172,5 +173,65 @@ bool TcpPeer::wait_for_connections(std::size_t n, std::chrono::milliseconds limi
 void TcpPeer::stop() {
   if (state_) state_->halt();
 }
+
+namespace {
+
+// Starts a non-blocking connect to 127.0.0.1:`port` and waits up to `limit_ms` for it to
+// complete: the descriptor, and whether it connected.
+std::pair<FileDescriptor, bool> try_connect(std::uint16_t port, int limit_ms) {
+  FileDescriptor client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (!client) fail("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  if (::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    return {std::move(client), true};
+  }
+  if (errno != EINPROGRESS) fail("connect to 127.0.0.1 failed");
+  pollfd item{client.get(), POLLOUT, 0};
+  const bool connected = ::poll(&item, 1, limit_ms) == 1 && (item.revents & POLLOUT) != 0;
+  return {std::move(client), connected};
+}
+
+}  // namespace
+
+struct DroppingPeer::State {
+  std::vector<FileDescriptor> held;  // the listener and the connections that fill its queue
+  std::uint16_t port = 0;
+  bool drops = false;
+};
+
+DroppingPeer::DroppingPeer() : state_(std::make_unique<State>()) {
+  State& state = *state_;
+  FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!listener) fail("socket failed");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  if (::bind(listener.get(), generic, size) != 0) fail("bind to 127.0.0.1 failed");
+  // A backlog of 0 leaves room for one connection on Linux; a few more fillers cover kernels
+  // that round it up.
+  if (::listen(listener.get(), 0) != 0) fail("listen failed");
+  if (::getsockname(listener.get(), generic, &size) != 0) fail("getsockname failed");
+  state.port = ntohs(address.sin_port);
+  state.held.push_back(std::move(listener));
+  constexpr int MOST_FILLERS = 16;
+  for (int i = 0; i < MOST_FILLERS && !state.drops; ++i) {
+    auto [client, connected] = try_connect(state.port, 300);
+    // The attempt that goes unanswered is the proof; it is closed, the fillers are kept.
+    if (connected) state.held.push_back(std::move(client));
+    state.drops = !connected;
+  }
+}
+
+DroppingPeer::~DroppingPeer() = default;
+DroppingPeer::DroppingPeer(DroppingPeer&&) noexcept = default;
+DroppingPeer& DroppingPeer::operator=(DroppingPeer&&) noexcept = default;
+
+std::uint16_t DroppingPeer::port() const { return state_->port; }
+bool DroppingPeer::drops() const { return state_->drops; }
 
 }  // namespace curve_probe::node

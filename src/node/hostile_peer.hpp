@@ -1,5 +1,6 @@
 // Peers that are not CurveZMQ nodes at all, for testing how a client copes with them: plain TCP
-// listeners on 127.0.0.1 that say nothing, say something that is not ZeroMQ, or hang up.
+// listeners on 127.0.0.1 that say nothing, say something that is not ZeroMQ, hang up, or never
+// answer a connection attempt.
 #pragma once
 
 #include <chrono>
@@ -67,5 +68,32 @@ class ClosingPeer : public TcpPeer {
  public:
   ClosingPeer() : TcpPeer(TcpBehaviour::Close) {}
 };
+
+// A listener on 127.0.0.1 whose accept queue is full and never drained: the kernel drops every
+// further connection attempt without an answer, as a firewall that drops packets does, and the
+// client's connect stays pending. Nothing runs in the background. Move-only.
+class DroppingPeer {
+ public:
+  // Listens with the shortest queue and fills it with connections of its own. Throws
+  // std::runtime_error with the system's reason when that fails.
+  DroppingPeer();
+  ~DroppingPeer();
+  DroppingPeer(DroppingPeer&&) noexcept;
+  DroppingPeer& operator=(DroppingPeer&&) noexcept;
+  DroppingPeer(const DroppingPeer&) = delete;
+  DroppingPeer& operator=(const DroppingPeer&) = delete;
+
+  std::uint16_t port() const;
+  // True when, at construction, a connection attempt went unanswered for a while: where the
+  // kernel answers attempts to a full queue otherwise, this peer drops nothing.
+  bool drops() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+static_assert(!std::is_copy_constructible_v<DroppingPeer> &&
+              std::is_nothrow_move_constructible_v<DroppingPeer>);
 
 }  // namespace curve_probe::node

@@ -28,6 +28,8 @@ using Clock = std::chrono::steady_clock;
 // message of stop() could not be sent.
 constexpr long LONGEST_POLL_MS = 250;
 constexpr const char* WAKE_ENDPOINT = "inproc://local-node-wake";
+// Where libzmq looks for the authentication handler of a context (ZeroMQ RFC 27).
+constexpr const char* ZAP_ENDPOINT = "inproc://zeromq.zap.01";
 constexpr std::string_view INVALID_UTF8{"\xff\x00", 2};
 
 [[noreturn]] void fail(const std::string& what) {
@@ -95,6 +97,7 @@ struct LocalNode::State {
   SocketHandle router;
   SocketHandle wake_receiver;  // read only by the serving thread
   SocketHandle wake_sender;    // written only by halt(), under halt_mutex
+  SocketHandle zap_handler;    // with refuse_clients only; read only by the serving thread
 
   std::string dest;
   std::uint16_t port = 0;
@@ -116,6 +119,7 @@ struct LocalNode::State {
   void halt() noexcept;
   void serve();
   std::optional<std::vector<std::string>> receive_message();
+  void refuse_zap_request();
   void handle(std::vector<std::string> frames);
 
   void send_reply(const std::string& identity, std::span<const std::string_view> parts);
@@ -133,6 +137,7 @@ void LocalNode::State::halt() noexcept {
   thread.join();
   // A stopped node is gone from the network, as a node that went down would be.
   router.reset();
+  zap_handler.reset();
   wake_receiver.reset();
   wake_sender.reset();
   context.reset();
@@ -147,13 +152,17 @@ void LocalNode::State::serve() {
           std::chrono::ceil<std::chrono::milliseconds>(delayed.front().second - Clock::now());
       timeout = std::clamp<long>(static_cast<long>(left.count()), 0, LONGEST_POLL_MS);
     }
-    std::array<zmq_pollitem_t, 2> items{
-        {{router.get(), 0, ZMQ_POLLIN, 0}, {wake_receiver.get(), 0, ZMQ_POLLIN, 0}}};
-    if (zmq_poll(items.data(), static_cast<int>(items.size()), timeout) == -1) {
+    std::array<zmq_pollitem_t, 3> items{{{router.get(), 0, ZMQ_POLLIN, 0},
+                                         {wake_receiver.get(), 0, ZMQ_POLLIN, 0},
+                                         {zap_handler.get(), 0, ZMQ_POLLIN, 0}}};
+    // The ZAP item only when there is a handler: a null socket would stand for descriptor 0.
+    const int count = zap_handler ? 3 : 2;
+    if (zmq_poll(items.data(), count, timeout) == -1) {
       if (zmq_errno() == EINTR) continue;
       return;
     }
     if ((items[1].revents & ZMQ_POLLIN) != 0) return;
+    if ((items[2].revents & ZMQ_POLLIN) != 0) refuse_zap_request();
     while (!delayed.empty() && delayed.front().second <= Clock::now()) {
       send_reply(delayed.front().first, {ANSWER_TEXT});
       delayed.pop_front();
@@ -176,6 +185,25 @@ std::optional<std::vector<std::string>> LocalNode::State::receive_message() {
     more = zmq_msg_more(frame.get()) != 0;
   }
   return frames;
+}
+
+void LocalNode::State::refuse_zap_request() {
+  // version, request id, domain, address, identity, mechanism, credentials...
+  std::vector<std::string> frames;
+  for (bool more = true; more;) {
+    Message frame;
+    if (zmq_msg_recv(frame.get(), zap_handler.get(), ZMQ_DONTWAIT) == -1) return;
+    frames.push_back(frame.bytes());
+    more = zmq_msg_more(frame.get()) != 0;
+  }
+  if (frames.size() < 2) return;
+  const std::array<std::string_view, 6> reply{"1.0", frames[1], "400", "client refused", "", ""};
+  for (std::size_t i = 0; i < reply.size(); ++i) {
+    Message part(reply[i]);
+    if (zmq_msg_send(part.get(), zap_handler.get(), i + 1 < reply.size() ? ZMQ_SNDMORE : 0) == -1) {
+      return;
+    }
+  }
 }
 
 void LocalNode::State::handle(std::vector<std::string> frames) {
@@ -247,6 +275,11 @@ LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
 
   state.context.reset(zmq_ctx_new());
   if (!state.context) fail("zmq_ctx_new failed");
+  if (config.refuse_clients) {
+    // Bound before the node takes connections, so that every handshake finds it.
+    state.zap_handler = make_socket(state.context.get(), ZMQ_REP);
+    if (zmq_bind(state.zap_handler.get(), ZAP_ENDPOINT) != 0) fail("cannot bind the ZAP handler");
+  }
   state.router = make_socket(state.context.get(), ZMQ_ROUTER);
   if (config.ipv6) set_int(state.router.get(), ZMQ_IPV6, 1, "ZMQ_IPV6");
   {

@@ -6,7 +6,13 @@
 
 namespace curve_probe {
 
-// "tcp://" + `address` + ":" + `port`, both as given: no test, trimming or escaping.
+// True when `address` is an IPv6 literal, bare ("::1") or in brackets ("[::1]"), a zone after
+// "%" allowed ("fe80::1%eth0"). Host names and IPv4 addresses are not.
+bool is_ipv6_literal(std::string_view address);
+
+// "tcp://" + `address` + ":" + `port`, both as given (no test, trimming or escaping), except
+// that a bare IPv6 literal gets the brackets libzmq needs to find where the port begins:
+// "tcp://[::1]:9702".
 std::string make_endpoint(std::string_view address, std::string_view port);
 
 // True when `port` is a decimal number from 0 to 65535: ASCII digits only (leading zeros

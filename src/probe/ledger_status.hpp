@@ -24,6 +24,10 @@ static_assert(LEDGER_STATUS_REQUEST.size() == 129);
 Result<std::string, std::string> check_ledger_status(ZmqSocket& socket, std::int64_t timeout,
                                                      std::int32_t tries_count);
 
+// Prints "Waiting for " + `timeout` + " seconds for getting reply from server" and returns the
+// wait in milliseconds, `timeout` x 1000; a product that overflows is a fatal stop.
+std::int64_t announce_wait(std::int64_t timeout);
+
 // Prints the waiting line, polls `socket` for up to `timeout` seconds (timeout x 1000 ms handed
 // to zmq_poll as it is, negative included) and receives one frame when one is readable. The
 // frame's text when it is valid UTF-8; nothing after a time-out or a failed receive, and after a

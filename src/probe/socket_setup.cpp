@@ -26,7 +26,8 @@ void set_or_stop(ZmqSocket& socket, int option, const char* name, const void* va
 }  // namespace
 
 Result<ZmqSocket, std::string> connect_to_node(std::string_view dest, std::string_view zmq_ip,
-                                               std::string_view zmq_port) {
+                                               std::string_view zmq_port,
+                                               const BeforeConnect& before_connect) {
   // Declared before the socket, so that leaving the set-up on any path closes the socket first
   // and only then lets go of this share (terminating the context when the socket is gone).
   const ZmqContext context = ZmqContext::create();
@@ -54,8 +55,15 @@ Result<ZmqSocket, std::string> connect_to_node(std::string_view dest, std::strin
   // Linger 0: a request queued for a node that never connected must not hold up termination. A
   // failure here costs only that, so it does not stop the set-up.
   (void)socket.set_int_option(ZMQ_LINGER, 0);
+  // Without it libzmq resolves IPv4 only: an IPv6 literal would never be connected, only retried.
+  if (is_ipv6_literal(zmq_ip)) {
+    if (auto set = socket.set_int_option(ZMQ_IPV6, 1); !set) {
+      fatal_stop("setting the socket option ZMQ_IPV6 failed: " + set.error().text());
+    }
+  }
 
   print_line("Trying to connect to " + endpoint);
+  if (before_connect) before_connect(socket);
   // libzmq would read "70000" as port 4464 and "5555x" as 5555 and probe a port the operator did
   // not name; such texts fail here exactly as the ports libzmq refuses itself ("abc", "").
   const Status<ZmqError> connected =

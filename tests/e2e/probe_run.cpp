@@ -4,6 +4,7 @@
 #include <sodium.h>
 
 #include <chrono>
+#include <future>
 
 namespace curve_probe::e2e {
 
@@ -17,6 +18,19 @@ testing::ProcessResult run_probe(const std::vector<std::string>& args) {
                  {"CURVE_PROBE_ERROR_BACKTRACE", std::nullopt}};
   options.time_limit = std::chrono::seconds(60);
   return testing::run_process(CURVE_PROBE_BINARY, args, options);
+}
+
+std::vector<testing::ProcessResult> run_probes_together(
+    const std::vector<std::vector<std::string>>& runs) {
+  std::vector<std::future<testing::ProcessResult>> running;
+  running.reserve(runs.size());
+  for (const auto& args : runs) {
+    running.push_back(std::async(std::launch::async, [&args] { return run_probe(args); }));
+  }
+  std::vector<testing::ProcessResult> results;
+  results.reserve(running.size());
+  for (auto& run : running) results.push_back(run.get());
+  return results;
 }
 
 testing::ProcessResult run_probe(const node::LocalNode& node,

@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors/console.hpp"
@@ -117,6 +118,76 @@ TEST(CommandLine, BadNumbersAreFatalStopsNamingTheReason) {
     } catch (const FatalStop& stop) {
       EXPECT_NE(stop.message().find("is not a valid integer"), std::string::npos);
       EXPECT_NE(stop.message().find(c.reason), std::string::npos) << stop.message();
+    }
+  }
+}
+
+TEST(CommandLine, ReadsTheReportOptionsBesideTheProbeOptions) {
+  struct Case {
+    std::vector<const char*> args;
+    bool explain;
+    OutputFormat output;
+    bool fail_fast;
+  };
+  const Case cases[] = {
+      {{"--dest", "k"}, false, OutputFormat::Text, false},
+      {{"--explain"}, true, OutputFormat::Text, false},
+      {{"--fail-fast"}, false, OutputFormat::Text, true},
+      {{"--output", "json"}, false, OutputFormat::Json, false},
+      {{"--output", "nagios", "--explain", "--fail-fast"}, true, OutputFormat::Nagios, true},
+      {{"--output", "json", "--output", "text"}, false, OutputFormat::Text, false},
+      {{"--explain", "--explain"}, true, OutputFormat::Text, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+    Argv argv({});
+    argv.pointers.insert(argv.pointers.end(), c.args.begin(), c.args.end());
+    ArgumentSequence sequence = argv.sequence();
+    ReportOptions report;
+    CommandLine line = read_command_line(sequence, report);
+    ASSERT_TRUE(std::holds_alternative<ProbeOptions>(line));
+    EXPECT_EQ(report.explain, c.explain);
+    EXPECT_EQ(report.output, c.output);
+    EXPECT_EQ(report.fail_fast, c.fail_fast);
+    EXPECT_EQ(report.monitored(), c.explain || c.fail_fast || c.output != OutputFormat::Text);
+  }
+  // The flags take no value: what follows is read as an option again.
+  const ProbeOptions after_flag = options_of({"--explain", "--dest", "k", "--fail-fast"});
+  EXPECT_EQ(after_flag.dest, "k");
+  // A value is never an option, so "--dest" here is a format name, and a bad one.
+  EXPECT_THROW((void)read({"--output", "--dest", "k"}), FatalStop);
+}
+
+TEST(CommandLine, BadOutputFormatIsAFatalStopThatKeepsTheFormatReadBefore) {
+  struct Case {
+    std::vector<const char*> args;
+    OutputFormat format_at_stop;
+  };
+  const Case cases[] = {
+      {{"--output", "xml"}, OutputFormat::Text},
+      {{"--output", "JSON"}, OutputFormat::Text},
+      {{"--output", ""}, OutputFormat::Text},
+      {{"--output"}, OutputFormat::Text},
+      {{"--output", "json", "--output", "nagios "}, OutputFormat::Json},
+      {{"--output", "nagios", "--timeout", "x"}, OutputFormat::Nagios},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+    Argv argv({});
+    argv.pointers.insert(argv.pointers.end(), c.args.begin(), c.args.end());
+    ArgumentSequence sequence = argv.sequence();
+    ReportOptions report;
+    try {
+      (void)read_command_line(sequence, report);
+      ADD_FAILURE() << "no fatal stop";
+    } catch (const FatalStop& stop) {
+      EXPECT_EQ(report.output, c.format_at_stop);
+      const bool output_value = std::string_view(c.args.back()) != "x";
+      if (output_value) {
+        EXPECT_NE(stop.message().find("of --output is not an output format: text, json or nagios"),
+                  std::string::npos)
+            << stop.message();
+      }
     }
   }
 }

@@ -2,9 +2,15 @@
 // made of very many frames.
 #include "node/hostile_peer.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 
@@ -57,6 +63,45 @@ TEST(TcpPeer, StoppingHangsUpTheConnectionsItHolds) {
   peer.stop();
   EXPECT_TRUE(connection.read_until_end_or_quiet(LIMIT).ended);
   EXPECT_FALSE(RawConnection(peer.port()).connected()) << "still listening after stop";
+}
+
+// Whether a connect to 127.0.0.1:port completes within `limit` (a blocking connect would wait
+// for the kernel to give up, minutes later).
+bool connects_within(std::uint16_t port, std::chrono::milliseconds limit) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(port);
+  bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (!connected && errno == EINPROGRESS) {
+    pollfd item{fd, POLLOUT, 0};
+    connected = ::poll(&item, 1, static_cast<int>(limit.count())) == 1;
+  }
+  ::close(fd);
+  return connected;
+}
+
+TEST(DroppingPeer, LeavesConnectionAttemptsUnanswered) {
+  const DroppingPeer peer;
+  if (!peer.drops()) GTEST_SKIP() << "this kernel answers connections to a full accept queue";
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    SCOPED_TRACE(attempt);
+    EXPECT_FALSE(connects_within(peer.port(), 500ms));
+  }
+  const SilentTcpPeer listening;
+  EXPECT_TRUE(connects_within(listening.port(), LIMIT)) << "the check itself can connect";
+}
+
+TEST(LocalNode, RefusingClientsEndsTheirHandshakeWithoutARecord) {
+  NodeConfig config;
+  config.refuse_clients = true;
+  LocalNode node(config);
+  CurveClient client(node.port(), testing::server_key_from_dest(node.dest()), "client");
+  ASSERT_TRUE(client.send({LEDGER_STATUS_REQUEST}));
+  EXPECT_FALSE(client.receive(QUIET_PERIOD));
+  EXPECT_EQ(node.request_count(), 0U);
 }
 
 TEST(LocalNode, WithoutCurveServesOnlyPlainClients) {

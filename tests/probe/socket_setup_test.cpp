@@ -68,6 +68,38 @@ TEST(SocketSetup, SetsIdentityKeysAndLingerAndConnects) {
                                      public_key.size()}));
   // Asked for with room for the terminator, libzmq hands the key back as Z85 text.
   EXPECT_EQ(option_bytes(handle, ZMQ_CURVE_SERVERKEY, 41), node.server_key_z85() + '\0');
+  EXPECT_EQ(option_int(handle, ZMQ_IPV6), 0) << "IPv6 only for IPv6 literals";
+}
+
+TEST(SocketSetup, Ipv6LiteralsGetBracketsAndZmqIpv6BeforeTheConnect) {
+  const node::LocalNode node;
+  const std::string port = std::to_string(node.port());
+  struct Case {
+    const char* address;
+    const char* endpoint;
+    int ipv6;
+  };
+  const Case cases[] = {
+      {"::1", "tcp://[::1]:", 1},
+      {"[::1]", "tcp://[::1]:", 1},
+      {"localhost", "tcp://localhost:", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.address);
+    StringSink out;
+    ScopedOutputCapture capture(out);
+    int ipv6_at_connect = -1;
+    std::string printed_at_connect;
+    auto connected = connect_to_node(node.dest(), c.address, port, [&](ZmqSocket& socket) {
+      ipv6_at_connect = option_int(socket.handle(), ZMQ_IPV6);
+      printed_at_connect = out.text();
+    });
+    ASSERT_TRUE(connected) << connected.error();
+    EXPECT_EQ(ipv6_at_connect, c.ipv6);
+    const std::string endpoint = c.endpoint + port;
+    EXPECT_EQ(printed_at_connect, "Trying to connect to " + endpoint + "\n");
+    EXPECT_EQ(out.text(), "Trying to connect to " + endpoint + "\nConnection should be created\n");
+  }
 }
 
 TEST(SocketSetup, RefusedConnectPrintsTheTextOnceAndReturnsIt) {

@@ -50,6 +50,38 @@ TEST(Endpoint, JoinsAddressAndPortUnchanged) {
   EXPECT_EQ(make_endpoint(" a\"b", "x:y"), "tcp:// a\"b:x:y");
 }
 
+TEST(Endpoint, BracketsIpv6LiteralsAndLeavesEverythingElse) {
+  struct Case {
+    std::string_view address;
+    bool ipv6;
+    std::string_view endpoint;
+  };
+  constexpr Case CASES[] = {
+      {"::1", true, "tcp://[::1]:9702"},
+      {"[::1]", true, "tcp://[::1]:9702"},
+      {"2001:db8::7", true, "tcp://[2001:db8::7]:9702"},
+      {"::ffff:127.0.0.1", true, "tcp://[::ffff:127.0.0.1]:9702"},
+      {"fe80::1%lo", true, "tcp://[fe80::1%lo]:9702"},
+      {"[fe80::1%lo]", true, "tcp://[fe80::1%lo]:9702"},
+      {"127.0.0.1", false, "tcp://127.0.0.1:9702"},
+      {"localhost", false, "tcp://localhost:9702"},
+      {"", false, "tcp://:9702"},
+      {"[]", false, "tcp://[]:9702"},
+      {"[node.example]", false, "tcp://[node.example]:9702"},
+      {"1:2", false, "tcp://1:2:9702"},
+      {"::1]", false, "tcp://::1]:9702"},
+      {"[::1", false, "tcp://[::1:9702"},
+      {"::1 ", false, "tcp://::1 :9702"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.address));
+    EXPECT_EQ(is_ipv6_literal(c.address), c.ipv6);
+    EXPECT_EQ(make_endpoint(c.address, "9702"), c.endpoint);
+  }
+  using namespace std::string_view_literals;
+  EXPECT_FALSE(is_ipv6_literal("::1\0x"sv)) << "a NUL does not end the text early";
+}
+
 TEST(Endpoint, PortNumbersAreDecimalFrom0To65535) {
   struct Case {
     std::string_view port;

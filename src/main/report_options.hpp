@@ -1,0 +1,24 @@
+// How a run reports: the output format and the diagnosis options next to ProbeOptions.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+namespace curve_probe {
+
+enum class OutputFormat { Text, Json, Nagios };
+
+struct ReportOptions {
+  bool explain = false;                      // "--explain": events, server key and diagnosis
+  OutputFormat output = OutputFormat::Text;  // "--output"
+  bool fail_fast = false;                    // "--fail-fast": stop once the outcome is settled
+
+  // True when any option asks for the socket monitor. Without one the run is the plain run,
+  // line for line and libzmq call for call.
+  bool monitored() const noexcept { return explain || fail_fast || output != OutputFormat::Text; }
+};
+
+// The format that "--output" names: "text", "json" or "nagios", exactly; nothing otherwise.
+std::optional<OutputFormat> output_format_named(std::string_view name) noexcept;
+
+}  // namespace curve_probe

@@ -1,0 +1,60 @@
+// Printing the report and choosing the exit status.
+#include "main/report_output.hpp"
+
+#include <new>
+
+#include "errors/console.hpp"
+#include "errors/fatal_stop.hpp"
+#include "main/report_json.hpp"
+#include "main/report_nagios.hpp"
+#include "main/report_text.hpp"
+
+namespace curve_probe {
+namespace {
+
+int exit_status(const ReportOptions& options, const RunReport& report, RunEnd end) {
+  switch (options.output) {
+    case OutputFormat::Text:
+      return end == RunEnd::Verdict ? 0 : FATAL_EXIT_STATUS;
+    case OutputFormat::Json:
+      if (end != RunEnd::Verdict) return FATAL_EXIT_STATUS;
+      return report.possible() ? 0 : 1;
+    case OutputFormat::Nagios:
+      return static_cast<int>(nagios_state(report));
+  }
+  return FATAL_EXIT_STATUS;
+}
+
+void print_report(const ReportOptions& options, const RunReport& report) {
+  switch (options.output) {
+    case OutputFormat::Text:
+      if (options.explain) print_line(diagnosis_line(report));
+      break;
+    case OutputFormat::Json:
+      print_line(report_json(report));
+      break;
+    case OutputFormat::Nagios:
+      print_line(nagios_line(report));
+      break;
+  }
+}
+
+}  // namespace
+
+int finish_report(const ReportOptions& options, const RunReport& report, RunEnd end) {
+  // Whatever fails while printing the report is a failure of the run itself.
+  const int failed = options.output == OutputFormat::Nagios ? static_cast<int>(NagiosState::Unknown)
+                                                            : FATAL_EXIT_STATUS;
+  try {
+    print_report(options, report);
+  } catch (const FatalStop& stop) {
+    write_diagnostic(stop);  // standard output is what failed: the diagnostic is all that is left
+    return failed;
+  } catch (const std::bad_alloc&) {
+    write_diagnostic(FatalStop("out of memory", SourcePlace::current(), CallStack{}));
+    return failed;
+  }
+  return exit_status(options, report, end);
+}
+
+}  // namespace curve_probe

@@ -1,0 +1,30 @@
+// The lines "--explain" adds to the text output.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "main/run_report.hpp"
+#include "probe/socket_monitor.hpp"
+
+namespace curve_probe {
+
+// "CURVE server key derived from --dest (Z85): " + the key, for comparing with the node's own.
+std::string server_key_line(std::string_view server_key_z85);
+
+// "  at 0.497 ms: TCP connection established": the event in plain words, timed from the
+// connect.
+std::string event_line(const TimedEvent& timed);
+
+// "  at 2.923 ms: reply received".
+std::string reply_line(std::int64_t t_us);
+
+// "Diagnosis: " + the reason code + ": " + the sentence.
+std::string diagnosis_line(const RunReport& report);
+
+// What an event means, in plain words ("CURVE handshake succeeded", "handshake failed: Broken
+// pipe").
+std::string event_words(const MonitorEvent& event);
+
+}  // namespace curve_probe

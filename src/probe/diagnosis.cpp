@@ -1,0 +1,122 @@
+// The classifier over the monitor's events. The sequences it expects were measured on loopback
+// with libzmq 4.3.4; each case below names the one it stands for.
+#include "probe/diagnosis.hpp"
+
+#include <zmq.h>
+
+#include <cerrno>
+#include <utility>
+
+namespace curve_probe {
+namespace {
+
+// A connect that the kernel gives up on after its SYN retries (about two minutes) ends in CLOSED
+// as a refusal does; a refusal comes back within a round trip.
+constexpr std::int64_t KERNEL_GAVE_UP_US = 10'000'000;
+
+}  // namespace
+
+void ConnectionDiagnosis::observe(const TimedEvent& timed) {
+  if (events_.size() < KEPT_EVENTS) events_.push_back(timed);
+  const MonitorEvent& e = timed.event;
+  switch (e.event) {
+    case ZMQ_EVENT_CONNECT_DELAYED:
+      stage_ = Stage::Connecting;
+      connecting_since_us_ = timed.t_us;
+      break;
+    case ZMQ_EVENT_CONNECTED:
+      stage_ = Stage::Connected;
+      if (!timings_.tcp_connect_us) timings_.tcp_connect_us = timed.t_us;
+      break;
+    case ZMQ_EVENT_CLOSED:
+      // Nothing listens, or a firewall rejects: the connecting descriptor is closed unconnected.
+      if (stage_ == Stage::Connecting) {
+        attempt_failed(timed.t_us - connecting_since_us_ >= KERNEL_GAVE_UP_US ? Reason::TcpTimeout
+                                                                              : Reason::Refused);
+      }
+      break;
+    case ZMQ_EVENT_CONNECT_RETRIED:
+      // A retry with no connect started since the last one: the address did not resolve.
+      if (stage_ == Stage::Idle) attempt_failed(Reason::Unresolved);
+      stage_ = Stage::Idle;
+      break;
+    case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
+      stage_ = Stage::Secured;
+      if (!timings_.handshake_us) timings_.handshake_us = timed.t_us;
+      break;
+    case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
+      // EAGAIN: ZMQ_HANDSHAKE_IVL ran out on a peer that never spoke. Anything else (EPIPE,
+      // ECONNRESET): the peer hung up mid-handshake, as a CURVE node does on a client that names
+      // another key, and as a peer does that accepts and closes.
+      attempt_failed(e.value == EAGAIN ? Reason::NoHandshake : Reason::HandshakeRejected);
+      break;
+    case ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL:
+      attempt_failed(e.value == ZMQ_PROTOCOL_ERROR_ZMTP_MECHANISM_MISMATCH
+                         ? Reason::NotCurve
+                         : Reason::HandshakeRejected);
+      break;
+    case ZMQ_EVENT_HANDSHAKE_FAILED_AUTH:
+      attempt_failed(Reason::AuthRejected, std::to_string(e.value));
+      break;
+    case ZMQ_EVENT_DISCONNECTED:
+      // Gone before any handshake event: the greeting was not ZeroMQ (libzmq reports no event of
+      // its own for that, and does not retry). After the handshake: the node dropped the client.
+      if (stage_ == Stage::Connected) attempt_failed(Reason::NotZeromq);
+      if (stage_ == Stage::Secured) attempt_failed(Reason::NoReply);
+      break;
+    default:
+      break;
+  }
+}
+
+void ConnectionDiagnosis::attempt_failed(Reason failure, std::string context) {
+  repeats_ = last_failure_ == failure ? repeats_ + 1 : 1;
+  last_failure_ = failure;
+  failure_context_ = std::move(context);
+  stage_ = Stage::Ended;
+}
+
+void ConnectionDiagnosis::reply_received(std::int64_t t_us) {
+  replied_ = true;
+  if (!timings_.reply_us) timings_.reply_us = t_us;
+}
+
+void ConnectionDiagnosis::send_failed(std::string error_text) {
+  send_error_ = std::move(error_text);
+}
+
+std::optional<Reason> ConnectionDiagnosis::settled() const {
+  if (replied_) return Reason::Ok;
+  if (!last_failure_) return std::nullopt;
+  switch (*last_failure_) {
+    case Reason::NotCurve:
+    case Reason::NotZeromq:
+    case Reason::AuthRejected:
+      return last_failure_;
+    case Reason::Refused:
+    case Reason::Unresolved:
+    case Reason::HandshakeRejected:
+      if (repeats_ >= REPEATS_TO_SETTLE) return last_failure_;
+      return std::nullopt;
+    default:
+      return std::nullopt;
+  }
+}
+
+Reason ConnectionDiagnosis::reason() const {
+  if (replied_) return Reason::Ok;
+  if (send_error_) return Reason::SendFailed;
+  if (bad_reply_) return Reason::BadReply;
+  if (stage_ == Stage::Secured) return Reason::NoReply;
+  if (last_failure_) return *last_failure_;
+  return stage_ == Stage::Connected ? Reason::NoHandshake : Reason::TcpTimeout;
+}
+
+std::string ConnectionDiagnosis::detail() const {
+  const Reason why = reason();
+  if (why == Reason::SendFailed) return reason_detail(why, *send_error_);
+  if (last_failure_ == why) return reason_detail(why, failure_context_);
+  return reason_detail(why);
+}
+
+}  // namespace curve_probe

@@ -1,0 +1,112 @@
+// Reason codes and their sentences.
+#include "probe/reason.hpp"
+
+namespace curve_probe {
+
+std::string_view reason_code(Reason reason) noexcept {
+  switch (reason) {
+    case Reason::Ok:
+      return "ok";
+    case Reason::InvalidKey:
+      return "invalid_key";
+    case Reason::InvalidAddress:
+      return "invalid_address";
+    case Reason::Unresolved:
+      return "unresolved";
+    case Reason::Refused:
+      return "refused";
+    case Reason::TcpTimeout:
+      return "tcp_timeout";
+    case Reason::NotZeromq:
+      return "not_zeromq";
+    case Reason::NoHandshake:
+      return "no_handshake";
+    case Reason::NotCurve:
+      return "not_curve";
+    case Reason::HandshakeRejected:
+      return "handshake_rejected";
+    case Reason::AuthRejected:
+      return "auth_rejected";
+    case Reason::NoReply:
+      return "no_reply";
+    case Reason::BadReply:
+      return "bad_reply";
+    case Reason::SendFailed:
+      return "send_failed";
+    case Reason::InvalidOption:
+      return "invalid_option";
+    case Reason::InternalError:
+      return "internal_error";
+  }
+  return "internal_error";
+}
+
+std::string reason_detail(Reason reason, std::string_view context) {
+  const std::string value(context);
+  switch (reason) {
+    case Reason::Ok:
+      return "The node completed the CURVE handshake and answered the request: the connection "
+             "works.";
+    case Reason::InvalidKey:
+      return "The --dest value is not a node verification key (the base58 text of a 32-byte "
+             "Ed25519 public key); check that it was copied whole from the node's verification "
+             "key.";
+    case Reason::InvalidAddress:
+      return "The address cannot be connected to as given (" + value +
+             "); check --zmq_ip (an IP address or a host name) and --zmq_port (a number from 0 "
+             "to 65535).";
+    case Reason::Unresolved:
+      return "The address in --zmq_ip does not resolve to an IP address; check the host name and "
+             "this machine's name resolution (DNS, /etc/hosts).";
+    case Reason::Refused:
+      return "The TCP connection was refused: nothing listens on that address and port, or a "
+             "firewall rejects the connection; check that the node runs and listens on "
+             "--zmq_port, then the firewall rules on the way.";
+    case Reason::TcpTimeout:
+      return "No TCP connection was made within the waits and nothing refused it: the packets "
+             "are dropped on the way, as a dropping firewall does, or the host is down or "
+             "unreachable; check the firewall rules and the route to the node.";
+    case Reason::NotZeromq:
+      return "The peer accepted the TCP connection but does not speak ZeroMQ; check that "
+             "--zmq_port is the node's client port and not the port of another service.";
+    case Reason::NoHandshake:
+      return "The TCP connection was made but the peer never answered the ZeroMQ greeting; check "
+             "what listens on --zmq_port: a stalled process, or a proxy that holds connections "
+             "without passing them on.";
+    case Reason::NotCurve:
+      return "The peer speaks ZeroMQ but without CURVE security; check that --zmq_port is the "
+             "node's CURVE-secured client port.";
+    case Reason::HandshakeRejected:
+      // A ZeroMQ peer without CURVE often hangs up before libzmq has read its greeting, and
+      // then looks the same; fail-fast may settle before the mismatch shows.
+      return "The peer closed the connection during the CURVE handshake: either the node's CURVE "
+             "key is not the one derived from --dest (compare the derived server key with the "
+             "node's configuration), or the peer accepts connections and closes them at once, or "
+             "it speaks ZeroMQ without CURVE (check what listens on --zmq_port).";
+    case Reason::AuthRejected:
+      return "The node refused this client after the CURVE handshake (ZAP status " + value +
+             "); check the node's rules for which clients it admits.";
+    case Reason::NoReply:
+      return "The CURVE handshake succeeded but the node did not answer the request within the "
+             "waits; check that the node is running normally, or allow longer waits.";
+    case Reason::BadReply:
+      return "The peer answered with bytes that are not UTF-8 text; check that --zmq_port "
+             "belongs to a validator node of this ledger.";
+    case Reason::SendFailed:
+      return "The request could not be sent (" + value +
+             "); check this machine's resources and "
+             "run the probe again.";
+    case Reason::InvalidOption:
+      return "The command line cannot be used: " + value + ".";
+    case Reason::InternalError:
+      return "The probe could not run: " + value + ".";
+  }
+  return "The probe could not run.";
+}
+
+bool is_run_failure(Reason reason) noexcept {
+  return reason == Reason::InvalidKey || reason == Reason::InvalidAddress ||
+         reason == Reason::InvalidOption || reason == Reason::InternalError;
+}
+
+}  // namespace curve_probe

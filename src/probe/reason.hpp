@@ -1,0 +1,41 @@
+// The reason codes of a run's diagnosis and the sentence that goes with each.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace curve_probe {
+
+// Why a run came out as it did. The codes are stable: scripts and monitoring read them.
+enum class Reason {
+  Ok,                 // "ok": the node answered
+  InvalidKey,         // "invalid_key": --dest is not a verification key
+  InvalidAddress,     // "invalid_address": libzmq (or the port check) refused the endpoint
+  Unresolved,         // "unresolved": the address did not resolve
+  Refused,            // "refused": the TCP connection was refused
+  TcpTimeout,         // "tcp_timeout": no TCP connection and no refusal within the waits
+  NotZeromq,          // "not_zeromq": the peer does not speak ZeroMQ
+  NoHandshake,        // "no_handshake": TCP connected, the peer never answered the greeting
+  NotCurve,           // "not_curve": a ZeroMQ peer without CURVE
+  HandshakeRejected,  // "handshake_rejected": the peer closed during the CURVE handshake
+  AuthRejected,       // "auth_rejected": the node's authentication refused this client
+  NoReply,            // "no_reply": secured connection, no answer within the waits
+  BadReply,           // "bad_reply": an answer that is not UTF-8 text
+  SendFailed,         // "send_failed": the request could not be sent
+  InvalidOption,      // "invalid_option": the command line cannot be used
+  InternalError,      // "internal_error": a libzmq call that should not fail did
+};
+
+// The code, e.g. "handshake_rejected".
+std::string_view reason_code(Reason reason) noexcept;
+
+// One sentence: the likely cause and what to check for it. `context` is put in where the reason
+// has one: the libzmq error text (invalid_address, send_failed), the ZAP status code
+// (auth_rejected), the message of what stopped the run (invalid_option, internal_error).
+std::string reason_detail(Reason reason, std::string_view context = {});
+
+// True for the reasons that mean the run could not be made as asked (bad input, or the
+// probe's own failure), as opposed to a probe that ran and found the node unreachable.
+bool is_run_failure(Reason reason) noexcept;
+
+}  // namespace curve_probe

@@ -1,0 +1,98 @@
+// The socket monitor over the libzmq C API.
+#include "probe/socket_monitor.hpp"
+
+#include <zmq.h>
+
+#include <array>
+#include <cstring>
+#include <utility>
+
+namespace curve_probe {
+namespace {
+
+// One context holds one monitored socket per run, so one fixed name serves.
+constexpr const char* MONITOR_ENDPOINT = "inproc://curve-probe-monitor";
+
+constexpr std::size_t EVENT_FRAME_SIZE = sizeof(std::uint16_t) + sizeof(std::uint32_t);
+
+struct EventName {
+  std::uint16_t event;
+  const char* name;
+};
+
+constexpr std::array<EventName, 15> EVENT_NAMES{{
+    {ZMQ_EVENT_CONNECTED, "CONNECTED"},
+    {ZMQ_EVENT_CONNECT_DELAYED, "CONNECT_DELAYED"},
+    {ZMQ_EVENT_CONNECT_RETRIED, "CONNECT_RETRIED"},
+    {ZMQ_EVENT_LISTENING, "LISTENING"},
+    {ZMQ_EVENT_BIND_FAILED, "BIND_FAILED"},
+    {ZMQ_EVENT_ACCEPTED, "ACCEPTED"},
+    {ZMQ_EVENT_ACCEPT_FAILED, "ACCEPT_FAILED"},
+    {ZMQ_EVENT_CLOSED, "CLOSED"},
+    {ZMQ_EVENT_CLOSE_FAILED, "CLOSE_FAILED"},
+    {ZMQ_EVENT_DISCONNECTED, "DISCONNECTED"},
+    {ZMQ_EVENT_MONITOR_STOPPED, "MONITOR_STOPPED"},
+    {ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL, "HANDSHAKE_FAILED_NO_DETAIL"},
+    {ZMQ_EVENT_HANDSHAKE_SUCCEEDED, "HANDSHAKE_SUCCEEDED"},
+    {ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL, "HANDSHAKE_FAILED_PROTOCOL"},
+    {ZMQ_EVENT_HANDSHAKE_FAILED_AUTH, "HANDSHAKE_FAILED_AUTH"},
+}};
+
+}  // namespace
+
+std::string event_name(std::uint16_t event) {
+  for (const EventName& known : EVENT_NAMES) {
+    if (known.event == event) return known.name;
+  }
+  constexpr const char* HEX = "0123456789abcdef";
+  std::string name = "UNKNOWN_0x";
+  for (int shift = 12; shift >= 0; shift -= 4) {
+    name.push_back(HEX[(event >> static_cast<unsigned>(shift)) & 0xFU]);
+  }
+  return name;
+}
+
+std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> frame) {
+  if (frame.size() != EVENT_FRAME_SIZE) return std::nullopt;
+  MonitorEvent decoded;
+  std::memcpy(&decoded.event, frame.data(), sizeof decoded.event);
+  std::memcpy(&decoded.value, frame.data() + sizeof decoded.event, sizeof decoded.value);
+  return decoded;
+}
+
+Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed) {
+  if (zmq_socket_monitor(observed.handle(), MONITOR_ENDPOINT, ZMQ_EVENT_ALL) == -1) {
+    return Err{ZmqError::last()};
+  }
+  auto pair = ZmqSocket::create(observed.context(), ZMQ_PAIR);
+  if (!pair) return Err{std::move(pair).error()};
+  // Events still queued when the run ends are of no use; they must not hold up termination.
+  (void)pair.value().set_int_option(ZMQ_LINGER, 0);
+  if (auto connected = pair.value().connect(MONITOR_ENDPOINT); !connected) {
+    return Err{connected.error()};
+  }
+  return SocketMonitor(std::move(pair).value());
+}
+
+SocketMonitor::SocketMonitor(ZmqSocket pair) noexcept
+    : pair_(std::move(pair)), started_(std::chrono::steady_clock::now()) {}
+
+Result<std::optional<TimedEvent>, ZmqError> SocketMonitor::receive() {
+  auto first = pair_.receive_frame();
+  if (!first) return Err{std::move(first).error()};
+  const std::int64_t t_us = elapsed_us();
+  // Every monitor message of libzmq 4.3 has two frames; the second, the endpoint, is the one the
+  // probe connected to and says nothing new.
+  if (auto endpoint = pair_.receive_frame(); !endpoint) return Err{std::move(endpoint).error()};
+  const auto event = decode_event_frame(first.value());
+  if (!event) return std::optional<TimedEvent>{};
+  return std::optional<TimedEvent>(TimedEvent{t_us, *event});
+}
+
+std::int64_t SocketMonitor::elapsed_us() const {
+  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
+                                                               started_)
+      .count();
+}
+
+}  // namespace curve_probe

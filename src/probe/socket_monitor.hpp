@@ -1,0 +1,67 @@
+// Watching the connection of the DEALER socket: libzmq's socket monitor, received on an inproc
+// PAIR socket, and the decoding of its event messages.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <type_traits>
+
+#include "errors/result.hpp"
+#include "probe/zmq_error.hpp"
+#include "probe/zmq_socket.hpp"
+
+namespace curve_probe {
+
+// One connection event as libzmq reports it.
+struct MonitorEvent {
+  std::uint16_t event = 0;  // one ZMQ_EVENT_* bit
+  std::uint32_t value = 0;  // by event: an errno, a descriptor, a retry interval, a status
+};
+
+// The event's libzmq name without the "ZMQ_EVENT_" prefix ("CONNECTED", "HANDSHAKE_SUCCEEDED");
+// "UNKNOWN_" and the number in hexadecimal for a number libzmq 4.3 does not define.
+std::string event_name(std::uint16_t event);
+
+// The event in the first frame of a monitor message: 6 bytes, the 16-bit event number and then
+// the 32-bit value, both in the host's byte order. Nothing for a frame of another length.
+std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> frame);
+
+// An event and when it was received, in microseconds since the monitor was attached.
+struct TimedEvent {
+  std::int64_t t_us = 0;
+  MonitorEvent event;
+};
+
+// The receiving end of the monitor of one socket. Owns the PAIR socket (which holds a share of
+// the observed socket's context); the observed socket stops the monitor when it closes. Move-only.
+class SocketMonitor {
+ public:
+  // Asks libzmq to report every event of `observed` to an inproc endpoint and connects a PAIR
+  // socket of the same context to it. Attach right before the connect: the clock of the event
+  // times starts here.
+  static Result<SocketMonitor, ZmqError> attach(ZmqSocket& observed);
+
+  // The PAIR socket, for zmq_poll.
+  void* handle() const noexcept { return pair_.handle(); }
+
+  // Receives one monitor message (both its frames; blocking, so call it when a poll found the
+  // PAIR socket readable). Nothing when its first frame is not an event.
+  Result<std::optional<TimedEvent>, ZmqError> receive();
+
+  // Microseconds since the monitor was attached.
+  std::int64_t elapsed_us() const;
+
+ private:
+  explicit SocketMonitor(ZmqSocket pair) noexcept;
+
+  ZmqSocket pair_;
+  std::chrono::steady_clock::time_point started_;
+};
+
+static_assert(!std::is_copy_constructible_v<SocketMonitor> &&
+              std::is_nothrow_move_constructible_v<SocketMonitor>);
+
+}  // namespace curve_probe

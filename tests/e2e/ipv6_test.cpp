@@ -1,0 +1,76 @@
+// Probing a node on the IPv6 loopback address, with and without brackets, in the plain run and
+// in a reporting one.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "json_value.hpp"
+#include "probe_run.hpp"
+
+namespace curve_probe::e2e {
+namespace {
+
+using node::LocalNode;
+using node::NodeConfig;
+using testing::lines_of;
+using testing::parse_json;
+using Lines = std::vector<std::string>;
+
+std::optional<LocalNode> node_on_ipv6_loopback() {
+  NodeConfig config;
+  config.address = "::1";
+  config.ipv6 = true;
+  try {
+    return LocalNode(config);
+  } catch (const std::runtime_error&) {
+    return std::nullopt;
+  }
+}
+
+TEST(Ipv6, LiteralAddressesGetBracketsAndReachTheNode) {
+  std::optional<LocalNode> node = node_on_ipv6_loopback();
+  if (!node) GTEST_SKIP() << "::1 cannot be bound on this machine";
+  const std::string port = port_of(*node);
+  const std::string endpoint = "tcp://[::1]:" + port;
+  for (const std::string ip : {"::1", "[::1]"}) {
+    SCOPED_TRACE(ip);
+    const Lines common = {"--dest", node->dest(), "--zmq_ip", ip, "--zmq_port", port};
+    const auto plain = run_probe(common);
+    const Lines expected = {"Trying to connect to " + endpoint,
+                            "Connection should be created",
+                            "Successfully sent message: " + REQUEST,
+                            waiting_line("15"),
+                            "Got reply from validator",
+                            "ZMQ CONNECTION IS POSSIBLE!!!"};
+    EXPECT_EQ(lines_of(plain.out), expected);
+    EXPECT_EQ(plain.exit_status, 0);
+
+    const auto json = run_probe(common + Lines{"--output", "json"});
+    const auto report = parse_json(json.out);
+    ASSERT_TRUE(report && report->find("endpoint") && report->find("reason")) << json.out;
+    EXPECT_EQ(report->at("endpoint").string(), endpoint);
+    EXPECT_EQ(report->at("reason").string(), "ok");
+    EXPECT_EQ(json.exit_status, 0);
+  }
+  EXPECT_EQ(node->request_count(), 4u);
+}
+
+TEST(Ipv6, ClosedPortIsRefusedNotUnresolved) {
+  std::optional<LocalNode> node = node_on_ipv6_loopback();
+  if (!node) GTEST_SKIP() << "::1 cannot be bound on this machine";
+  const std::string dest = node->dest();
+  const std::string port = port_of(*node);
+  node->stop();
+  const auto run = run_probe({"--dest", dest, "--zmq_ip", "::1", "--zmq_port", port, "--timeout",
+                              "1", "--tries-count", "1", "--output", "json"});
+  const auto report = parse_json(run.out);
+  ASSERT_TRUE(report && report->find("reason")) << run.out;
+  EXPECT_EQ(report->at("reason").string(), "refused");
+  EXPECT_EQ(run.exit_status, 1);
+}
+
+}  // namespace
+}  // namespace curve_probe::e2e

@@ -1,0 +1,122 @@
+// Staging each peer.
+#include "targets.hpp"
+
+#include <utility>
+
+#include "node/hostile_peer.hpp"
+#include "node/local_node.hpp"
+
+namespace curve_probe::e2e {
+namespace {
+
+using node::LocalNode;
+using node::NodeConfig;
+using node::ReplyMode;
+
+// Glibc's resolver refuses a label longer than 63 bytes before it sends any query, so this name
+// fails to resolve without a packet leaving the machine.
+const std::string UNRESOLVABLE = std::string(64, 'a') + ".example";
+
+Target node_target(NodeConfig config) {
+  auto node = std::make_shared<LocalNode>(std::move(config));
+  Target target;
+  target.dest = node->dest();
+  target.port = std::to_string(node->port());
+  target.server_key = node->server_key_z85();
+  target.peer = std::move(node);
+  return target;
+}
+
+Target node_target(ReplyMode mode) {
+  NodeConfig config;
+  config.mode = mode;
+  return node_target(std::move(config));
+}
+
+// A dest whose node is gone: its key is well formed, and nobody serves it.
+Target key_of_a_gone_node() {
+  const LocalNode gone;
+  Target target;
+  target.dest = gone.dest();
+  target.port = std::to_string(gone.port());
+  target.server_key = gone.server_key_z85();
+  return target;
+}
+
+template <typename Listener>
+Target tcp_target(std::shared_ptr<Listener> listener) {
+  Target target = key_of_a_gone_node();
+  target.port = std::to_string(listener->port());
+  target.peer = std::move(listener);
+  return target;
+}
+
+}  // namespace
+
+std::string Target::endpoint() const { return "tcp://" + ip + ":" + port; }
+
+std::vector<std::string> Target::args(const std::vector<std::string>& extra) const {
+  std::vector<std::string> all = {"--dest", dest, "--zmq_ip", ip, "--zmq_port", port};
+  all.insert(all.end(), extra.begin(), extra.end());
+  return all;
+}
+
+std::optional<Target> make_target(Peer peer) {
+  switch (peer) {
+    case Peer::AnsweringNode:
+      return node_target(ReplyMode::Answer);
+    case Peer::SilentNode:
+      return node_target(ReplyMode::Silent);
+    case Peer::InvalidUtf8Node:
+      return node_target(ReplyMode::InvalidUtf8);
+    case Peer::OtherNodesKey: {
+      Target target = node_target(ReplyMode::Answer);
+      const Target other = key_of_a_gone_node();
+      target.dest = other.dest;
+      target.server_key = other.server_key;
+      return target;
+    }
+    case Peer::RefusingNode: {
+      NodeConfig config;
+      config.refuse_clients = true;
+      return node_target(std::move(config));
+    }
+    case Peer::NodeWithoutCurve: {
+      NodeConfig config;
+      config.curve = false;
+      return node_target(std::move(config));
+    }
+    case Peer::GarbagePeer:
+      return tcp_target(std::make_shared<node::GarbagePeer>());
+    case Peer::SilentTcpPeer:
+      return tcp_target(std::make_shared<node::SilentTcpPeer>());
+    case Peer::ClosedPort:
+      // The port was just given up by the node that had it.
+      return key_of_a_gone_node();
+    case Peer::DroppingPeer: {
+      auto dropping = std::make_shared<node::DroppingPeer>();
+      if (!dropping->drops()) return std::nullopt;
+      return tcp_target(std::move(dropping));
+    }
+    case Peer::UnresolvableName: {
+      Target target = key_of_a_gone_node();
+      target.ip = UNRESOLVABLE;
+      target.port = "9";
+      return target;
+    }
+    case Peer::MalformedKey: {
+      Target target = key_of_a_gone_node();
+      target.dest = "0OIl";  // none of these is a base58 digit
+      target.server_key = std::nullopt;
+      return target;
+    }
+    case Peer::BadPort: {
+      Target target = key_of_a_gone_node();
+      target.port = "70000";
+      return target;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace curve_probe::e2e

@@ -1,0 +1,234 @@
+// The classifier over monitor events, fed with the sequences libzmq 4.3.4 gives on loopback.
+#include "probe/diagnosis.hpp"
+
+#include <gtest/gtest.h>
+#include <zmq.h>
+
+#include <cerrno>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace curve_probe {
+namespace {
+
+constexpr std::uint16_t DELAYED = ZMQ_EVENT_CONNECT_DELAYED;
+constexpr std::uint16_t CONNECTED = ZMQ_EVENT_CONNECTED;
+constexpr std::uint16_t RETRIED = ZMQ_EVENT_CONNECT_RETRIED;
+constexpr std::uint16_t CLOSED = ZMQ_EVENT_CLOSED;
+constexpr std::uint16_t DISCONNECTED = ZMQ_EVENT_DISCONNECTED;
+constexpr std::uint16_t SUCCEEDED = ZMQ_EVENT_HANDSHAKE_SUCCEEDED;
+constexpr std::uint16_t NO_DETAIL = ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL;
+constexpr std::uint16_t PROTOCOL = ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL;
+constexpr std::uint16_t AUTH = ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
+
+struct Step {
+  std::uint16_t event;
+  std::uint32_t value = 0;
+};
+using Steps = std::vector<Step>;
+
+Steps repeat(const Steps& attempt, int times) {
+  Steps steps;
+  for (int i = 0; i < times; ++i) steps.insert(steps.end(), attempt.begin(), attempt.end());
+  return steps;
+}
+
+Steps operator+(Steps a, const Steps& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+ConnectionDiagnosis fed(const Steps& steps) {
+  ConnectionDiagnosis diagnosis;
+  std::int64_t t_us = 0;
+  for (const Step& step : steps) diagnosis.observe({t_us += 100, {step.event, step.value}});
+  return diagnosis;
+}
+
+const Steps REFUSED = {{DELAYED, EINPROGRESS}, {CLOSED, 12}, {RETRIED, 125}};
+const Steps WRONG_KEY = {{DELAYED, EINPROGRESS},
+                         {CONNECTED, 30},
+                         {NO_DETAIL, EPIPE},
+                         {DISCONNECTED, 30},
+                         {RETRIED, 141}};
+const Steps CLOSING_PEER = {
+    {DELAYED, EINPROGRESS}, {CONNECTED, 24}, {NO_DETAIL, ECONNRESET}, {DISCONNECTED, 24}};
+const Steps MISMATCH = {{DELAYED, EINPROGRESS},
+                        {CONNECTED, 21},
+                        {PROTOCOL, ZMQ_PROTOCOL_ERROR_ZMTP_MECHANISM_MISMATCH},
+                        {DISCONNECTED, 21}};
+const Steps SILENT_TIMEOUT = {
+    {DELAYED, EINPROGRESS}, {CONNECTED, 24}, {NO_DETAIL, EAGAIN}, {DISCONNECTED, 24}, {RETRIED}};
+
+TEST(Diagnosis, ClassifiesTheMeasuredSequences) {
+  struct Case {
+    const char* name;
+    Steps steps;
+    Reason reason;
+    std::optional<Reason> settled;
+  };
+  const Case cases[] = {
+      {"nothing seen yet", {}, Reason::TcpTimeout, std::nullopt},
+      {"dropped SYN", {{DELAYED, EINPROGRESS}}, Reason::TcpTimeout, std::nullopt},
+      {"silent TCP peer",
+       {{DELAYED, EINPROGRESS}, {CONNECTED, 24}},
+       Reason::NoHandshake,
+       std::nullopt},
+      {"silent TCP peer past the handshake interval", SILENT_TIMEOUT + Steps{{DELAYED}},
+       Reason::NoHandshake, std::nullopt},
+      {"silent node",
+       {{DELAYED, EINPROGRESS}, {CONNECTED, 21}, {SUCCEEDED}},
+       Reason::NoReply,
+       std::nullopt},
+      {"node that drops the client after the handshake",
+       {{DELAYED}, {CONNECTED}, {SUCCEEDED}, {DISCONNECTED}, {RETRIED}, {DELAYED}},
+       Reason::NoReply,
+       std::nullopt},
+      {"refused twice", repeat(REFUSED, 2), Reason::Refused, std::nullopt},
+      {"refused three times", repeat(REFUSED, 3), Reason::Refused, Reason::Refused},
+      {"refused three times, a fourth attempt under way", repeat(REFUSED, 3) + Steps{{DELAYED}},
+       Reason::Refused, Reason::Refused},
+      {"unresolved twice", repeat({{RETRIED, 125}}, 2), Reason::Unresolved, std::nullopt},
+      {"unresolved three times", repeat({{RETRIED, 125}}, 3), Reason::Unresolved,
+       Reason::Unresolved},
+      {"wrong key", repeat(WRONG_KEY, ConnectionDiagnosis::REPEATS_TO_SETTLE - 1),
+       Reason::HandshakeRejected, std::nullopt},
+      {"wrong key, settled", repeat(WRONG_KEY, ConnectionDiagnosis::REPEATS_TO_SETTLE),
+       Reason::HandshakeRejected, Reason::HandshakeRejected},
+      {"wrong key, next attempt mid-handshake", WRONG_KEY + Steps{{DELAYED}, {CONNECTED}},
+       Reason::HandshakeRejected, std::nullopt},
+      {"peer that accepts and closes", CLOSING_PEER, Reason::HandshakeRejected, std::nullopt},
+      {"other protocol error",
+       {{DELAYED}, {CONNECTED}, {PROTOCOL, ZMQ_PROTOCOL_ERROR_ZMTP_CRYPTOGRAPHIC}},
+       Reason::HandshakeRejected,
+       std::nullopt},
+      {"node without CURVE", MISMATCH, Reason::NotCurve, Reason::NotCurve},
+      {"node without CURVE after rejections that look like a wrong key",
+       repeat(WRONG_KEY, 7) + MISMATCH, Reason::NotCurve, Reason::NotCurve},
+      {"not ZeroMQ",
+       {{DELAYED}, {CONNECTED, 24}, {DISCONNECTED, 24}},
+       Reason::NotZeromq,
+       Reason::NotZeromq},
+      {"ZAP refusal",
+       {{DELAYED}, {CONNECTED}, {AUTH, 400}, {DISCONNECTED}},
+       Reason::AuthRejected,
+       Reason::AuthRejected},
+      {"a different failure starts the count again",
+       repeat(REFUSED, 2) + Steps{{RETRIED}} + repeat(REFUSED, 2), Reason::Refused, std::nullopt},
+      {"the latest failure counts", repeat(REFUSED, 5) + WRONG_KEY, Reason::HandshakeRejected,
+       std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ConnectionDiagnosis diagnosis = fed(c.steps);
+    EXPECT_EQ(reason_code(diagnosis.reason()), reason_code(c.reason));
+    EXPECT_EQ(diagnosis.settled().has_value(), c.settled.has_value());
+    if (c.settled && diagnosis.settled()) {
+      EXPECT_EQ(reason_code(*diagnosis.settled()), reason_code(*c.settled));
+    }
+    EXPECT_EQ(diagnosis.events().size(), c.steps.size());
+  }
+}
+
+TEST(Diagnosis, RepliesAndSendFailuresOutrankTheEvents) {
+  ConnectionDiagnosis bad = fed({{DELAYED}, {CONNECTED}, {SUCCEEDED}});
+  bad.bad_reply_received();
+  EXPECT_EQ(bad.reason(), Reason::BadReply);
+  EXPECT_FALSE(bad.settled()) << "a later frame may still be a reply";
+  bad.reply_received(900);
+  EXPECT_EQ(bad.reason(), Reason::Ok);
+  EXPECT_EQ(bad.settled(), Reason::Ok);
+
+  ConnectionDiagnosis unsent = fed(REFUSED);
+  unsent.send_failed("Interrupted system call");
+  EXPECT_EQ(unsent.reason(), Reason::SendFailed);
+  EXPECT_NE(unsent.detail().find("(Interrupted system call)"), std::string::npos);
+}
+
+TEST(Diagnosis, TimesEachStepWhenFirstReached) {
+  ConnectionDiagnosis diagnosis;
+  diagnosis.observe({450, {DELAYED, EINPROGRESS}});
+  diagnosis.observe({470, {CONNECTED, 21}});
+  diagnosis.observe({2680, {SUCCEEDED, 0}});
+  diagnosis.observe({3000, {DISCONNECTED, 21}});
+  diagnosis.observe({3100, {CONNECTED, 22}});
+  diagnosis.observe({3500, {SUCCEEDED, 0}});
+  diagnosis.reply_received(4000);
+  diagnosis.reply_received(5000);
+  EXPECT_EQ(diagnosis.timings().tcp_connect_us, 470);
+  EXPECT_EQ(diagnosis.timings().handshake_us, 2680);
+  EXPECT_EQ(diagnosis.timings().reply_us, 4000);
+
+  const ConnectionDiagnosis refused = fed(REFUSED);
+  EXPECT_FALSE(refused.timings().tcp_connect_us);
+  EXPECT_FALSE(refused.timings().handshake_us);
+  EXPECT_FALSE(refused.timings().reply_us);
+}
+
+TEST(Diagnosis, KernelGivingUpOnTheConnectIsATimeoutNotARefusal) {
+  ConnectionDiagnosis diagnosis;
+  diagnosis.observe({500, {DELAYED, EINPROGRESS}});
+  diagnosis.observe({127'000'500, {CLOSED, 12}});
+  diagnosis.observe({127'000'600, {RETRIED, 150}});
+  EXPECT_EQ(diagnosis.reason(), Reason::TcpTimeout);
+  EXPECT_FALSE(diagnosis.settled()) << "only the waits decide a silent path";
+}
+
+TEST(Diagnosis, DetailCarriesTheZapStatus) {
+  const ConnectionDiagnosis diagnosis = fed({{DELAYED}, {CONNECTED}, {AUTH, 400}});
+  EXPECT_NE(diagnosis.detail().find("(ZAP status 400)"), std::string::npos) << diagnosis.detail();
+}
+
+TEST(Diagnosis, KeepsABoundedNumberOfEvents) {
+  ConnectionDiagnosis diagnosis;
+  for (std::size_t i = 0; i < ConnectionDiagnosis::KEPT_EVENTS + 5; ++i) {
+    diagnosis.observe({static_cast<std::int64_t>(i), {RETRIED, 100}});
+  }
+  EXPECT_EQ(diagnosis.events().size(), ConnectionDiagnosis::KEPT_EVENTS);
+  EXPECT_EQ(diagnosis.reason(), Reason::Unresolved) << "the classifier still sees every event";
+}
+
+TEST(Reason, CodesAreStableAndEverySentenceIsOne) {
+  struct Case {
+    Reason reason;
+    const char* code;
+  };
+  constexpr Case CASES[] = {
+      {Reason::Ok, "ok"},
+      {Reason::InvalidKey, "invalid_key"},
+      {Reason::InvalidAddress, "invalid_address"},
+      {Reason::Unresolved, "unresolved"},
+      {Reason::Refused, "refused"},
+      {Reason::TcpTimeout, "tcp_timeout"},
+      {Reason::NotZeromq, "not_zeromq"},
+      {Reason::NoHandshake, "no_handshake"},
+      {Reason::NotCurve, "not_curve"},
+      {Reason::HandshakeRejected, "handshake_rejected"},
+      {Reason::AuthRejected, "auth_rejected"},
+      {Reason::NoReply, "no_reply"},
+      {Reason::BadReply, "bad_reply"},
+      {Reason::SendFailed, "send_failed"},
+      {Reason::InvalidOption, "invalid_option"},
+      {Reason::InternalError, "internal_error"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.code);
+    EXPECT_EQ(reason_code(c.reason), c.code);
+    const std::string detail = reason_detail(c.reason, "x");
+    ASSERT_FALSE(detail.empty());
+    EXPECT_TRUE(detail.front() >= 'A' && detail.front() <= 'Z') << detail;
+    EXPECT_EQ(detail.back(), '.') << detail;
+    EXPECT_EQ(detail.find('\n'), std::string::npos);
+    EXPECT_EQ(detail.find('|'), std::string::npos) << "the perfdata separator of the nagios line";
+  }
+  // Where the monitor cannot tell a wrong key from a peer that accepts and closes, or from one
+  // without CURVE that hung up first, all are named.
+  const std::string rejected = reason_detail(Reason::HandshakeRejected);
+  EXPECT_NE(rejected.find("key"), std::string::npos);
+  EXPECT_NE(rejected.find("closes them at once"), std::string::npos);
+  EXPECT_NE(rejected.find("without CURVE"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace curve_probe
