@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Resource check: curve-probe under valgrind memcheck for a positive run, a negative run and a
-# fatal stop raised with the socket open (with its call-stack listing), each against a
-# curve-probe-node started here on 127.0.0.1. Fails on any memory error, any block definitely,
+# Resource check: curve-probe under valgrind memcheck for a positive run, a negative run, a
+# fatal stop raised with the socket open (with its call-stack listing) and two runs with the
+# socket monitor (--explain, --output json), each against a curve-probe-node started here on
+# 127.0.0.1. Fails on any memory error, any block definitely,
 # indirectly or possibly lost, any descriptor of the program's left open at exit, or an
 # unexpected verdict or exit status. Needs a built tree (default build/dev).
 set -euo pipefail
@@ -87,6 +88,9 @@ check positive answering 0 "ZMQ CONNECTION IS POSSIBLE!!!"
 check negative silent 0 "Error: Cannot connect to remote server" --timeout 1 --tries-count 2
 CURVE_PROBE_BACKTRACE=1 check fatal-stop silent 101 "arithmetic overflow" \
   --timeout 9223372036854775807
+# The socket monitor that the diagnosis options attach: its inproc pair and event buffers too.
+check explained answering 0 "Diagnosis: ok: " --explain
+check json-negative silent 1 '"reason":"no_reply"' --output json --timeout 1 --tries-count 2
 
 [ "$failed" -eq 0 ] || exit 1
 echo "valgrind: clean"
