@@ -47,7 +47,7 @@ command -v valgrind >/dev/null || missing+=(valgrind)
 command -v cmake >/dev/null || missing+=(cmake)
 command -v ninja >/dev/null || missing+=(ninja-build)
 if ((${#missing[@]} > 0)); then
-  die "missing: ${missing[*]}; install with: bench/install-deps.sh (and scripts/install-deps.sh)"
+  die "missing: ${missing[*]}; install with: scripts/install-deps.sh --bench"
 fi
 
 if [ "${SKIP_BUILD:-0}" != 1 ]; then

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building and testing curve-probe need (skips what is there).
+# Installs the Debian 12 packages that building and testing curve-probe need (skips what is there):
+#   scripts/install-deps.sh [--all] [--bench]   --all: sanitizer, fuzzing and static-check tools;
+#                                               --bench: what bench/run.sh measures with
 set -euo pipefail
 
 packages=(
@@ -7,10 +9,15 @@ packages=(
   libzmq3-dev libsodium-dev
   googletest libgtest-dev libgmock-dev
 )
-if [ "${1:-}" = "--all" ]; then
-  # Extra tools for the sanitizer, fuzzing, resource and static checks.
-  packages+=(clang libclang-rt-14-dev valgrind clang-format clang-tidy)
-fi
+for set in "$@"; do
+  case "$set" in
+    # Extra tools for the sanitizer, fuzzing, resource and static checks.
+    --all) packages+=(clang libclang-rt-14-dev valgrind clang-format clang-tidy) ;;
+    # What bench/run.sh measures with and against.
+    --bench) packages+=(hyperfine valgrind python3-zmq time) ;;
+    *) echo "usage: scripts/install-deps.sh [--all] [--bench]" >&2; exit 2 ;;
+  esac
+done
 
 missing=()
 for p in "${packages[@]}"; do
