@@ -12,6 +12,7 @@
 #include "main/failure_hints.hpp"
 #include "main/report_text.hpp"
 #include "probe/endpoint.hpp"
+#include "probe/ledger_status.hpp"
 #include "probe/socket_monitor.hpp"
 #include "probe/socket_setup.hpp"
 #include "probe/watched_probe.hpp"
@@ -24,11 +25,6 @@ class DiscardSink final : public TextSink {
  public:
   [[nodiscard]] bool write(std::string_view /*text*/) override { return true; }
 };
-
-bool wait_overflows(std::int64_t timeout) {
-  std::int64_t product = 0;
-  return __builtin_mul_overflow(timeout, std::int64_t{1000}, &product);
-}
 
 }  // namespace
 
@@ -65,8 +61,7 @@ void run_monitored_flow(const ProbeOptions& options, const ReportOptions& report
   ZmqSocket& socket = connected.value();
 
   // The probe's fatal stop for a wait too long to count in milliseconds is a bad option value.
-  report.if_stopped =
-      wait_overflows(options.timeout) ? Reason::InvalidOption : Reason::InternalError;
+  report.if_stopped = wait_in_ms(options.timeout) ? Reason::InternalError : Reason::InvalidOption;
   WatchSettings settings;
   settings.timeout = options.timeout;
   settings.tries_count = options.tries_count;

@@ -30,14 +30,20 @@ Result<std::string, std::string> check_ledger_status(ZmqSocket& socket, std::int
   return Err{std::string("Cannot connect to remote server")};
 }
 
+std::optional<std::int64_t> wait_in_ms(std::int64_t timeout) {
+  std::int64_t timeout_ms = 0;
+  if (__builtin_mul_overflow(timeout, std::int64_t{1000}, &timeout_ms)) return std::nullopt;
+  return timeout_ms;
+}
+
 std::int64_t announce_wait(std::int64_t timeout) {
   print_line("Waiting for " + std::to_string(timeout) + " seconds for getting reply from server");
-  std::int64_t timeout_ms = 0;
-  if (__builtin_mul_overflow(timeout, std::int64_t{1000}, &timeout_ms)) {
+  const auto timeout_ms = wait_in_ms(timeout);
+  if (!timeout_ms) {
     fatal_stop("arithmetic overflow: " + std::to_string(timeout) +
                " seconds do not fit in a signed 64-bit count of milliseconds");
   }
-  return timeout_ms;
+  return *timeout_ms;
 }
 
 std::optional<std::string> wait_for_reply(ZmqSocket& socket, std::int64_t timeout) {

@@ -24,8 +24,12 @@ static_assert(LEDGER_STATUS_REQUEST.size() == 129);
 Result<std::string, std::string> check_ledger_status(ZmqSocket& socket, std::int64_t timeout,
                                                      std::int32_t tries_count);
 
+// A wait of `timeout` seconds in milliseconds, `timeout` x 1000; nothing when the product does not
+// fit in 64 bits.
+std::optional<std::int64_t> wait_in_ms(std::int64_t timeout);
+
 // Prints "Waiting for " + `timeout` + " seconds for getting reply from server" and returns the
-// wait in milliseconds, `timeout` x 1000; a product that overflows is a fatal stop.
+// wait in milliseconds (wait_in_ms); a product that overflows is a fatal stop.
 std::int64_t announce_wait(std::int64_t timeout);
 
 // Prints the waiting line, polls `socket` for up to `timeout` seconds (timeout x 1000 ms handed
