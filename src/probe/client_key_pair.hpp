@@ -6,7 +6,7 @@
 #include <type_traits>
 
 #include "errors/result.hpp"
-#include "probe/zmq_error.hpp"
+#include "zmq/zmq_error.hpp"
 
 namespace curve_probe {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "errors/result.hpp"
-#include "probe/zmq_socket.hpp"
+#include "zmq/zmq_socket.hpp"
 
 namespace curve_probe {
 

@@ -10,8 +10,8 @@
 #include <type_traits>
 
 #include "errors/result.hpp"
-#include "probe/zmq_error.hpp"
-#include "probe/zmq_socket.hpp"
+#include "zmq/zmq_error.hpp"
+#include "zmq/zmq_socket.hpp"
 
 namespace curve_probe {
 

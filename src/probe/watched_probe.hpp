@@ -9,7 +9,7 @@
 #include "errors/result.hpp"
 #include "probe/diagnosis.hpp"
 #include "probe/socket_monitor.hpp"
-#include "probe/zmq_socket.hpp"
+#include "zmq/zmq_socket.hpp"
 
 namespace curve_probe {
 

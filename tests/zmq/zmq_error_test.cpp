@@ -1,5 +1,5 @@
 // Error numbers to kinds and texts, libzmq's own numbers included; unknown numbers stop the run.
-#include "probe/zmq_error.hpp"
+#include "zmq/zmq_error.hpp"
 
 #include <gtest/gtest.h>
 #include <zmq.h>

@@ -1,41 +1,16 @@
 // The socket handle over the libzmq C API. Every error is read from zmq_errno right after the
 // call that failed.
-#include "probe/zmq_socket.hpp"
+#include "zmq/zmq_socket.hpp"
 
 #include <zmq.h>
 
-#include <cstring>
 #include <utility>
 
 #include "errors/fatal_stop.hpp"
 
 namespace curve_probe {
-namespace {
 
 static_assert(sizeof(int) == sizeof(std::int32_t), "zmq_setsockopt takes the option as an int");
-
-// A libzmq message, closed on every path out of the operation that made it.
-class Message {
- public:
-  Message() {
-    if (zmq_msg_init(&message_) != 0) fatal_stop("initialising a ZeroMQ message failed");
-  }
-  explicit Message(std::size_t size) {
-    if (zmq_msg_init_size(&message_, size) != 0) fatal_stop("initialising a ZeroMQ message failed");
-  }
-  Message(const Message&) = delete;
-  Message& operator=(const Message&) = delete;
-  ~Message() {
-    if (zmq_msg_close(&message_) != 0) fatal_exit("closing a ZeroMQ message failed");
-  }
-
-  zmq_msg_t* get() noexcept { return &message_; }
-
- private:
-  zmq_msg_t message_;
-};
-
-}  // namespace
 
 Result<ZmqSocket, ZmqError> ZmqSocket::create(const ZmqContext& context, int type) {
   void* handle = zmq_socket(context.handle(), type);
@@ -82,10 +57,33 @@ Status<ZmqError> ZmqSocket::connect(const std::string& endpoint) {
   return Unit{};
 }
 
-Status<ZmqError> ZmqSocket::send_frame(std::string_view bytes) {
-  Message message(bytes.size());
-  if (!bytes.empty()) std::memcpy(zmq_msg_data(message.get()), bytes.data(), bytes.size());
-  if (zmq_msg_send(message.get(), handle_, 0) == -1) return Err{ZmqError::last()};
+Status<ZmqError> ZmqSocket::bind(const std::string& endpoint) {
+  if (zmq_bind(handle_, endpoint.c_str()) == -1) return Err{ZmqError::last()};
+  return Unit{};
+}
+
+Result<int, ZmqError> ZmqSocket::get_int_option(int option) const {
+  int value = 0;
+  std::size_t length = sizeof value;
+  if (zmq_getsockopt(handle_, option, &value, &length) == -1) return Err{ZmqError::last()};
+  return value;
+}
+
+Result<std::string, ZmqError> ZmqSocket::get_text_option(int option) const {
+  std::string value(1024, '\0');
+  std::size_t length = value.size();
+  if (zmq_getsockopt(handle_, option, value.data(), &length) == -1) return Err{ZmqError::last()};
+  value.resize(length > 0 && value[length - 1] == '\0' ? length - 1 : length);
+  return value;
+}
+
+Status<ZmqError> ZmqSocket::send_frame(std::string_view bytes, int flags) {
+  ZmqMessage message(bytes);
+  return send(message, flags);
+}
+
+Status<ZmqError> ZmqSocket::send(ZmqMessage& message, int flags) {
+  if (zmq_msg_send(message.get(), handle_, flags) == -1) return Err{ZmqError::last()};
   return Unit{};
 }
 
@@ -96,10 +94,16 @@ Result<short, ZmqError> ZmqSocket::poll_input(long timeout_ms) {
 }
 
 Result<std::vector<std::uint8_t>, ZmqError> ZmqSocket::receive_frame() {
-  Message message;
-  if (zmq_msg_recv(message.get(), handle_, 0) == -1) return Err{ZmqError::last()};
-  const auto* data = static_cast<const std::uint8_t*>(zmq_msg_data(message.get()));
-  return std::vector<std::uint8_t>(data, data + zmq_msg_size(message.get()));
+  auto message = receive();
+  if (!message) return Err{message.error()};
+  const auto bytes = message.value().bytes();
+  return std::vector<std::uint8_t>(bytes.begin(), bytes.end());
+}
+
+Result<ZmqMessage, ZmqError> ZmqSocket::receive(int flags) {
+  ZmqMessage message;
+  if (zmq_msg_recv(message.get(), handle_, flags) == -1) return Err{ZmqError::last()};
+  return message;
 }
 
 }  // namespace curve_probe

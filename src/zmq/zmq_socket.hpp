@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "errors/result.hpp"
-#include "probe/zmq_context.hpp"
-#include "probe/zmq_error.hpp"
+#include "zmq/zmq_context.hpp"
+#include "zmq/zmq_error.hpp"
+#include "zmq/zmq_message.hpp"
 
 namespace curve_probe {
 
@@ -42,8 +43,19 @@ class ZmqSocket {
   // zmq_connect. Success only means that libzmq connects in the background.
   Status<ZmqError> connect(const std::string& endpoint);
 
-  // Sends `bytes` as one frame, no more frames following (blocking, flags 0).
-  Status<ZmqError> send_frame(std::string_view bytes);
+  // zmq_bind.
+  Status<ZmqError> bind(const std::string& endpoint);
+
+  // zmq_getsockopt of an integer option.
+  Result<int, ZmqError> get_int_option(int option) const;
+  // zmq_getsockopt of a text option (ZMQ_LAST_ENDPOINT, ...), without its terminating NUL.
+  Result<std::string, ZmqError> get_text_option(int option) const;
+
+  // Sends `bytes` as one frame; flags 0 blocks and ends the message, ZMQ_SNDMORE announces
+  // another frame, ZMQ_DONTWAIT fails with EAGAIN rather than block.
+  Status<ZmqError> send_frame(std::string_view bytes, int flags = 0);
+  // Sends `message` (emptied by libzmq on success) with `flags` as above.
+  Status<ZmqError> send(ZmqMessage& message, int flags = 0);
 
   // Polls this socket alone for input for up to `timeout_ms` (negative: no limit, 0: no wait);
   // the returned events.
@@ -51,6 +63,8 @@ class ZmqSocket {
 
   // Receives one frame (blocking, flags 0) and returns a copy of its bytes.
   Result<std::vector<std::uint8_t>, ZmqError> receive_frame();
+  // Receives one frame into a message of its own (ZMQ_DONTWAIT: EAGAIN when none is queued).
+  Result<ZmqMessage, ZmqError> receive(int flags = 0);
 
  private:
   ZmqSocket(void* handle, ZmqContext context) noexcept;

@@ -1,5 +1,5 @@
 // Mapping libzmq error numbers to kinds and texts.
-#include "probe/zmq_error.hpp"
+#include "zmq/zmq_error.hpp"
 
 #include <zmq.h>
 

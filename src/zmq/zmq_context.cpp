@@ -1,5 +1,5 @@
 // Creating and terminating the ZeroMQ context.
-#include "probe/zmq_context.hpp"
+#include "zmq/zmq_context.hpp"
 
 #include <zmq.h>
 
@@ -8,6 +8,11 @@
 namespace curve_probe {
 
 ZmqContext ZmqContext::create() { return ZmqContext(zmq_ctx_new()); }
+
+Status<ZmqError> ZmqContext::set_option(int option, int value) const {
+  if (zmq_ctx_set(context_.get(), option, value) == -1) return Err{ZmqError::last()};
+  return Unit{};
+}
 
 ZmqContext::ZmqContext(void* context) : context_(context, Terminator{}) {}
 

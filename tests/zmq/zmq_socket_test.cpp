@@ -1,6 +1,6 @@
 // Ownership in the ZeroMQ layer: the socket holds its context, is closed before the context ends,
 // and moves without closing twice or leaking.
-#include "probe/zmq_socket.hpp"
+#include "zmq/zmq_socket.hpp"
 
 #include <gtest/gtest.h>
 #include <zmq.h>

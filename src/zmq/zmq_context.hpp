@@ -4,6 +4,9 @@
 #include <memory>
 #include <type_traits>
 
+#include "errors/result.hpp"
+#include "zmq/zmq_error.hpp"
+
 namespace curve_probe {
 
 // A shared handle on one libzmq context. Copies share the context; when the last holder goes,
@@ -14,6 +17,10 @@ class ZmqContext {
   // A new context (zmq_ctx_new, no options). A failure is not tested here: it shows up as the
   // failure of the first socket made in it.
   static ZmqContext create();
+
+  // zmq_ctx_set of an integer option (ZMQ_IO_THREADS, ZMQ_MAX_SOCKETS, ...), before the first
+  // socket is made.
+  Status<ZmqError> set_option(int option, int value) const;
 
   // The libzmq context, for zmq_socket.
   void* handle() const noexcept { return context_.get(); }

@@ -1,0 +1,44 @@
+// The message owner over zmq_msg_*.
+#include "zmq/zmq_message.hpp"
+
+#include "errors/fatal_stop.hpp"
+
+namespace curve_probe {
+
+ZmqMessage::ZmqMessage() {
+  if (zmq_msg_init(&message_) != 0) fatal_stop("initialising a ZeroMQ message failed");
+}
+
+ZmqMessage::ZmqMessage(std::string_view bytes) {
+  if (zmq_msg_init_size(&message_, bytes.size()) != 0) {
+    fatal_stop("initialising a ZeroMQ message failed");
+  }
+  if (!bytes.empty())
+    std::char_traits<char>::copy(static_cast<char*>(zmq_msg_data(&message_)), bytes.data(),
+                                 bytes.size());
+}
+
+ZmqMessage::ZmqMessage(ZmqMessage&& other) noexcept {
+  // Neither call can fail on initialised messages; an empty message is what a move leaves.
+  zmq_msg_init(&message_);
+  zmq_msg_move(&message_, &other.message_);
+}
+
+ZmqMessage& ZmqMessage::operator=(ZmqMessage&& other) noexcept {
+  if (this != &other) zmq_msg_move(&message_, &other.message_);  // releases the old content
+  return *this;
+}
+
+ZmqMessage::~ZmqMessage() {
+  if (zmq_msg_close(&message_) != 0) fatal_exit("closing a ZeroMQ message failed");
+}
+
+std::size_t ZmqMessage::size() const noexcept { return zmq_msg_size(mutable_get()); }
+
+const std::uint8_t* ZmqMessage::data() const noexcept {
+  return static_cast<const std::uint8_t*>(zmq_msg_data(mutable_get()));
+}
+
+bool ZmqMessage::more() const noexcept { return zmq_msg_more(mutable_get()) == 1; }
+
+}  // namespace curve_probe
