@@ -2,6 +2,14 @@
 #include "probe/reason.hpp"
 
 namespace curve_probe {
+namespace {
+
+// " (" + context + ")", or nothing when there is no context to show.
+std::string in_parentheses(std::string_view context) {
+  return context.empty() ? std::string() : " (" + std::string(context) + ")";
+}
+
+}  // namespace
 
 std::string_view reason_code(Reason reason) noexcept {
   switch (reason) {
@@ -37,6 +45,14 @@ std::string_view reason_code(Reason reason) noexcept {
       return "invalid_option";
     case Reason::InternalError:
       return "internal_error";
+    case Reason::Unreachable:
+      return "unreachable";
+    case Reason::Blocked:
+      return "blocked";
+    case Reason::NoWait:
+      return "no_wait";
+    case Reason::Interrupted:
+      return "interrupted";
   }
   return "internal_error";
 }
@@ -100,6 +116,19 @@ std::string reason_detail(Reason reason, std::string_view context) {
       return "The command line cannot be used: " + value + ".";
     case Reason::InternalError:
       return "The probe could not run: " + value + ".";
+    case Reason::Unreachable:
+      return "There is no route to the node's network from this machine" + in_parentheses(value) +
+             "; check this machine's network connection and routes, and the address in "
+             "--zmq_ip.";
+    case Reason::Blocked:
+      return "This machine's own firewall refused the connection" + in_parentheses(value) +
+             "; check the local firewall rules for outgoing connections to the node.";
+    case Reason::NoWait:
+      return "The probe did not wait for a reply; nothing is known about the node; give "
+             "--timeout and --tries-count values above 0.";
+    case Reason::Interrupted:
+      return "The run was stopped" + in_parentheses(value) +
+             " before the probe had ended; what it had seen so far is reported.";
   }
   return "The probe could not run.";
 }

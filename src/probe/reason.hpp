@@ -24,6 +24,10 @@ enum class Reason {
   SendFailed,         // "send_failed": the request could not be sent
   InvalidOption,      // "invalid_option": the command line cannot be used
   InternalError,      // "internal_error": a libzmq call that should not fail did
+  Unreachable,        // "unreachable": no route to the node's network or host
+  Blocked,            // "blocked": this machine's own firewall refused the connection
+  NoWait,             // "no_wait": the probe did not wait (a zero timeout or no tries)
+  Interrupted,        // "interrupted": the run was stopped before the probe ended
 };
 
 // The code, e.g. "handshake_rejected".

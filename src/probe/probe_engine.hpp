@@ -1,0 +1,52 @@
+// Runs any number of probes at once on one thread: one poll over every open socket (and monitor),
+// the nearest deadline as the poll's time-out, at most `parallel` probes open at once.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+
+#include "probe/probe_listener.hpp"
+#include "probe/probe_request.hpp"
+
+namespace curve_probe {
+
+struct EngineOptions {
+  std::size_t parallel = 256;  // probes open at once; the next starts as soon as one ends
+  int io_threads = 1;          // libzmq I/O threads of the engine's context
+};
+
+// Owns the ZeroMQ context of its probes and every probe's socket. Probes start in the order they
+// were added. Single-threaded: every call, and every listener call, on the caller's thread.
+class ProbeEngine {
+ public:
+  explicit ProbeEngine(EngineOptions options = {});
+  ~ProbeEngine();
+  ProbeEngine(const ProbeEngine&) = delete;
+  ProbeEngine& operator=(const ProbeEngine&) = delete;
+
+  // Queues a probe; it starts when a place among the `parallel` open ones is free.
+  ProbeId add(ProbeRequest request);
+
+  // Runs until every probe added has finished, reporting to `listener`.
+  void run(ProbeListener& listener);
+
+  // One round for callers with a loop of their own: starts what may start, polls the open
+  // probes and `wake_fd` (when not -1; its readiness is only a reason to return) for up to
+  // `max_wait_ms` (-1: until the nearest deadline), handles what came, and returns.
+  void step(ProbeListener& listener, int wake_fd = -1, long max_wait_ms = -1);
+
+  // Ends every probe not yet finished, queued ones included, at once: each is reported as it
+  // stands, with `cut_short` set and the reason `interrupted` (handed to `listener`).
+  void interrupt(ProbeListener& listener);
+
+  // Probes added and not yet finished.
+  std::size_t unfinished() const noexcept;
+  // Probes open right now.
+  std::size_t open() const noexcept;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace curve_probe

@@ -1,0 +1,75 @@
+// What one probe is asked to do, and what it found.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "keys/public_key.hpp"
+#include "probe/diagnosis.hpp"
+#include "probe/reason.hpp"
+#include "probe/socket_monitor.hpp"
+
+namespace curve_probe {
+
+// The node to probe, as the operator names it.
+struct ProbeTarget {
+  std::string dest;      // the node's verification key, base58
+  std::string zmq_ip;    // address or host name, put into the endpoint as given
+  std::string zmq_port;  // kept as text
+  // The server key, when the caller has derived it from `dest` already (a checked targets
+  // file); otherwise the probe derives it, and a malformed `dest` is a fatal stop (invalid_key).
+  std::optional<curve25519::PublicKey> server_key;
+};
+
+// How one probe runs.
+struct ProbeSettings {
+  std::int64_t timeout = 15;     // seconds per try; each try ends at its deadline or on a frame
+  std::int32_t tries_count = 3;  // tries; none when 0 or less
+  // Attach the socket monitor and diagnose the connection from its events. Without it the probe
+  // makes exactly the libzmq calls of the plain run.
+  bool diagnose = false;
+  // With `diagnose`: end the tries as soon as the diagnosis has settled.
+  bool fail_fast = false;
+  // A cap on the probe's whole time, counted from its start (a scrape's own time-out); the probe
+  // ends there with what it has seen so far.
+  std::optional<std::chrono::milliseconds> time_limit;
+};
+
+struct ProbeRequest {
+  ProbeTarget target;
+  ProbeSettings settings;
+};
+
+// The engine's handle on one probe: its position in the order the probes were added, from 0.
+using ProbeId = std::size_t;
+
+// Everything a probe found, handed to the listener when it has ended.
+struct ProbeOutcome {
+  std::string endpoint;    // "tcp://" + address + ":" + port (an IPv6 literal in brackets)
+  std::string server_key;  // the Z85 server key; empty when the set-up did not get that far
+  // The connect was refused at once (libzmq's error text, or EINVAL's for a port that is not a
+  // number from 0 to 65535): nothing was sent, no try was made.
+  std::optional<std::string> connect_error;
+  // Sending the request failed: libzmq's error text. No try was made.
+  std::optional<std::string> send_error;
+  bool replied = false;         // a frame of valid UTF-8 came back
+  std::int32_t tries = 0;       // tries begun
+  bool cut_short = false;       // ended by the time limit or by an interruption, not by its tries
+  std::int64_t elapsed_us = 0;  // from the start of the set-up to the end
+
+  // The diagnosis (with `diagnose`; without it only the reply, a bad frame and a failed send are
+  // known): the reason, its sentence, the step timings and the events.
+  Reason reason = Reason::InternalError;
+  std::string detail;
+  StepTimings timings;
+  std::vector<TimedEvent> events;
+
+  // The error text of the plain run's negative verdict: the send error, or "Cannot connect to
+  // remote server".
+  std::string error_text() const;
+};
+
+}  // namespace curve_probe
