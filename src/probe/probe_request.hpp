@@ -48,8 +48,10 @@ using ProbeId = std::size_t;
 
 // Everything a probe found, handed to the listener when it has ended.
 struct ProbeOutcome {
-  std::string endpoint;    // "tcp://" + address + ":" + port (an IPv6 literal in brackets)
-  std::string server_key;  // the Z85 server key; empty when the set-up did not get that far
+  // "tcp://" + address + ":" + port (an IPv6 literal in brackets); the Z85 server key. Either is
+  // nothing where it is not known (a run stopped before it read its command line or its key).
+  std::optional<std::string> endpoint;
+  std::optional<std::string> server_key;
   // The connect was refused at once (libzmq's error text, or EINVAL's for a port that is not a
   // number from 0 to 65535): nothing was sent, no try was made.
   std::optional<std::string> connect_error;
@@ -70,6 +72,8 @@ struct ProbeOutcome {
   // The error text of the plain run's negative verdict: the send error, or "Cannot connect to
   // remote server".
   std::string error_text() const;
+
+  bool possible() const noexcept { return reason == Reason::Ok; }
 };
 
 }  // namespace curve_probe
