@@ -6,7 +6,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libzmq3-dev libsodium-dev
+  libzmq3-dev libsodium-dev nlohmann-json3-dev
   googletest libgtest-dev libgmock-dev
 )
 for set in "$@"; do

@@ -1,0 +1,45 @@
+// Stand-in for the single run's JSON object (see the header).
+#include "main/pool_probe_json.hpp"
+
+#include <optional>
+#include <string>
+
+#include "probe/socket_monitor.hpp"
+
+namespace curve_probe {
+namespace {
+
+nlohmann::ordered_json milliseconds(std::int64_t us) { return static_cast<double>(us) / 1000.0; }
+
+nlohmann::ordered_json optional_milliseconds(const std::optional<std::int64_t>& us) {
+  return us ? milliseconds(*us) : nlohmann::ordered_json(nullptr);
+}
+
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::ordered_json probe_json(const ProbeOutcome& outcome) {
+  nlohmann::ordered_json json;
+  json["endpoint"] = optional_text(outcome.endpoint);
+  json["possible"] = outcome.possible();
+  json["reason"] = std::string(reason_code(outcome.reason));
+  json["detail"] = outcome.detail;
+  json["server_key"] = optional_text(outcome.server_key);
+  json["tries"] = outcome.tries;
+  json["timings_ms"] = {{"tcp_connect", optional_milliseconds(outcome.timings.tcp_connect_us)},
+                        {"handshake", optional_milliseconds(outcome.timings.handshake_us)},
+                        {"reply", optional_milliseconds(outcome.timings.reply_us)}};
+  nlohmann::ordered_json events = nlohmann::ordered_json::array();
+  for (const TimedEvent& timed : outcome.events) {
+    events.push_back({{"t_ms", milliseconds(timed.t_us)},
+                      {"event", event_name(timed.event.event)},
+                      {"value", timed.event.value}});
+  }
+  json["events"] = std::move(events);
+  return json;
+}
+
+}  // namespace curve_probe

@@ -1,0 +1,69 @@
+// Writing the pool's plugin line.
+#include "main/pool_report_nagios.hpp"
+
+#include "main/fixed_point.hpp"
+
+namespace curve_probe {
+namespace {
+
+std::string plugin_text(std::string text) {
+  for (char& c : text) {
+    if (c == '|') c = '/';
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+std::string_view state_word(PoolState state) {
+  switch (state) {
+    case PoolState::Ok:
+      return "OK";
+    case PoolState::Warning:
+      return "WARNING";
+    case PoolState::Critical:
+      return "CRITICAL";
+  }
+  return "CRITICAL";
+}
+
+}  // namespace
+
+std::string perf_label(std::string_view name) {
+  if (name.find_first_of(" \t='\"") == std::string_view::npos) return std::string(name);
+  std::string label = "'";
+  for (const char c : name) {
+    if (c == '\'') label += '\'';
+    label += c;
+  }
+  label += '\'';
+  return label;
+}
+
+std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSummary& summary,
+                             std::optional<std::size_t> max_failed) {
+  const PoolHealth& health = summary.health;
+  std::string text =
+      std::to_string(health.answering()) + " of " + std::to_string(health.total) + " nodes answer";
+  if (!health.consensus_reachable()) text += ", consensus not reachable";
+  std::string separator = "; failed: ";
+  for (const PoolResult& result : results) {
+    if (result.outcome.possible()) continue;
+    text += separator + result.target.name + " (" +
+            std::string(reason_code(result.outcome.reason)) + ")";
+    separator = ", ";
+  }
+
+  std::string line = "CURVE " + std::string(state_word(pool_state(health, max_failed))) + " - " +
+                     plugin_text(std::move(text));
+  line += " | ok=" + std::to_string(summary.ok) + " failed=" + std::to_string(health.failed);
+  for (const PoolResult& result : results) {
+    const auto& reply_us = result.outcome.timings.reply_us;
+    line += ' ';
+    line += perf_label(plugin_text(result.target.name));
+    line += '=';
+    line += reply_us ? fixed_point_text(*reply_us, 6) + "s" : "U";
+  }
+  return line;
+}
+
+}  // namespace curve_probe

@@ -1,0 +1,250 @@
+// The pool reports over hand-made outcomes: the table and summary, the JSON document and lines,
+// the plugin line, and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keys/server_key.hpp"
+#include "main/pool_report_json.hpp"
+#include "main/pool_report_nagios.hpp"
+#include "main/pool_report_text.hpp"
+#include "main/pool_results.hpp"
+
+namespace curve_probe {
+namespace {
+
+constexpr std::string_view DEST = "AKnL4NNf3DGWZJS6cPknBuEGnVsV4A4m5tgebLHaRSZ9";
+
+struct Steps {
+  std::optional<std::int64_t> tcp_connect_us;
+  std::optional<std::int64_t> handshake_us;
+  std::optional<std::int64_t> reply_us;
+};
+
+PoolResult result(std::string name, Reason reason, Steps steps = {},
+                  const std::string& port = "9702") {
+  PoolTarget target{std::move(name),
+                    std::string(DEST),
+                    "127.0.0.1",
+                    port,
+                    1,
+                    try_derive_curve_server_key(DEST).value()};
+  ProbeOutcome outcome;
+  outcome.endpoint = "tcp://127.0.0.1:" + port;
+  outcome.server_key = "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7";
+  outcome.reason = reason;
+  outcome.detail = reason_detail(reason);
+  outcome.tries = reason == Reason::Ok ? 1 : 3;
+  outcome.replied = reason == Reason::Ok;
+  outcome.timings = {steps.tcp_connect_us, steps.handshake_us, steps.reply_us};
+  return PoolResult{std::move(target), std::move(outcome)};
+}
+
+constexpr Steps ANSWERED{497, 1'234, 2'923};
+constexpr Steps SECURED{510, 1'300, std::nullopt};
+
+// Seven nodes: five answer, one refuses, one never replies.
+std::vector<PoolResult> seven_nodes() {
+  return {result("alpha", Reason::Ok, ANSWERED, "9701"),
+          result("beta", Reason::Refused, {}, "9702"),
+          result("gamma", Reason::Ok, {1'000, 12'000, 123'456}, "9703"),
+          result("delta", Reason::Ok, ANSWERED, "9704"),
+          result("epsilon", Reason::NoReply, SECURED, "9705"),
+          result("zeta", Reason::Ok, ANSWERED, "9706"),
+          result("eta", Reason::Ok, ANSWERED, "9707")};
+}
+
+std::vector<PoolResult> pool_of(const std::vector<Reason>& reasons) {
+  std::vector<PoolResult> results;
+  results.reserve(reasons.size());
+  for (const Reason reason : reasons) {
+    results.push_back(result("n" + std::to_string(results.size() + 1), reason,
+                             reason == Reason::Ok ? ANSWERED : Steps{}));
+  }
+  return results;
+}
+
+TEST(PoolReport, TableAlignsColumnsInFileOrder) {
+  const auto results = seven_nodes();
+  const std::vector<std::string> expected = {
+      "name     endpoint              result    tcp_connect_ms  handshake_ms  reply_ms",
+      "alpha    tcp://127.0.0.1:9701  ok                 0.497         1.234     2.923",
+      "beta     tcp://127.0.0.1:9702  refused                -             -         -",
+      "gamma    tcp://127.0.0.1:9703  ok                 1.000        12.000   123.456",
+      "delta    tcp://127.0.0.1:9704  ok                 0.497         1.234     2.923",
+      "epsilon  tcp://127.0.0.1:9705  no_reply           0.510         1.300         -",
+      "zeta     tcp://127.0.0.1:9706  ok                 0.497         1.234     2.923",
+      "eta      tcp://127.0.0.1:9707  ok                 0.497         1.234     2.923",
+  };
+  EXPECT_EQ(pool_table(results, false), expected);
+}
+
+TEST(PoolReport, ExplainFollowsEachFailedRowWithItsDiagnosis) {
+  const auto lines = pool_table(seven_nodes(), true);
+  ASSERT_EQ(lines.size(), 10U);
+  EXPECT_EQ(lines[2].substr(0, 5), "beta ");
+  EXPECT_EQ(lines[3], "    " + reason_detail(Reason::Refused));
+  EXPECT_EQ(lines[4].substr(0, 6), "gamma ");
+  EXPECT_EQ(lines[6].substr(0, 8), "epsilon ");
+  EXPECT_EQ(lines[7], "    " + reason_detail(Reason::NoReply));
+  EXPECT_EQ(lines[8].substr(0, 5), "zeta ");
+}
+
+TEST(PoolReport, TableCountsCharactersNotBytes) {
+  const std::vector<PoolResult> results = {result("ü", Reason::Ok, ANSWERED),
+                                           result("uu", Reason::Ok, ANSWERED)};
+  const auto lines = pool_table(results, false);
+  EXPECT_EQ(lines[1].substr(0, lines[1].find("tcp")), "ü     ");
+  EXPECT_EQ(lines[2].substr(0, lines[2].find("tcp")), "uu    ");
+}
+
+TEST(PoolReport, SummaryCountsReasonsAndTellsThePoolsHealth) {
+  using enum Reason;
+  const struct {
+    std::vector<Reason> reasons;
+    std::string line;
+  } cases[] = {
+      {{Ok, Refused, Ok, Ok, NoReply, Ok, Ok},
+       "7 targets: 5 ok, 1 refused, 1 no_reply; tolerates 2 failures; consensus reachable"},
+      {{NoReply, Refused, NoReply, Ok},
+       "4 targets: 1 ok, 1 refused, 2 no_reply; tolerates 1 failure; consensus not reachable: "
+       "1 of 4 answer, 3 needed"},
+      {{Ok}, "1 target: 1 ok; tolerates 0 failures; consensus reachable"},
+      {{TcpTimeout},
+       "1 target: 0 ok, 1 tcp_timeout; tolerates 0 failures; consensus not reachable: 0 of 1 "
+       "answer, 1 needed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto results = pool_of(c.reasons);
+    const PoolSummary summary = summarize_pool(results, 0);
+    EXPECT_EQ(pool_summary_line(summary), c.line);
+    std::size_t counted = 0;
+    for (const auto& [reason, count] : summary.by_reason) counted += count;
+    EXPECT_EQ(counted, c.reasons.size());
+  }
+}
+
+TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
+  auto results = seven_nodes();
+  results[1].outcome.detail = "not UTF-8: \xFF";
+  const auto json =
+      nlohmann::ordered_json::parse(pool_json(results, summarize_pool(results, 1'500'250)));
+
+  ASSERT_EQ(json["targets"].size(), 7U);
+  const auto& alpha = json["targets"][0];
+  std::vector<std::string> keys;
+  for (const auto& item : alpha.items()) keys.push_back(item.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"name", "endpoint", "possible", "reason", "detail",
+                                            "server_key", "tries", "timings_ms", "events"}));
+  EXPECT_EQ(alpha["name"], "alpha");
+  EXPECT_EQ(alpha["endpoint"], "tcp://127.0.0.1:9701");
+  EXPECT_EQ(alpha["possible"], true);
+  EXPECT_EQ(alpha["reason"], "ok");
+  EXPECT_DOUBLE_EQ(alpha["timings_ms"]["reply"].get<double>(), 2.923);
+  const auto& beta = json["targets"][1];
+  EXPECT_EQ(beta["reason"], "refused");
+  EXPECT_EQ(beta["detail"], "not UTF-8: \xEF\xBF\xBD");
+  EXPECT_TRUE(beta["timings_ms"]["tcp_connect"].is_null());
+  EXPECT_EQ(json["targets"][4]["name"], "epsilon");
+
+  const auto expected_summary = nlohmann::ordered_json::parse(
+      R"({"total": 7, "ok": 5, "failed": 2, "by_reason": {"ok": 5, "refused": 1, "no_reply": 1},
+          "tolerated_failures": 2, "consensus_reachable": true, "elapsed_ms": 1500.25})");
+  EXPECT_EQ(json["summary"], expected_summary);
+}
+
+TEST(PoolReport, JsonLineIsTheDocumentsTargetObject) {
+  const auto results = seven_nodes();
+  const auto document = nlohmann::json::parse(pool_json(results, summarize_pool(results, 0)));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string line = pool_json_line(results[i]);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(line), document["targets"][i]);
+  }
+}
+
+TEST(PoolReport, NagiosLineNamesFailedNodesAndHasPerNodeReplyTimes) {
+  using enum Reason;
+  constexpr std::optional<std::size_t> TOLERATED;
+  const struct {
+    std::vector<Reason> reasons;
+    std::optional<std::size_t> max_failed;
+    std::string line;
+    int status;
+  } cases[] = {
+      {{Ok, Ok, Ok, Ok},
+       TOLERATED,
+       "CURVE OK - 4 of 4 nodes answer | ok=4 failed=0 n1=0.002923s n2=0.002923s n3=0.002923s "
+       "n4=0.002923s",
+       0},
+      {{Ok, Refused, Ok, Ok},
+       TOLERATED,
+       "CURVE WARNING - 3 of 4 nodes answer; failed: n2 (refused) | ok=3 failed=1 n1=0.002923s "
+       "n2=U n3=0.002923s n4=0.002923s",
+       1},
+      {{Ok, Refused, NoReply, Ok},
+       TOLERATED,
+       "CURVE CRITICAL - 2 of 4 nodes answer, consensus not reachable; failed: n2 (refused), n3 "
+       "(no_reply) | ok=2 failed=2 n1=0.002923s n2=U n3=U n4=0.002923s",
+       2},
+      {{Ok, Refused, NoReply, Ok},
+       2,
+       "CURVE WARNING - 2 of 4 nodes answer, consensus not reachable; failed: n2 (refused), n3 "
+       "(no_reply) | ok=2 failed=2 n1=0.002923s n2=U n3=U n4=0.002923s",
+       1},
+      {{Ok, TcpTimeout, Ok, Ok},
+       0,
+       "CURVE CRITICAL - 3 of 4 nodes answer; failed: n2 (tcp_timeout) | ok=3 failed=1 "
+       "n1=0.002923s n2=U n3=0.002923s n4=0.002923s",
+       2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto results = pool_of(c.reasons);
+    const PoolSummary summary = summarize_pool(results, 0);
+    EXPECT_EQ(pool_nagios_line(results, summary, c.max_failed), c.line);
+    EXPECT_EQ(pool_nagios_status(pool_state(summary.health, c.max_failed)), c.status);
+  }
+}
+
+TEST(PoolReport, PerfLabelsAreQuotedWhereNeeded) {
+  constexpr struct {
+    std::string_view name;
+    std::string_view label;
+  } cases[] = {
+      {"node1", "node1"},
+      {"10.0.0.1:9702", "10.0.0.1:9702"},
+      {"a b", "'a b'"},
+      {"a=b", "'a=b'"},
+      {"o'neil", "'o''neil'"},
+      {"say\"x\"", "'say\"x\"'"},
+      {"tab\there", "'tab\there'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(perf_label(c.name), c.label);
+  }
+}
+
+TEST(PoolReport, NagiosTextCannotEndThePluginOutputEarly) {
+  std::vector<PoolResult> results = {result("a|b", Reason::Refused), result("c", Reason::Ok)};
+  const std::string line = pool_nagios_line(results, summarize_pool(results, 0), std::nullopt);
+  EXPECT_EQ(line,
+            "CURVE CRITICAL - 1 of 2 nodes answer, consensus not reachable; failed: a/b "
+            "(refused) | ok=1 failed=1 a/b=U c=U");
+  EXPECT_EQ(line.find('|'), line.rfind('|'));
+}
+
+TEST(PoolReport, ExitStatusIsZeroOnlyWhenEveryTargetAnswered) {
+  EXPECT_EQ(pool_exit_status(summarize_pool(pool_of({Reason::Ok, Reason::Ok}), 0)), 0);
+  EXPECT_EQ(pool_exit_status(summarize_pool(pool_of({Reason::Ok, Reason::NotCurve}), 0)), 1);
+}
+
+}  // namespace
+}  // namespace curve_probe
