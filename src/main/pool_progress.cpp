@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "main/fixed_point.hpp"
 
 namespace curve_probe {
 namespace {
@@ -17,9 +16,10 @@ constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 }  // namespace
 
 std::string progress_text(const PoolProgress& progress) {
+  const auto tenths = progress.elapsed.count() / 100;
   return "probed " + std::to_string(progress.done) + " of " + std::to_string(progress.total) +
          ": " + std::to_string(progress.ok) + " ok, " + std::to_string(progress.failed) +
-         " failed, " + fixed_point_text(progress.elapsed.count() / 100, 1) + " s";
+         " failed, " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
 }
 
 ProgressLine::ProgressLine(Writer write) : write_(std::move(write)) {}

@@ -3,7 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "main/pool_probe_json.hpp"
+#include "main/report_json.hpp"
 
 namespace curve_probe {
 namespace {
@@ -30,19 +30,14 @@ ordered_json summary_json(const PoolSummary& summary) {
           {"elapsed_ms", static_cast<double>(summary.elapsed_us) / 1000.0}};
 }
 
-// A text from a peer or a file may hold anything; the document must stay valid regardless.
-std::string dump(const ordered_json& json) {
-  return json.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
-}
-
 }  // namespace
 
 std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary) {
   ordered_json targets = ordered_json::array();
   for (const PoolResult& result : results) targets.push_back(target_json(result));
-  return dump({{"targets", std::move(targets)}, {"summary", summary_json(summary)}});
+  return json_line({{"targets", std::move(targets)}, {"summary", summary_json(summary)}});
 }
 
-std::string pool_json_line(const PoolResult& result) { return dump(target_json(result)); }
+std::string pool_json_line(const PoolResult& result) { return json_line(target_json(result)); }
 
 }  // namespace curve_probe

@@ -1,7 +1,7 @@
 // Writing the pool's plugin line.
 #include "main/pool_report_nagios.hpp"
 
-#include "main/fixed_point.hpp"
+#include "main/milliseconds.hpp"
 
 namespace curve_probe {
 namespace {
@@ -61,7 +61,7 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
     line += ' ';
     line += perf_label(plugin_text(result.target.name));
     line += '=';
-    line += reply_us ? fixed_point_text(*reply_us, 6) + "s" : "U";
+    line += reply_us ? seconds_text(*reply_us) + "s" : "U";
   }
   return line;
 }

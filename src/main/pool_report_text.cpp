@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "main/fixed_point.hpp"
+#include "main/milliseconds.hpp"
 
 namespace curve_probe {
 namespace {
@@ -26,7 +26,7 @@ std::size_t width_of(const std::string& text) {
 }
 
 std::string milliseconds_or_dash(const std::optional<std::int64_t>& us) {
-  return us ? fixed_point_text(*us, 3) : "-";
+  return us ? milliseconds_text(*us) : "-";
 }
 
 Row row_of(const PoolResult& result) {

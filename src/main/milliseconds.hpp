@@ -1,0 +1,16 @@
+// Microseconds written as milliseconds, the unit of every time the reports show, or as seconds,
+// the unit of plugin performance data.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace curve_probe {
+
+// "12.345": `us` microseconds as milliseconds with three decimals.
+std::string milliseconds_text(std::int64_t us);
+
+// "0.012345": `us` microseconds as seconds with six decimals.
+std::string seconds_text(std::int64_t us);
+
+}  // namespace curve_probe
