@@ -28,6 +28,10 @@ std::string_view state_word(PoolState state) {
 
 }  // namespace
 
+std::string pool_unknown_line(std::string_view message) {
+  return "CURVE UNKNOWN - " + plugin_text(std::string(message));
+}
+
 std::string perf_label(std::string_view name) {
   if (name.find_first_of(" \t='\"") == std::string_view::npos) return std::string(name);
   std::string label = "'";

@@ -19,6 +19,9 @@ namespace curve_probe {
 std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSummary& summary,
                              std::optional<std::size_t> max_failed);
 
+// "CURVE UNKNOWN - " + `message`: the line of a pool run that could not be made.
+std::string pool_unknown_line(std::string_view message);
+
 // `name` as a performance data label: as it is, or in single quotes (a quote inside doubled)
 // where it holds a blank, "=" or a quote.
 std::string perf_label(std::string_view name);
