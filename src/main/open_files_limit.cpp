@@ -19,7 +19,8 @@ OpenFilesLimit raise_open_files_limit(std::size_t wanted) noexcept {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return {};
   if (as_count(limit.rlim_cur) < wanted) {
     rlimit raised = limit;
-    raised.rlim_cur = as_count(limit.rlim_max) < wanted ? limit.rlim_max : static_cast<rlim_t>(wanted);
+    raised.rlim_cur =
+        as_count(limit.rlim_max) < wanted ? limit.rlim_max : static_cast<rlim_t>(wanted);
     if (setrlimit(RLIMIT_NOFILE, &raised) == 0) limit = raised;
   }
   return {as_count(limit.rlim_cur), as_count(limit.rlim_max)};

@@ -15,9 +15,9 @@ namespace {
 
 // The options that take a value, in both runs, and the flags: what the single run's reader
 // skips over, so that asks_for_pool stops exactly where it would.
-constexpr std::array<std::string_view, 9> VALUED = {
-    "--dest",    "--zmq_ip",   "--zmq_port",   "--timeout",   "--tries-count",
-    "--output",  "--targets",  "--parallel",   "--max-failed"};
+constexpr std::array<std::string_view, 9> VALUED = {"--dest",    "--zmq_ip",      "--zmq_port",
+                                                    "--timeout", "--tries-count", "--output",
+                                                    "--targets", "--parallel",    "--max-failed"};
 constexpr std::array<std::string_view, 2> FLAGS = {"--explain", "--fail-fast"};
 
 bool is_one_of(std::string_view arg, std::span<const std::string_view> names) {
@@ -119,7 +119,8 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
     } else if (arg == "--fail-fast") {
       options.fail_fast = true;
     } else {
-      usage_error("unknown option " + quoted(arg) + " (curve-probe --targets FILE --help lists "
+      usage_error("unknown option " + quoted(arg) +
+                  " (curve-probe --targets FILE --help lists "
                   "the options of a pool run)");
     }
   }

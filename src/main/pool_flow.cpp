@@ -85,11 +85,11 @@ std::size_t parallel_that_fits(const PoolOptions& options, std::size_t targets) 
   if (limit.soft >= wanted) return asked;
   const std::size_t fits =
       std::max<std::size_t>(1, (std::max(limit.soft, BASE_FILES) - BASE_FILES) / FILES_PER_PROBE);
-  ProgressLine::write_standard_error(
-      "curve-probe: probing " + std::to_string(asked) + " nodes at once needs about " +
-      std::to_string(wanted) + " open files, but the hard limit (ulimit -Hn) allows " +
-      std::to_string(limit.hard) + "; probing at most " + std::to_string(fits) +
-      " at once instead\n");
+  ProgressLine::write_standard_error("curve-probe: probing " + std::to_string(asked) +
+                                     " nodes at once needs about " + std::to_string(wanted) +
+                                     " open files, but the hard limit (ulimit -Hn) allows " +
+                                     std::to_string(limit.hard) + "; probing at most " +
+                                     std::to_string(fits) + " at once instead\n");
   return fits;
 }
 
@@ -143,8 +143,8 @@ int run_pool(const PoolOptions& options) {
     while (engine.unfinished() > 0) {
       engine.step(collector, -1, show_progress ? PROGRESS_WAIT_MS : -1);
       if (show_progress) {
-        progress.update(collector.progress(
-            std::chrono::duration_cast<std::chrono::milliseconds>(elapsed())));
+        progress.update(
+            collector.progress(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed())));
       }
     }
   }  // every socket and the context are released before the report

@@ -6,7 +6,6 @@
 #include <cerrno>
 #include <utility>
 
-
 namespace curve_probe {
 namespace {
 

@@ -55,12 +55,15 @@ struct ProbeEngine::State {
 ProbeEngine::ProbeEngine(EngineOptions options) : state_(std::make_unique<State>()) {
   // Before the first socket: libzmq reads the context's options when it starts its threads.
   if (options.io_threads != 1) (void)state_->context.set_option(ZMQ_IO_THREADS, options.io_threads);
-  // libzmq's default of 1023 sockets would fail the probes past about 340 open at once.
+  // libzmq's default of 1023 sockets would fail the probes past about 340 open at once. Twice
+  // what the open probes hold: the sockets of probes just ended count until libzmq has reaped
+  // them, and with nodes that answer at once new probes start faster than that.
   const int limit = zmq_ctx_get(state_->context.handle(), ZMQ_SOCKET_LIMIT);
   if (limit > static_cast<int>(SPARE_SOCKETS)) {
     const std::size_t most = (static_cast<std::size_t>(limit) - SPARE_SOCKETS) / SOCKETS_PER_PROBE;
     options.parallel = std::clamp<std::size_t>(options.parallel, 1, most);
-    const std::size_t sockets = options.parallel * SOCKETS_PER_PROBE + SPARE_SOCKETS;
+    const std::size_t sockets = std::min(2 * options.parallel * SOCKETS_PER_PROBE + SPARE_SOCKETS,
+                                         static_cast<std::size_t>(limit));
     if (sockets > DEFAULT_MAX_SOCKETS) {
       (void)state_->context.set_option(ZMQ_MAX_SOCKETS, static_cast<int>(sockets));
     }
