@@ -65,7 +65,7 @@ class Scratch {
 
   // Writes `content` to a new file named `name`; its path.
   std::string file(const std::string& name, const std::string& content) const {
-    const std::string path = dir_ + "/" + name;
+    std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << content;
     return path;
   }
@@ -313,6 +313,7 @@ TEST(PoolBadInput, IsRefusedWholeBeforeAnythingIsProbed) {
 
 TEST(PoolNagios, StateFollowsTheFailuresAndTheThreshold) {
   std::vector<Target> answering;
+  answering.reserve(4);
   for (int i = 0; i < 4; ++i) answering.push_back(*make_target(Peer::AnsweringNode));
   const Target closed = *make_target(Peer::ClosedPort);
   const Scratch scratch;
@@ -364,6 +365,7 @@ std::string run_on_terminal(const Args& args) {
   std::vector<std::string> storage = {CURVE_PROBE_BINARY};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
+  argv.reserve(storage.size() + 1);
   for (std::string& arg : storage) argv.push_back(arg.data());
   argv.push_back(nullptr);
   int master = -1;
