@@ -66,6 +66,7 @@ struct ProbeOutcome {
   // known): the reason, its sentence, the step timings and the events.
   Reason reason = Reason::InternalError;
   std::string detail;
+  std::string detail_context;  // what `detail` quotes, where it quotes anything
   StepTimings timings;
   std::vector<TimedEvent> events;
 

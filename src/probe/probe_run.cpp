@@ -184,9 +184,14 @@ void ProbeRun::report(ProbeListener& listener) {
 void ProbeRun::settle() {
   ended_ = true;
   const ProbeSettings& settings = request_.settings;
-  if (outcome_.connect_error) {
+  const ProbeTarget& target = request_.target;
+  if (outcome_.connect_error || (target.zmq_ip.empty() && !outcome_.replied)) {
+    // Named plainly: libzmq would take an empty host for a name that does not resolve.
     outcome_.reason = Reason::InvalidAddress;
-    outcome_.detail = reason_detail(Reason::InvalidAddress, *outcome_.connect_error);
+    outcome_.detail_context = target.zmq_port.empty() ? "--zmq_port is empty"
+                              : target.zmq_ip.empty() ? "--zmq_ip is empty"
+                                                      : *outcome_.connect_error;
+    outcome_.detail = reason_detail(Reason::InvalidAddress, outcome_.detail_context);
   } else if (!outcome_.replied && !outcome_.send_error &&
              (settings.tries_count < 1 || settings.timeout == 0)) {
     // Nothing was waited for, so nothing the monitor saw says anything about the node.

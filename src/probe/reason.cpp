@@ -127,8 +127,8 @@ std::string reason_detail(Reason reason, std::string_view context) {
       return "The probe did not wait for a reply; nothing is known about the node; give "
              "--timeout and --tries-count values above 0.";
     case Reason::Interrupted:
-      return "The run was stopped" + in_parentheses(value) +
-             " before the probe had ended; what it had seen so far is reported.";
+      return "The run was interrupted" + (value.empty() ? std::string() : " by " + value) +
+             " before the probe had ended; the report holds what it had seen so far.";
   }
   return "The probe could not run.";
 }

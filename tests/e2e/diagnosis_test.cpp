@@ -166,24 +166,29 @@ std::string check_json(const ProcessResult& run, const Target& target, const Cas
   }
 }
 
-// Checks one performance item, "label=12.345ms" or "label=U" when the step was not reached.
+// Checks one performance item, "label=0.012345s;;;0;" or "label=U;;;0;" when the step was not
+// reached (no thresholds given).
 void expect_perf_item(std::string_view item, std::string_view label, bool reached) {
   SCOPED_TRACE(std::string(item));
   ASSERT_TRUE(starts_with(item, std::string(label) + "="));
-  const std::string_view value = item.substr(label.size() + 1);
+  constexpr std::string_view LIMITS = ";;;0;";
+  ASSERT_GT(item.size(), LIMITS.size());
+  EXPECT_EQ(item.substr(item.size() - LIMITS.size()), LIMITS);
+  const std::string_view value =
+      item.substr(label.size() + 1, item.size() - label.size() - 1 - LIMITS.size());
   if (!reached) {
     EXPECT_EQ(value, "U");
     return;
   }
-  ASSERT_GT(value.size(), 2u);
-  EXPECT_EQ(value.substr(value.size() - 2), "ms");
-  const std::string_view number = value.substr(0, value.size() - 2);
+  ASSERT_GT(value.size(), 1u);
+  EXPECT_EQ(value.back(), 's');
+  const std::string_view number = value.substr(0, value.size() - 1);
   EXPECT_TRUE(std::all_of(number.begin(), number.end(),
                           [](char ch) { return ch == '.' || (ch >= '0' && ch <= '9'); }));
 }
 
 // Checks the plugin run and returns its detail.
-std::string check_nagios(const ProcessResult& run, const Case& c) {
+std::string check_nagios(const ProcessResult& run, const Target& target, const Case& c) {
   SCOPED_TRACE("nagios");
   EXPECT_EQ(run.exit_status, possible(c) ? 0 : c.bad_input ? 3 : 2);
   EXPECT_EQ(run.err.empty(), !c.bad_input) << run.err;
@@ -193,9 +198,13 @@ std::string check_nagios(const ProcessResult& run, const Case& c) {
     return {};
   }
   const std::string& line = lines[0];
-  const std::string prefix = possible(c)   ? "CURVE OK - "
-                             : c.bad_input ? "CURVE UNKNOWN - " + std::string(c.reason) + ": "
-                                           : "CURVE CRITICAL - " + std::string(c.reason) + ": ";
+  // The state, the endpoint (known once the command line was read) and the reason.
+  const std::string endpoint =
+      c.bad_input && target.endpoint().empty() ? "" : target.endpoint() + ": ";
+  const std::string prefix = possible(c) ? "CURVE OK - " + endpoint
+                             : c.bad_input
+                                 ? "CURVE UNKNOWN - " + endpoint + std::string(c.reason) + ": "
+                                 : "CURVE CRITICAL - " + endpoint + std::string(c.reason) + ": ";
   const auto bar = line.rfind(" | ");
   if (!starts_with(line, prefix) || bar == std::string::npos || bar < prefix.size()) {
     ADD_FAILURE() << line;
@@ -299,7 +308,7 @@ TEST(Diagnosis, EachReasonInEveryFormat) {
     const ProcessResult& plain = results[4 * i];
     const std::string explained = check_explain(results[4 * i + 1], plain, staged[i].target, c);
     const std::string json = check_json(results[4 * i + 2], staged[i].target, c);
-    const std::string nagios = check_nagios(results[4 * i + 3], c);
+    const std::string nagios = check_nagios(results[4 * i + 3], staged[i].target, c);
     // One sentence per reason, whatever the format.
     EXPECT_EQ(json, explained);
     EXPECT_EQ(json, nagios);
