@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_value.hpp"
+#include "json_document.hpp"
 #include "probe_run.hpp"
 #include "targets.hpp"
 
@@ -16,7 +16,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::lines_of;
-using testing::parse_json;
+using testing::parse_json_document;
 using testing::ProcessResult;
 using Lines = std::vector<std::string>;
 
@@ -29,12 +29,13 @@ struct Reported {
 };
 
 Reported reported(const ProcessResult& run) {
-  const auto report = parse_json(run.out);
-  if (!report || !report->find("reason") || !report->find("tries")) {
-    ADD_FAILURE() << "no report: " << run.out;
+  try {
+    const auto report = parse_json_document(run.out);
+    return {report.at("reason").get<std::string>(), report.at("tries").get<double>()};
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "no report (" << e.what() << "): " << run.out;
     return {};
   }
-  return {report->at("reason").string(), report->at("tries").number()};
 }
 
 TEST(FailFast, SettledFailuresEndWithinTheFirstWait) {
