@@ -282,19 +282,19 @@ TEST(Diagnosis, EachReasonInEveryFormat) {
   std::vector<std::string> not_staged;
   for (const Case& c : CASES) {
     if (auto target = make_target(c.peer)) {
-      staged.push_back({&c, std::move(*target)});
+      staged.push_back({&c, std::move(target).value()});
     } else {
-      not_staged.emplace_back(c.reason);
+      not_staged.push_back(std::string(c.reason) + " (" + target.error() + ")");
     }
   }
   // Four runs per case, all at once: plain, --explain, json, nagios.
-  std::vector<Lines> runs;
+  std::vector<ProbeRun> runs;
   for (const Staged& s : staged) {
     const Lines waits = {"--timeout", s.c->timeout, "--tries-count", "1"};
-    runs.push_back(s.target.args(waits));
-    runs.push_back(s.target.args(waits + Lines{"--explain"}));
-    runs.push_back(s.target.args(waits + Lines{"--output", "json"}));
-    runs.push_back(s.target.args(waits + Lines{"--output", "nagios"}));
+    runs.push_back(s.target.run(waits));
+    runs.push_back(s.target.run(waits + Lines{"--explain"}));
+    runs.push_back(s.target.run(waits + Lines{"--output", "json"}));
+    runs.push_back(s.target.run(waits + Lines{"--output", "nagios"}));
   }
   const std::vector<ProcessResult> results = run_probes_together(runs);
   for (std::size_t i = 0; i < staged.size(); ++i) {
