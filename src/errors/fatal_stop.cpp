@@ -31,8 +31,13 @@ CallStack capture_if_asked(const void* return_address) {
 
 }  // namespace
 
-FatalStop::FatalStop(std::string message, SourcePlace where, CallStack stack)
-    : message_(std::move(message)), where_(where), stack_(std::move(stack)) {}
+FatalStop::FatalStop(std::string message, SourcePlace where, CallStack stack, StopKind kind,
+                     std::string context)
+    : message_(std::move(message)),
+      where_(where),
+      stack_(std::move(stack)),
+      kind_(kind),
+      context_(std::move(context)) {}
 
 std::string FatalStop::diagnostic() const {
   std::string text;
@@ -61,8 +66,14 @@ void fatal_stop(std::string message, SourcePlace where) {
   detail::fatal_stop_from(std::move(message), where, __builtin_return_address(0));
 }
 
-void detail::fatal_stop_from(std::string message, SourcePlace where, const void* return_address) {
-  throw FatalStop(std::move(message), where, capture_if_asked(return_address));
+void fatal_stop(std::string message, StopKind kind, std::string context, SourcePlace where) {
+  throw FatalStop(std::move(message), where, capture_if_asked(__builtin_return_address(0)), kind,
+                  std::move(context));
+}
+
+void detail::fatal_stop_from(std::string message, SourcePlace where, const void* return_address,
+                             StopKind kind) {
+  throw FatalStop(std::move(message), where, capture_if_asked(return_address), kind);
 }
 
 void fatal_exit(std::string message, SourcePlace where) noexcept {

@@ -25,13 +25,26 @@ struct SourcePlace {
   }
 };
 
+// What a fatal stop means for a run's report: the outside input it could not use, or the
+// program's own failure.
+enum class StopKind {
+  InternalError,   // a call that should not fail did (out of memory, a failing poll, ...)
+  InvalidKey,      // the node's key cannot be used
+  InvalidAddress,  // the node's address cannot be connected to as given
+  InvalidOption,   // the command line cannot be used
+};
+
 // Thrown by `fatal_stop` and caught only at process entry. Deliberately not derived from
 // std::exception, so that no general handler can swallow it.
 class FatalStop {
  public:
-  FatalStop(std::string message, SourcePlace where, CallStack stack);
+  FatalStop(std::string message, SourcePlace where, CallStack stack,
+            StopKind kind = StopKind::InternalError, std::string context = {});
 
   const std::string& message() const noexcept { return message_; }
+  StopKind kind() const noexcept { return kind_; }
+  // The text a report quotes for the stop: `context` when one was given, else the message.
+  const std::string& context() const noexcept { return context_.empty() ? message_ : context_; }
   const SourcePlace& where() const noexcept { return where_; }
 
   // The whole diagnostic: the message, the place of the stop, then either the call-stack listing
@@ -42,6 +55,8 @@ class FatalStop {
   std::string message_;
   SourcePlace where_;
   CallStack stack_;
+  StopKind kind_;
+  std::string context_;
 };
 
 // Ends the run with `message`. Captures the call stack, listed from the caller, only when
@@ -49,12 +64,19 @@ class FatalStop {
 [[noreturn, gnu::noinline]] void fatal_stop(std::string message,
                                             SourcePlace where = SourcePlace::current());
 
+// As above, for a stop that means `kind` for the report; `context` is the text the report quotes
+// when it is not the message itself (the connect error of an address that was refused).
+[[noreturn, gnu::noinline]] void fatal_stop(std::string message, StopKind kind,
+                                            std::string context = {},
+                                            SourcePlace where = SourcePlace::current());
+
 namespace detail {
 
 // fatal_stop for functions that raise it on their caller's behalf: the call-stack listing starts
 // at the frame that `return_address` returns into.
 [[noreturn]] void fatal_stop_from(std::string message, SourcePlace where,
-                                  const void* return_address);
+                                  const void* return_address,
+                                  StopKind kind = StopKind::InternalError);
 
 }  // namespace detail
 

@@ -103,9 +103,10 @@ const ChainedError* VantorError::cause() const noexcept { return kind_node().cau
 const CallStack* VantorError::call_stack() const noexcept { return kind_node().call_stack(); }
 
 void fatal_stop_on(const VantorError& error, SourcePlace where) {
+  // Key handling is where VantorError comes from: a stop on one means the key cannot be used.
   detail::fatal_stop_from(
       "an operation expected to succeed returned an error: " + error.debug_string(), where,
-      __builtin_return_address(0));
+      __builtin_return_address(0), StopKind::InvalidKey);
 }
 
 }  // namespace curve_probe

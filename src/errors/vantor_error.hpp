@@ -98,7 +98,8 @@ static_assert(std::is_nothrow_move_constructible_v<VantorError>);
 static_assert(std::is_nothrow_copy_constructible_v<VantorError>);
 
 // Ends the run with a fatal stop whose message is a fixed note that an operation expected to
-// succeed returned an error, ": ", and the debug form of `error`.
+// succeed returned an error, ": ", and the debug form of `error`. The stop means invalid_key: key
+// handling is what reports its failures as VantorError.
 [[noreturn, gnu::noinline]] void fatal_stop_on(const VantorError& error,
                                                SourcePlace where = SourcePlace::current());
 

@@ -14,7 +14,7 @@ std::optional<std::string> ArgumentSequence::take() {
   const char* raw = argv_[next_++];
   const std::string_view text = raw == nullptr ? std::string_view{} : std::string_view{raw};
   if (!is_valid_utf8(text)) {
-    fatal_stop("the argument " + quoted(text) + " is not valid Unicode");
+    fatal_stop("the argument " + quoted(text) + " is not valid Unicode", StopKind::InvalidOption);
   }
   return std::string(text);
 }

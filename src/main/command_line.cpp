@@ -16,7 +16,8 @@ Int read_number(std::string_view option, const std::string& value,
                 Result<Int, DecimalError> parsed) {
   if (!parsed) {
     fatal_stop("the value " + quoted(value) + " of " + std::string(option) +
-               " is not a valid integer: " + std::string(reason_text(parsed.error())));
+                   " is not a valid integer: " + std::string(reason_text(parsed.error())),
+               StopKind::InvalidOption);
   }
   return parsed.value();
 }
@@ -62,7 +63,8 @@ CommandLine read_command_line(ArgumentSequence& args, ReportOptions& report) {
       const auto format = output_format_named(text);
       if (!format) {
         fatal_stop("the value " + quoted(text) +
-                   " of --output is not an output format: " + "text, json or nagios");
+                       " of --output is not an output format: " + "text, json or nagios",
+                   StopKind::InvalidOption);
       }
       report.output = *format;
     } else if (arg == "--fail-fast") {

@@ -9,10 +9,10 @@
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
 #include "main/command_line.hpp"
-#include "main/monitored_run.hpp"
 #include "main/report_output.hpp"
 #include "main/run_flow.hpp"
 #include "main/run_report.hpp"
+#include "probe/endpoint.hpp"
 
 namespace curve_probe {
 namespace {
@@ -30,16 +30,14 @@ int run(ArgumentSequence& args, ReportOptions& report_options, RunReport& report
     return 0;
   }
   const auto& options = std::get<ProbeOptions>(command_line);
-  // Without the new options the run is the plain one, untouched.
-  if (!report_options.monitored()) return run_flow(options, args);
-  run_monitored_flow(options, report_options, report);
-  return finish_report(report_options, report, RunEnd::Verdict);
+  report.outcome.endpoint = make_endpoint(options.zmq_ip, options.zmq_port);
+  return run_flow(options, report_options, report);
 }
 
 // After the diagnostic of a fatal stop: the report of the run that stopped, where one is asked.
-int stopped(const ReportOptions& report_options, RunReport& report, std::string_view message) {
+int stopped(const ReportOptions& report_options, RunReport& report, const FatalStop& stop) {
   if (!report_options.monitored()) return FATAL_EXIT_STATUS;
-  settle_stopped(report, message);
+  settle_stopped(report, stop);
   return finish_report(report_options, report, RunEnd::FatalStop);
 }
 
@@ -56,12 +54,11 @@ int process_entry(int argc, const char* const* argv) {
   } catch (const FatalStop& stop) {
     // Everything the run held was released while unwinding to here.
     write_diagnostic(stop);
-    return stopped(report_options, report, stop.message());
+    return stopped(report_options, report, stop);
   } catch (const std::bad_alloc&) {
     const FatalStop stop("out of memory", SourcePlace::current(), CallStack{});
     write_diagnostic(stop);
-    report.if_stopped = Reason::InternalError;
-    return stopped(report_options, report, stop.message());
+    return stopped(report_options, report, stop);
   }
 }
 

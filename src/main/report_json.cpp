@@ -1,65 +1,50 @@
-// Writing the report object.
+// Building the report object.
 #include "main/report_json.hpp"
 
 #include <optional>
 
-#include "main/json_writer.hpp"
 #include "probe/socket_monitor.hpp"
 
 namespace curve_probe {
 namespace {
 
-void optional_text(JsonWriter& json, const std::optional<std::string>& text) {
-  if (text) {
-    json.string(*text);
-  } else {
-    json.null();
-  }
+nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
+  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
 }
 
-void optional_ms(JsonWriter& json, const std::optional<std::int64_t>& us) {
-  if (us) {
-    json.milliseconds(*us);
-  } else {
-    json.null();
-  }
+nlohmann::ordered_json milliseconds(std::int64_t us) { return static_cast<double>(us) / 1000.0; }
+
+nlohmann::ordered_json optional_ms(const std::optional<std::int64_t>& us) {
+  return us ? milliseconds(*us) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
 
-std::string report_json(const RunReport& report) {
-  JsonWriter json;
-  json.begin_object();
-  json.key("endpoint");
-  optional_text(json, report.endpoint);
-  json.key("possible").boolean(report.possible());
-  json.key("reason").string(reason_code(report.reason));
-  json.key("detail").string(report.detail);
-  json.key("server_key");
-  optional_text(json, report.server_key);
-  json.key("tries").integer(report.tries);
-
-  const StepTimings& timings = report.diagnosis.timings();
-  json.key("timings_ms").begin_object();
-  json.key("tcp_connect");
-  optional_ms(json, timings.tcp_connect_us);
-  json.key("handshake");
-  optional_ms(json, timings.handshake_us);
-  json.key("reply");
-  optional_ms(json, timings.reply_us);
-  json.end_object();
-
-  json.key("events").begin_array();
-  for (const TimedEvent& timed : report.diagnosis.events()) {
-    json.begin_object();
-    json.key("t_ms").milliseconds(timed.t_us);
-    json.key("event").string(event_name(timed.event.event));
-    json.key("value").integer(timed.event.value);
-    json.end_object();
+nlohmann::ordered_json probe_json(const ProbeOutcome& outcome) {
+  nlohmann::ordered_json json;
+  json["endpoint"] = optional_text(outcome.endpoint);
+  json["possible"] = outcome.possible();
+  json["reason"] = reason_code(outcome.reason);
+  json["detail"] = outcome.detail;
+  json["server_key"] = optional_text(outcome.server_key);
+  json["tries"] = outcome.tries;
+  json["timings_ms"] = {{"tcp_connect", optional_ms(outcome.timings.tcp_connect_us)},
+                        {"handshake", optional_ms(outcome.timings.handshake_us)},
+                        {"reply", optional_ms(outcome.timings.reply_us)}};
+  nlohmann::ordered_json events = nlohmann::ordered_json::array();
+  for (const TimedEvent& timed : outcome.events) {
+    events.push_back({{"t_ms", milliseconds(timed.t_us)},
+                      {"event", event_name(timed.event.event)},
+                      {"value", timed.event.value}});
   }
-  json.end_array();
-  json.end_object();
-  return json.text();
+  json["events"] = std::move(events);
+  return json;
 }
+
+std::string json_line(const nlohmann::ordered_json& value) {
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string report_json(const RunReport& report) { return json_line(probe_json(report.outcome)); }
 
 }  // namespace curve_probe

@@ -1,16 +1,25 @@
 // The run's report as the one JSON object of "--output json".
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "main/run_report.hpp"
+#include "probe/probe_request.hpp"
 
 namespace curve_probe {
 
-// One line holding one object: endpoint, possible, reason, detail, server_key, tries,
-// timings_ms {tcp_connect, handshake, reply} and events [{t_ms, event, value}], in that order.
-// Unknown values (an endpoint before the command line was read, the key of a malformed --dest,
-// a step not reached) are null.
+// One probe's object: endpoint, possible, reason, detail, server_key, tries, timings_ms
+// {tcp_connect, handshake, reply} and events [{t_ms, event, value}], in that order. Unknown
+// values (an endpoint before the command line was read, the key of a malformed --dest, a step
+// not reached) are null; times are milliseconds.
+nlohmann::ordered_json probe_json(const ProbeOutcome& outcome);
+
+// `value` on one line; any byte of a text that is not part of valid UTF-8 is replaced by U+FFFD,
+// so that whatever a text holds the output stays one valid JSON document.
+std::string json_line(const nlohmann::ordered_json& value);
+
+// The single run's object on one line.
 std::string report_json(const RunReport& report);
 
 }  // namespace curve_probe

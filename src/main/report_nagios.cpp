@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "main/json_writer.hpp"
+#include "main/milliseconds.hpp"
 
 namespace curve_probe {
 namespace {
@@ -27,7 +27,12 @@ std::string perf_value(const char* label, const std::optional<std::int64_t>& us)
 
 NagiosState nagios_state(const RunReport& report) noexcept {
   if (report.possible()) return NagiosState::Ok;
-  return is_run_failure(report.reason) ? NagiosState::Unknown : NagiosState::Critical;
+  const Reason reason = report.outcome.reason;
+  // A run that could not be made, did not wait or was stopped knows nothing about the node.
+  if (is_run_failure(reason) || reason == Reason::NoWait || reason == Reason::Interrupted) {
+    return NagiosState::Unknown;
+  }
+  return NagiosState::Critical;
 }
 
 std::string nagios_line(const RunReport& report) {
@@ -43,9 +48,9 @@ std::string nagios_line(const RunReport& report) {
       line += "UNKNOWN - ";
       break;
   }
-  if (!report.possible()) line.append(reason_code(report.reason)).append(": ");
-  line += plugin_text(report.detail);
-  const StepTimings& timings = report.diagnosis.timings();
+  if (!report.possible()) line.append(reason_code(report.outcome.reason)).append(": ");
+  line += plugin_text(report.outcome.detail);
+  const StepTimings& timings = report.outcome.timings;
   line += " | ";
   line += perf_value("tcp_connect", timings.tcp_connect_us);
   line += ' ';

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "main/json_writer.hpp"
+#include "main/milliseconds.hpp"
 
 namespace curve_probe {
 namespace {
@@ -68,7 +68,8 @@ std::string event_line(const TimedEvent& timed_event) {
 std::string reply_line(std::int64_t t_us) { return timed(t_us, "reply received"); }
 
 std::string diagnosis_line(const RunReport& report) {
-  return "Diagnosis: " + std::string(reason_code(report.reason)) + ": " + report.detail;
+  return "Diagnosis: " + std::string(reason_code(report.outcome.reason)) + ": " +
+         report.outcome.detail;
 }
 
 }  // namespace curve_probe

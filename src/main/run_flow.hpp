@@ -1,13 +1,16 @@
-// One probe run after the command line: set-up, probe, verdict, release.
+// One probe run after the command line: the engine with one probe, its lines, and the report.
 #pragma once
 
-#include "main/arguments.hpp"
 #include "main/probe_options.hpp"
+#include "main/report_options.hpp"
+#include "main/run_report.hpp"
 
 namespace curve_probe {
 
-// Runs the probe described by `options` and returns the exit status (0 after either verdict).
-// Failures that end the run unwind as a fatal stop.
-int run_flow(const ProbeOptions& options, ArgumentSequence& args);
+// Runs the probe described by `options` on the engine and returns the exit status: 0 after
+// either verdict in the plain run, the report's status otherwise. `report` is kept up to date as
+// the run goes. A refused endpoint and every other failure that ends the run unwind as a fatal
+// stop. Without a reporting option no socket monitor is made.
+int run_flow(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report);
 
 }  // namespace curve_probe

@@ -1,26 +1,37 @@
 // Outcomes of runs that never reached a verdict.
 #include "main/run_report.hpp"
 
+#include <string>
+
 namespace curve_probe {
 
-void settle_stopped(RunReport& report, std::string_view message) {
-  report.reason = report.if_stopped;
-  switch (report.reason) {
-    case Reason::InvalidAddress:
-      report.detail = reason_detail(report.reason, report.stop_context);
-      break;
-    case Reason::InvalidKey:
-      report.detail = reason_detail(report.reason);
-      break;
-    default:
-      report.detail = reason_detail(report.reason, message);
-      break;
+Reason stop_reason(StopKind kind) noexcept {
+  switch (kind) {
+    case StopKind::InvalidKey:
+      return Reason::InvalidKey;
+    case StopKind::InvalidAddress:
+      return Reason::InvalidAddress;
+    case StopKind::InvalidOption:
+      return Reason::InvalidOption;
+    case StopKind::InternalError:
+      return Reason::InternalError;
   }
+  return Reason::InternalError;
+}
+
+void settle_stopped(RunReport& report, const FatalStop& stop) {
+  ProbeOutcome& outcome = report.outcome;
+  outcome.reason = stop_reason(stop.kind());
+  // The key's own error is on standard error already; the sentence says what to check.
+  outcome.detail = outcome.reason == Reason::InvalidKey
+                       ? reason_detail(outcome.reason)
+                       : reason_detail(outcome.reason, stop.context());
 }
 
 void settle_unknown_option(RunReport& report, std::string_view argument) {
-  report.reason = Reason::InvalidOption;
-  report.detail = reason_detail(report.reason, "unknown option " + std::string(argument));
+  report.outcome.reason = Reason::InvalidOption;
+  report.outcome.detail =
+      reason_detail(Reason::InvalidOption, "unknown option " + std::string(argument));
 }
 
 }  // namespace curve_probe

@@ -1,38 +1,28 @@
-// What a run that reports (--explain, --output, --fail-fast) knows about itself, filled as the
-// run goes, so that a run cut short by a fatal stop can still be reported.
+// What the report of a single run says: the probe's outcome, or as much of it as the run had seen
+// when it stopped.
 #pragma once
 
-#include <cstdint>
-#include <optional>
-#include <string>
 #include <string_view>
 
-#include "probe/diagnosis.hpp"
+#include "errors/fatal_stop.hpp"
+#include "probe/probe_request.hpp"
 #include "probe/reason.hpp"
 
 namespace curve_probe {
 
 struct RunReport {
-  std::optional<std::string> endpoint;    // once the command line has been read
-  std::optional<std::string> server_key;  // the Z85 server key, once derived from --dest
-  std::int32_t tries = 0;                 // waits begun
-  ConnectionDiagnosis diagnosis;          // events, step timings, the classifier
+  // Filled as the run goes (endpoint, server key, tries begun, events), and whole once the probe
+  // has ended.
+  ProbeOutcome outcome;
 
-  // What a fatal stop raised now would stand for, and the text its sentence quotes (for
-  // invalid_address the connect error; other reasons take the stop's message).
-  Reason if_stopped = Reason::InvalidOption;
-  std::string stop_context;
-
-  // The outcome, once there is one.
-  Reason reason = Reason::InternalError;
-  std::string detail;
-
-  bool possible() const noexcept { return reason == Reason::Ok; }
+  bool possible() const noexcept { return outcome.possible(); }
 };
 
-// Sets the outcome of a run ended by a fatal stop with `message`: the reason the run was at
-// (if_stopped) and its sentence.
-void settle_stopped(RunReport& report, std::string_view message);
+// The reason a fatal stop stands for in a report.
+Reason stop_reason(StopKind kind) noexcept;
+
+// Sets the outcome of a run ended by `stop`: the reason it stands for and its sentence.
+void settle_stopped(RunReport& report, const FatalStop& stop);
 
 // Sets the outcome of a command line that named an unknown option: invalid_option.
 void settle_unknown_option(RunReport& report, std::string_view argument);

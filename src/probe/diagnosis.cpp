@@ -33,6 +33,11 @@ void ConnectionDiagnosis::observe(const TimedEvent& timed) {
       if (stage_ == Stage::Connecting) {
         attempt_failed(timed.t_us - connecting_since_us_ >= KERNEL_GAVE_UP_US ? Reason::TcpTimeout
                                                                               : Reason::Refused);
+      } else if (stage_ == Stage::Idle) {
+        // A descriptor was opened and closed with no connect under way: connect() failed at once,
+        // as it does when no route leads to the network (an address that does not resolve opens
+        // no descriptor at all).
+        attempt_failed(Reason::Unreachable);
       }
       break;
     case ZMQ_EVENT_CONNECT_RETRIED:
@@ -95,6 +100,7 @@ std::optional<Reason> ConnectionDiagnosis::settled() const {
       return last_failure_;
     case Reason::Refused:
     case Reason::Unresolved:
+    case Reason::Unreachable:
     case Reason::HandshakeRejected:
       if (repeats_ >= REPEATS_TO_SETTLE) return last_failure_;
       return std::nullopt;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <memory>
+#include <string_view>
 
 #include "probe/probe_listener.hpp"
 #include "probe/probe_request.hpp"
@@ -36,8 +37,9 @@ class ProbeEngine {
   void step(ProbeListener& listener, int wake_fd = -1, long max_wait_ms = -1);
 
   // Ends every probe not yet finished, queued ones included, at once: each is reported as it
-  // stands, with `cut_short` set and the reason `interrupted` (handed to `listener`).
-  void interrupt(ProbeListener& listener);
+  // stands, with `cut_short` set and the reason `interrupted`; `why` ("SIGTERM") goes into its
+  // sentence.
+  void interrupt(ProbeListener& listener, std::string_view why);
 
   // Probes added and not yet finished.
   std::size_t unfinished() const noexcept;

@@ -5,13 +5,13 @@
 
 #include <array>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
 namespace curve_probe {
 namespace {
 
-// One context holds one monitored socket per run, so one fixed name serves.
-constexpr const char* MONITOR_ENDPOINT = "inproc://curve-probe-monitor";
+constexpr std::string_view MONITOR_ENDPOINT_PREFIX = "inproc://curve-probe-monitor-";
 
 constexpr std::size_t EVENT_FRAME_SIZE = sizeof(std::uint16_t) + sizeof(std::uint32_t);
 
@@ -60,15 +60,16 @@ std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> fra
   return decoded;
 }
 
-Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed) {
-  if (zmq_socket_monitor(observed.handle(), MONITOR_ENDPOINT, ZMQ_EVENT_ALL) == -1) {
+Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::uint64_t tag) {
+  const std::string endpoint = std::string(MONITOR_ENDPOINT_PREFIX) + std::to_string(tag);
+  if (zmq_socket_monitor(observed.handle(), endpoint.c_str(), ZMQ_EVENT_ALL) == -1) {
     return Err{ZmqError::last()};
   }
   auto pair = ZmqSocket::create(observed.context(), ZMQ_PAIR);
   if (!pair) return Err{std::move(pair).error()};
   // Events still queued when the run ends are of no use; they must not hold up termination.
   (void)pair.value().set_int_option(ZMQ_LINGER, 0);
-  if (auto connected = pair.value().connect(MONITOR_ENDPOINT); !connected) {
+  if (auto connected = pair.value().connect(endpoint); !connected) {
     return Err{connected.error()};
   }
   return SocketMonitor(std::move(pair).value());
@@ -87,6 +88,11 @@ Result<std::optional<TimedEvent>, ZmqError> SocketMonitor::receive() {
   const auto event = decode_event_frame(first.value());
   if (!event) return std::optional<TimedEvent>{};
   return std::optional<TimedEvent>(TimedEvent{t_us, *event});
+}
+
+bool SocketMonitor::has_event() const {
+  const auto events = pair_.get_int_option(ZMQ_EVENTS);
+  return events && (events.value() & ZMQ_POLLIN) != 0;
 }
 
 std::int64_t SocketMonitor::elapsed_us() const {

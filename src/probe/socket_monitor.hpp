@@ -39,10 +39,10 @@ struct TimedEvent {
 // the observed socket's context); the observed socket stops the monitor when it closes. Move-only.
 class SocketMonitor {
  public:
-  // Asks libzmq to report every event of `observed` to an inproc endpoint and connects a PAIR
-  // socket of the same context to it. Attach right before the connect: the clock of the event
-  // times starts here.
-  static Result<SocketMonitor, ZmqError> attach(ZmqSocket& observed);
+  // Asks libzmq to report every event of `observed` to the inproc endpoint named after `tag`
+  // (unique among the monitors of one context) and connects a PAIR socket of the same context to
+  // it. Attach right before the connect: the clock of the event times starts here.
+  static Result<SocketMonitor, ZmqError> attach(ZmqSocket& observed, std::uint64_t tag = 0);
 
   // The PAIR socket, for zmq_poll.
   void* handle() const noexcept { return pair_.handle(); }
@@ -50,6 +50,9 @@ class SocketMonitor {
   // Receives one monitor message (both its frames; blocking, so call it when a poll found the
   // PAIR socket readable). Nothing when its first frame is not an event.
   Result<std::optional<TimedEvent>, ZmqError> receive();
+
+  // True when a monitor message is queued, so that receive() will not block.
+  bool has_event() const;
 
   // Microseconds since the monitor was attached.
   std::int64_t elapsed_us() const;

@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
 #include "keys/server_key.hpp"
 #include "probe/base64.hpp"
@@ -25,12 +24,8 @@ void set_or_stop(ZmqSocket& socket, int option, const char* name, const void* va
 
 }  // namespace
 
-Result<ZmqSocket, std::string> connect_to_node(std::string_view dest, std::string_view zmq_ip,
-                                               std::string_view zmq_port,
-                                               const BeforeConnect& before_connect) {
-  // Declared before the socket, so that leaving the set-up on any path closes the socket first
-  // and only then lets go of this share (terminating the context when the socket is gone).
-  const ZmqContext context = ZmqContext::create();
+Result<ZmqSocket, std::string> connect_to_node(const ZmqContext& context, const ProbeTarget& target,
+                                               const SetupSteps& steps) {
   auto created = ZmqSocket::create(context, ZMQ_DEALER);
   if (!created) fatal_stop("creating the ZeroMQ socket failed: " + created.error().text());
   ZmqSocket& socket = created.value();
@@ -39,8 +34,11 @@ Result<ZmqSocket, std::string> connect_to_node(std::string_view dest, std::strin
   if (!generated) fatal_stop("FIXME: " + generated.error().text());
   ClientKeyPair& keys = generated.value();
 
-  const std::string endpoint = make_endpoint(zmq_ip, zmq_port);
-  const curve25519::PublicKey server_key = derive_curve_server_key(dest);
+  const std::string endpoint = make_endpoint(target.zmq_ip, target.zmq_port);
+  const curve25519::PublicKey server_key =
+      target.server_key ? *target.server_key : derive_curve_server_key(target.dest);
+  const std::string server_key_text = encode_server_key_z85(server_key);
+  if (steps.server_key_derived) steps.server_key_derived(server_key_text);
 
   const std::string identity = base64_encode(keys.public_key);
   set_or_stop(socket, ZMQ_IDENTITY, "ZMQ_IDENTITY", identity.data(), identity.size());
@@ -49,31 +47,26 @@ Result<ZmqSocket, std::string> connect_to_node(std::string_view dest, std::strin
   keys.wipe_secret_key();  // libzmq holds its own copy from here on
   set_or_stop(socket, ZMQ_CURVE_PUBLICKEY, "ZMQ_CURVE_PUBLICKEY", keys.public_key.data(),
               keys.public_key.size());
-  const std::string server_key_text = encode_server_key_z85(server_key);
   set_or_stop(socket, ZMQ_CURVE_SERVERKEY, "ZMQ_CURVE_SERVERKEY", server_key_text.data(),
               server_key_text.size());
   // Linger 0: a request queued for a node that never connected must not hold up termination. A
   // failure here costs only that, so it does not stop the set-up.
   (void)socket.set_int_option(ZMQ_LINGER, 0);
   // Without it libzmq resolves IPv4 only: an IPv6 literal would never be connected, only retried.
-  if (is_ipv6_literal(zmq_ip)) {
+  if (is_ipv6_literal(target.zmq_ip)) {
     if (auto set = socket.set_int_option(ZMQ_IPV6, 1); !set) {
       fatal_stop("setting the socket option ZMQ_IPV6 failed: " + set.error().text());
     }
   }
 
-  print_line("Trying to connect to " + endpoint);
-  if (before_connect) before_connect(socket);
+  if (steps.connecting) steps.connecting(endpoint);
+  if (steps.before_connect) steps.before_connect(socket);
   // libzmq would read "70000" as port 4464 and "5555x" as 5555 and probe a port the operator did
   // not name; such texts fail here exactly as the ports libzmq refuses itself ("abc", "").
-  const Status<ZmqError> connected =
-      is_port_number(zmq_port) ? socket.connect(endpoint) : Err{ZmqError(ZmqErrorKind::Einval)};
-  if (!connected) {
-    std::string text = connected.error().text();
-    print_line(text);
-    return Err{std::move(text)};  // the socket closes, then the context ends, on the way out
-  }
-  print_line("Connection should be created");
+  const Status<ZmqError> connected = is_port_number(target.zmq_port)
+                                         ? socket.connect(endpoint)
+                                         : Err{ZmqError(ZmqErrorKind::Einval)};
+  if (!connected) return Err{connected.error().text()};  // the socket closes on the way out
   return std::move(socket);
 }
 

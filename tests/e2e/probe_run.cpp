@@ -32,6 +32,10 @@ testing::ProcessResult run_probe(const std::vector<std::string>& args) {
   return run_one({args, false});
 }
 
+testing::ProcessResult run_probe_without_network(const std::vector<std::string>& args) {
+  return run_one({args, true});
+}
+
 std::vector<testing::ProcessResult> run_probes_together(const std::vector<ProbeRun>& runs) {
   std::vector<std::future<testing::ProcessResult>> running;
   running.reserve(runs.size());

@@ -24,6 +24,10 @@ struct ProbeRun {
   bool own_network = false;
 };
 
+// Runs curve-probe with `args` in a network namespace of its own, where nothing can be reached;
+// the caller checks testing::network_namespace_problem first.
+testing::ProcessResult run_probe_without_network(const std::vector<std::string>& args);
+
 // Runs curve-probe once for each of `runs`, all at the same time, so that runs that wait add up
 // to one wait; the results in the same order.
 std::vector<testing::ProcessResult> run_probes_together(const std::vector<ProbeRun>& runs);

@@ -12,12 +12,9 @@
 #include <thread>
 #include <vector>
 
-#include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
-#include "errors/text_sink.hpp"
 #include "node/hostile_peer.hpp"
-#include "probe/ledger_status.hpp"
-#include "probe/socket_setup.hpp"
+#include "probe/probe_engine.hpp"
 #include "probe_run.hpp"
 
 namespace curve_probe::e2e {
@@ -88,18 +85,25 @@ TEST(Resources, FatalStopWithTheSocketOpenReleasesSocketAndContext) {
   const LocalNode node = silent_node();
   const Holdings before = Holdings::now();
   Holdings during;
-  StringSink out;
-  const ScopedOutputCapture capture(out);
+  // Looks at what the process holds once the request is at the node, right before the wait that
+  // cannot be counted stops the run.
+  struct AtFirstTry final : ProbeListener {
+    const LocalNode& node;
+    Holdings& during;
+    AtFirstTry(const LocalNode& n, Holdings& d) : node(n), during(d) {}
+    void try_started(ProbeId, std::int32_t, std::int64_t) override {
+      EXPECT_TRUE(node.wait_for_requests(1, 10s));
+      during = Holdings::now();
+    }
+  } listener(node, during);
   bool stopped = false;
   try {
-    auto connected = connect_to_node(node.dest(), "127.0.0.1", port_of(node));
-    ASSERT_TRUE(connected) << connected.error();
-    ZmqSocket socket = std::move(connected).value();
-    // A first, ordinary wait gets the request to the node over an established connection.
-    ASSERT_FALSE(check_ledger_status(socket, 1, 1));
-    ASSERT_EQ(node.request_count(), 1U);
-    during = Holdings::now();
-    (void)wait_for_reply(socket, std::numeric_limits<std::int64_t>::max());
+    ProbeEngine engine;
+    ProbeRequest request;
+    request.target = {node.dest(), "127.0.0.1", port_of(node), std::nullopt};
+    request.settings.timeout = std::numeric_limits<std::int64_t>::max();
+    engine.add(std::move(request));
+    engine.run(listener);
   } catch (const FatalStop& stop) {
     stopped = true;
     EXPECT_NE(stop.message().find("overflow"), std::string::npos) << stop.message();

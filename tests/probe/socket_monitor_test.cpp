@@ -59,15 +59,16 @@ TEST(SocketMonitor, NamesEventsAsLibzmqDoesWithoutThePrefix) {
 
 TEST(SocketMonitor, SeesTheConnectionToTheNodeFromItsStart) {
   const node::LocalNode node;
-  StringSink out;
-  const ScopedOutputCapture capture(out);
+  const ZmqContext context = ZmqContext::create();
   std::optional<SocketMonitor> monitor;
-  auto connected = connect_to_node(node.dest(), "127.0.0.1", std::to_string(node.port()),
-                                   [&monitor](ZmqSocket& socket) {
-                                     auto attached = SocketMonitor::attach(socket);
-                                     ASSERT_TRUE(attached) << attached.error().text();
-                                     monitor.emplace(std::move(attached).value());
-                                   });
+  SetupSteps steps;
+  steps.before_connect = [&monitor](ZmqSocket& socket) {
+    auto attached = SocketMonitor::attach(socket);
+    ASSERT_TRUE(attached) << attached.error().text();
+    monitor.emplace(std::move(attached).value());
+  };
+  auto connected = connect_to_node(
+      context, ProbeTarget{node.dest(), "127.0.0.1", std::to_string(node.port()), {}}, steps);
   ASSERT_TRUE(connected) << connected.error();
   ASSERT_TRUE(monitor);
 

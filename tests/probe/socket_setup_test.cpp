@@ -36,15 +36,25 @@ int option_int(void* socket, int option) {
 TEST(SocketSetup, SetsIdentityKeysAndLingerAndConnects) {
   const node::LocalNode node;
   const std::string port = std::to_string(node.port());
-  StringSink out;
-  ScopedOutputCapture capture(out);
-  auto connected = connect_to_node(node.dest(), "127.0.0.1", port);
-  ASSERT_TRUE(connected) << connected.error();
-  ZmqSocket& socket = connected.value();
+  std::optional<ZmqSocket> connected_socket;
+  {
+    const ZmqContext context = ZmqContext::create();
+    std::string steps_seen;
+    SetupSteps steps;
+    steps.server_key_derived = [&](std::string_view key) {
+      steps_seen += "key " + std::string(key) + "\n";
+    };
+    steps.connecting = [&](std::string_view to) { steps_seen += "to " + std::string(to) + "\n"; };
+    auto connected =
+        connect_to_node(context, ProbeTarget{node.dest(), "127.0.0.1", port, {}}, steps);
+    ASSERT_TRUE(connected) << connected.error();
+    connected_socket.emplace(std::move(connected).value());
+    EXPECT_EQ(steps_seen, "key " + node.server_key_z85() + "\nto tcp://127.0.0.1:" + port + "\n");
+  }
+  ZmqSocket& socket = *connected_socket;
   void* handle = socket.handle();
 
   const std::string endpoint = "tcp://127.0.0.1:" + port;
-  EXPECT_EQ(out.text(), "Trying to connect to " + endpoint + "\nConnection should be created\n");
   EXPECT_EQ(socket.context().holders(), 1) << "the socket holds the only share of the context";
   EXPECT_EQ(option_int(handle, ZMQ_TYPE), ZMQ_DEALER);
   EXPECT_EQ(option_int(handle, ZMQ_MECHANISM), ZMQ_CURVE);
@@ -86,33 +96,35 @@ TEST(SocketSetup, Ipv6LiteralsGetBracketsAndZmqIpv6BeforeTheConnect) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    StringSink out;
-    ScopedOutputCapture capture(out);
+    const ZmqContext context = ZmqContext::create();
     int ipv6_at_connect = -1;
-    std::string printed_at_connect;
-    auto connected = connect_to_node(node.dest(), c.address, port, [&](ZmqSocket& socket) {
+    std::string endpoint_seen;
+    SetupSteps steps;
+    steps.connecting = [&](std::string_view to) { endpoint_seen = to; };
+    steps.before_connect = [&](ZmqSocket& socket) {
       ipv6_at_connect = option_int(socket.handle(), ZMQ_IPV6);
-      printed_at_connect = out.text();
-    });
+    };
+    auto connected = connect_to_node(context, ProbeTarget{node.dest(), c.address, port, {}}, steps);
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_EQ(ipv6_at_connect, c.ipv6);
-    const std::string endpoint = c.endpoint + port;
-    EXPECT_EQ(printed_at_connect, "Trying to connect to " + endpoint + "\n");
-    EXPECT_EQ(out.text(), "Trying to connect to " + endpoint + "\nConnection should be created\n");
+    EXPECT_EQ(endpoint_seen, c.endpoint + port);
   }
 }
 
-TEST(SocketSetup, RefusedConnectPrintsTheTextOnceAndReturnsIt) {
+TEST(SocketSetup, RefusedConnectReturnsTheTextAndLeavesNoSocket) {
   const node::LocalNode node;
   for (const char* port : {"", "abc", "70000", "5555x"}) {
     SCOPED_TRACE(port);
-    StringSink out;
-    ScopedOutputCapture capture(out);
-    const auto connected = connect_to_node(node.dest(), "127.0.0.1", port);
+    const ZmqContext context = ZmqContext::create();
+    std::string endpoint_seen;
+    SetupSteps steps;
+    steps.connecting = [&](std::string_view to) { endpoint_seen = to; };
+    const auto connected =
+        connect_to_node(context, ProbeTarget{node.dest(), "127.0.0.1", port, {}}, steps);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(), "Invalid argument");
-    EXPECT_EQ(out.text(),
-              std::string("Trying to connect to tcp://127.0.0.1:") + port + "\nInvalid argument\n");
+    EXPECT_EQ(endpoint_seen, std::string("tcp://127.0.0.1:") + port);
+    EXPECT_EQ(context.holders(), 1) << "the socket is closed before the error comes back";
   }
 }
 

@@ -1,0 +1,45 @@
+// The single run's listener: prints the operator's lines as the probe goes, and keeps what the
+// report needs.
+#pragma once
+
+#include "main/probe_options.hpp"
+#include "main/report_options.hpp"
+#include "main/run_report.hpp"
+#include "probe/probe_listener.hpp"
+
+namespace curve_probe {
+
+// In text output, the progress lines, the verdict and the hints (and with --explain the server
+// key and a line per event as it comes); in the other formats nothing. Either way `report` is
+// kept up to date, so that a run cut short by a fatal stop can still be reported.
+class RunPrinter final : public ProbeListener {
+ public:
+  RunPrinter(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report)
+      : options_(options),
+        text_(report_options.output == OutputFormat::Text),
+        explain_(text_ && report_options.explain),
+        report_(report) {}
+
+  void server_key_derived(ProbeId id, std::string_view server_key_z85) override;
+  void connecting(ProbeId id, std::string_view endpoint) override;
+  void connect_failed(ProbeId id, std::string_view error_text) override;
+  void connected(ProbeId id) override;
+  void sent(ProbeId id) override;
+  void send_failed(ProbeId id, std::string_view error_text) override;
+  void try_started(ProbeId id, std::int32_t index, std::int64_t timeout) override;
+  void monitor_event(ProbeId id, const TimedEvent& event) override;
+  void reply_received(ProbeId id, std::int64_t t_us) override;
+  void bad_frame(ProbeId id, std::span<const std::uint8_t> frame) override;
+  void try_ended(ProbeId id, std::int32_t index, bool replied) override;
+  void finished(ProbeId id, const ProbeOutcome& outcome) override;
+
+ private:
+  void line(std::string_view text) const;
+
+  const ProbeOptions& options_;
+  bool text_;
+  bool explain_;
+  RunReport& report_;
+};
+
+}  // namespace curve_probe

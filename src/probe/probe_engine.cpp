@@ -1,0 +1,117 @@
+// The engine's loop: start what may start, poll every open probe at once until the nearest
+// deadline, hand each probe what came for it.
+#include "probe/probe_engine.hpp"
+
+#include <algorithm>
+#include <deque>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "errors/fatal_stop.hpp"
+#include "probe/probe_run.hpp"
+#include "zmq/zmq_context.hpp"
+#include "zmq/zmq_poll.hpp"
+
+namespace curve_probe {
+namespace {
+
+// Milliseconds from now to `deadline`, rounded up so that a poll never wakes just before it.
+long ms_until(ProbeClock::time_point deadline) {
+  const auto left = deadline - ProbeClock::now();
+  if (left <= ProbeClock::duration::zero()) return 0;
+  return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
+}
+
+}  // namespace
+
+struct ProbeEngine::State {
+  EngineOptions options;
+  ZmqContext context = ZmqContext::create();
+  std::deque<std::unique_ptr<ProbeRun>> queued;
+  std::vector<std::unique_ptr<ProbeRun>> open;  // in the order they started
+  ProbeId next_id = 0;
+  std::vector<zmq_pollitem_t> items;
+  std::vector<std::size_t> first_item;  // per open probe, where its items begin
+
+  void start_waiting(ProbeListener& listener) {
+    while (!queued.empty() && open.size() < std::max<std::size_t>(options.parallel, 1)) {
+      std::unique_ptr<ProbeRun> probe = std::move(queued.front());
+      queued.pop_front();
+      probe->start(context, listener);
+      if (!probe->ended()) open.push_back(std::move(probe));
+    }
+  }
+
+  void drop_ended() {
+    std::erase_if(open, [](const std::unique_ptr<ProbeRun>& probe) { return probe->ended(); });
+  }
+};
+
+ProbeEngine::ProbeEngine(EngineOptions options) : state_(std::make_unique<State>()) {
+  state_->options = options;
+  // Before the first socket: libzmq reads the context's options when it starts its threads.
+  if (options.io_threads != 1) (void)state_->context.set_option(ZMQ_IO_THREADS, options.io_threads);
+}
+
+// The probes' sockets close before the context they share ends.
+ProbeEngine::~ProbeEngine() = default;
+
+ProbeId ProbeEngine::add(ProbeRequest request) {
+  const ProbeId id = state_->next_id++;
+  state_->queued.push_back(std::make_unique<ProbeRun>(id, std::move(request)));
+  return id;
+}
+
+void ProbeEngine::run(ProbeListener& listener) {
+  while (unfinished() > 0) step(listener);
+}
+
+void ProbeEngine::step(ProbeListener& listener, int wake_fd, long max_wait_ms) {
+  State& s = *state_;
+  s.start_waiting(listener);
+
+  s.items.clear();
+  s.first_item.clear();
+  std::optional<ProbeClock::time_point> nearest;
+  for (const auto& probe : s.open) {
+    s.first_item.push_back(s.items.size());
+    probe->add_poll_items(s.items);
+    if (const auto deadline = probe->next_deadline()) {
+      nearest = nearest ? std::min(*nearest, *deadline) : *deadline;
+    }
+  }
+  if (wake_fd >= 0) s.items.push_back({nullptr, wake_fd, ZMQ_POLLIN, 0});
+  if (s.items.empty()) return;
+
+  long timeout_ms = nearest ? ms_until(*nearest) : -1;
+  if (max_wait_ms >= 0 && (timeout_ms < 0 || max_wait_ms < timeout_ms)) timeout_ms = max_wait_ms;
+  if (auto polled = poll(s.items, timeout_ms); !polled) {
+    // A signal is no failure: the caller looks at what it means and comes back.
+    if (polled.error().kind() == ZmqErrorKind::Eintr) return;
+    fatal_stop("polling the socket failed: " + polled.error().text());
+  }
+  for (std::size_t i = 0; i < s.open.size(); ++i) {
+    s.open[i]->handle(&s.items[s.first_item[i]], listener);
+  }
+  s.drop_ended();
+}
+
+void ProbeEngine::interrupt(ProbeListener& listener, std::string_view why) {
+  State& s = *state_;
+  for (const auto& probe : s.open)
+    probe->cut_short(listener, Reason::Interrupted, std::string(why));
+  s.open.clear();
+  while (!s.queued.empty()) {
+    s.queued.front()->cut_short(listener, Reason::Interrupted, std::string(why));
+    s.queued.pop_front();
+  }
+}
+
+std::size_t ProbeEngine::unfinished() const noexcept {
+  return state_->queued.size() + state_->open.size();
+}
+
+std::size_t ProbeEngine::open() const noexcept { return state_->open.size(); }
+
+}  // namespace curve_probe

@@ -1,0 +1,219 @@
+// The steps of one probe. Each try ends at its deadline or when one frame has been received; the
+// request goes out once and later tries only wait longer for its reply.
+#include "probe/probe_run.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include "errors/fatal_stop.hpp"
+#include "errors/utf8.hpp"
+#include "probe/endpoint.hpp"
+#include "probe/ledger_status.hpp"
+#include "probe/socket_setup.hpp"
+
+namespace curve_probe {
+namespace {
+
+// Further than any wait an operator means; keeps the clock's arithmetic inside its range.
+constexpr std::int64_t LONGEST_DEADLINE_MS = std::int64_t{100} * 365 * 24 * 3600 * 1000;
+
+std::optional<ProbeClock::time_point> deadline_after(ProbeClock::time_point start,
+                                                     std::int64_t ms) {
+  if (ms < 0) return std::nullopt;  // a negative wait has no limit, as zmq_poll takes it
+  return start + std::chrono::milliseconds(std::min(ms, LONGEST_DEADLINE_MS));
+}
+
+}  // namespace
+
+ProbeRun::ProbeRun(ProbeId id, ProbeRequest request)
+    : id_(id), request_(std::move(request)), started_(ProbeClock::now()) {
+  outcome_.endpoint = make_endpoint(request_.target.zmq_ip, request_.target.zmq_port);
+}
+
+void ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
+  started_ = ProbeClock::now();
+  if (request_.settings.time_limit) limit_ = started_ + *request_.settings.time_limit;
+  SetupSteps steps;
+  steps.server_key_derived = [this, &listener](std::string_view key) {
+    outcome_.server_key = std::string(key);
+    listener.server_key_derived(id_, key);
+  };
+  steps.connecting = [this, &listener](std::string_view endpoint) {
+    outcome_.endpoint = std::string(endpoint);
+    listener.connecting(id_, endpoint);
+  };
+  if (request_.settings.diagnose) {
+    steps.before_connect = [this](ZmqSocket& socket) {
+      auto attached = SocketMonitor::attach(socket, id_);
+      if (!attached) fatal_stop("attaching the socket monitor failed: " + attached.error().text());
+      monitor_.emplace(std::move(attached).value());
+    };
+  }
+  auto connected = connect_to_node(context, request_.target, steps);
+  if (!connected) {
+    monitor_.reset();
+    outcome_.connect_error = connected.error();
+    listener.connect_failed(id_, connected.error());
+    finish(listener);
+    return;
+  }
+  socket_.emplace(std::move(connected).value());
+  listener.connected(id_);
+
+  if (auto sent = socket_->send_frame(LEDGER_STATUS_REQUEST); !sent) {
+    const std::string text = sent.error().text();
+    outcome_.send_error = text;
+    diagnosis_.send_failed(text);
+    listener.send_failed(id_, text);
+    finish(listener);
+    return;
+  }
+  listener.sent(id_);
+  begin_try(listener);
+}
+
+void ProbeRun::begin_try(ProbeListener& listener) {
+  if (try_index_ + 1 >= request_.settings.tries_count) {
+    finish(listener);
+    return;
+  }
+  ++try_index_;
+  outcome_.tries = try_index_ + 1;
+  listener.try_started(id_, try_index_, request_.settings.timeout);
+  const std::int64_t timeout_ms = wait_in_ms_or_stop(request_.settings.timeout);
+  try_deadline_ = deadline_after(ProbeClock::now(), timeout_ms);
+}
+
+void ProbeRun::end_try(ProbeListener& listener, bool replied) {
+  listener.try_ended(id_, try_index_, replied);
+  if (replied || (request_.settings.fail_fast && diagnosis_.settled())) {
+    finish(listener);
+    return;
+  }
+  begin_try(listener);
+}
+
+void ProbeRun::add_poll_items(std::vector<zmq_pollitem_t>& items) {
+  items.push_back({socket_->handle(), 0, ZMQ_POLLIN, 0});
+  if (monitor_) items.push_back({monitor_->handle(), 0, ZMQ_POLLIN, 0});
+}
+
+void ProbeRun::handle(const zmq_pollitem_t* items, ProbeListener& listener) {
+  events_came_ = false;
+  // Events first: what the monitor reports happened before the frame it made possible.
+  if (monitor_ && (items[1].revents & ZMQ_POLLIN) != 0) take_events(listener);
+  if ((items[0].revents & ZMQ_POLLIN) != 0) {
+    take_frame(listener);
+    return;
+  }
+  if (request_.settings.fail_fast && diagnosis_.settled()) {
+    end_try(listener, false);
+    return;
+  }
+  const ProbeClock::time_point now = ProbeClock::now();
+  if (limit_ && now >= *limit_) {
+    outcome_.cut_short = true;
+    listener.try_ended(id_, try_index_, false);
+    finish(listener);
+    return;
+  }
+  // After events, look once more before the try ends: what is already queued is still taken.
+  if (!events_came_ && try_deadline_ && now >= *try_deadline_) end_try(listener, false);
+}
+
+void ProbeRun::take_events(ProbeListener& listener) {
+  while (monitor_->has_event()) {
+    auto received = monitor_->receive();
+    if (!received) fatal_stop("receiving a monitor event failed: " + received.error().text());
+    if (!received.value()) continue;
+    events_came_ = true;
+    diagnosis_.observe(*received.value());
+    listener.monitor_event(id_, *received.value());
+  }
+}
+
+void ProbeRun::take_frame(ProbeListener& listener) {
+  // One frame per try: the next frame of the same reply is left for the next try.
+  auto frame = socket_->receive();
+  if (!frame) {
+    end_try(listener, false);
+    return;
+  }
+  const auto bytes = frame.value().bytes();
+  if (!is_valid_utf8(bytes)) {
+    diagnosis_.bad_reply_received();
+    listener.bad_frame(id_, bytes);
+    end_try(listener, false);
+    return;
+  }
+  const std::int64_t t_us = now_us();
+  outcome_.replied = true;
+  diagnosis_.reply_received(t_us);
+  listener.reply_received(id_, t_us);
+  end_try(listener, true);
+}
+
+std::optional<ProbeClock::time_point> ProbeRun::next_deadline() const noexcept {
+  if (events_came_) return ProbeClock::now();  // look once more at once
+  if (try_deadline_ && limit_) return std::min(*try_deadline_, *limit_);
+  return try_deadline_ ? try_deadline_ : limit_;
+}
+
+void ProbeRun::cut_short(ProbeListener& listener, Reason reason, const std::string& context) {
+  if (ended_) return;
+  outcome_.cut_short = true;
+  if (try_index_ >= 0 && socket_) listener.try_ended(id_, try_index_, false);
+  settle();
+  outcome_.reason = reason;
+  outcome_.detail = reason_detail(reason, context);
+  report(listener);
+}
+
+void ProbeRun::finish(ProbeListener& listener) {
+  settle();
+  report(listener);
+}
+
+void ProbeRun::report(ProbeListener& listener) {
+  listener.finished(id_, outcome_);
+  // The socket first: it stops its monitor as it closes.
+  socket_.reset();
+  monitor_.reset();
+}
+
+void ProbeRun::settle() {
+  ended_ = true;
+  const ProbeSettings& settings = request_.settings;
+  if (outcome_.connect_error) {
+    outcome_.reason = Reason::InvalidAddress;
+    outcome_.detail = reason_detail(Reason::InvalidAddress, *outcome_.connect_error);
+  } else if (!outcome_.replied && !outcome_.send_error &&
+             (settings.tries_count < 1 || settings.timeout == 0)) {
+    // Nothing was waited for, so nothing the monitor saw says anything about the node.
+    outcome_.reason = Reason::NoWait;
+    outcome_.detail = reason_detail(Reason::NoWait);
+  } else {
+    outcome_.reason = diagnosis_.reason();
+    outcome_.detail = diagnosis_.detail();
+  }
+  outcome_.timings = diagnosis_.timings();
+  outcome_.events = diagnosis_.events();
+  outcome_.elapsed_us =
+      std::chrono::duration_cast<std::chrono::microseconds>(ProbeClock::now() - started_).count();
+}
+
+std::int64_t ProbeRun::now_us() const {
+  if (monitor_) return monitor_->elapsed_us();
+  return std::chrono::duration_cast<std::chrono::microseconds>(ProbeClock::now() - started_)
+      .count();
+}
+
+}  // namespace curve_probe
+
+namespace curve_probe {
+
+std::string ProbeOutcome::error_text() const {
+  return send_error ? *send_error : std::string("Cannot connect to remote server");
+}
+
+}  // namespace curve_probe

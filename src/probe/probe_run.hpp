@@ -1,0 +1,73 @@
+// One probe as a state machine driven by readiness and deadlines: set-up, send, the tries, the
+// verdict. The engine polls many of them at once; a probe never blocks and never prints.
+#pragma once
+
+#include <zmq.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "probe/diagnosis.hpp"
+#include "probe/probe_listener.hpp"
+#include "probe/probe_request.hpp"
+#include "probe/socket_monitor.hpp"
+#include "zmq/zmq_context.hpp"
+#include "zmq/zmq_socket.hpp"
+
+namespace curve_probe {
+
+using ProbeClock = std::chrono::steady_clock;
+
+class ProbeRun {
+ public:
+  ProbeRun(ProbeId id, ProbeRequest request);
+
+  // Sets up the socket (and its monitor with `diagnose`), connects, sends the request and begins
+  // the first try. The probe may have ended when this returns (a refused endpoint, a failed send,
+  // no tries).
+  void start(const ZmqContext& context, ProbeListener& listener);
+
+  bool ended() const noexcept { return ended_; }
+  ProbeId id() const noexcept { return id_; }
+
+  // Appends the poll items of this probe (its socket, and its monitor's) to `items`.
+  void add_poll_items(std::vector<zmq_pollitem_t>& items);
+  // After a poll that included this probe's items, from `items` on: takes what came, ends the
+  // try when its time is up, begins the next or ends the probe.
+  void handle(const zmq_pollitem_t* items, ProbeListener& listener);
+
+  // When this probe next needs attention without anything arriving: its try's deadline or its
+  // time limit, whichever comes first; nothing while it waits without limit.
+  std::optional<ProbeClock::time_point> next_deadline() const noexcept;
+
+  // Ends the probe now as it stands, reported with `reason` (interrupted).
+  void cut_short(ProbeListener& listener, Reason reason, const std::string& context);
+
+ private:
+  void begin_try(ProbeListener& listener);
+  void end_try(ProbeListener& listener, bool replied);
+  void take_events(ProbeListener& listener);
+  void take_frame(ProbeListener& listener);
+  void finish(ProbeListener& listener);
+  void settle();
+  void report(ProbeListener& listener);
+  std::int64_t now_us() const;
+
+  ProbeId id_;
+  ProbeRequest request_;
+  std::optional<ZmqSocket> socket_;
+  std::optional<SocketMonitor> monitor_;  // declared after the socket: it closes first
+  ConnectionDiagnosis diagnosis_;
+  ProbeOutcome outcome_;
+  ProbeClock::time_point started_{};
+  std::optional<ProbeClock::time_point> limit_;  // the time limit, as a point in time
+
+  std::int32_t try_index_ = -1;
+  std::optional<ProbeClock::time_point> try_deadline_;  // nothing: the try waits without limit
+  bool events_came_ = false;  // in the last round: look again before ending the try
+  bool ended_ = false;
+};
+
+}  // namespace curve_probe

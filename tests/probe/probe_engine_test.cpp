@@ -1,0 +1,243 @@
+// The engine runs many probes on one thread: each ends on its own time, in the order of what
+// happens to it, and no probe's wait holds up another.
+#include "probe/probe_engine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "errors/fatal_stop.hpp"
+#include "node/hostile_peer.hpp"
+#include "node/local_node.hpp"
+
+namespace curve_probe {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+// Writes down every call with the time since the listener was made.
+class Recorder final : public ProbeListener {
+ public:
+  struct Entry {
+    ProbeId id;
+    std::string what;
+    double at_s;
+  };
+
+  void connecting(ProbeId id, std::string_view) override { note(id, "connecting"); }
+  void connect_failed(ProbeId id, std::string_view) override { note(id, "connect_failed"); }
+  void connected(ProbeId id) override { note(id, "connected"); }
+  void sent(ProbeId id) override { note(id, "sent"); }
+  void send_failed(ProbeId id, std::string_view) override { note(id, "send_failed"); }
+  void try_started(ProbeId id, std::int32_t index, std::int64_t) override {
+    note(id, "try " + std::to_string(index));
+  }
+  void monitor_event(ProbeId id, const TimedEvent&) override { note(id, "event"); }
+  void reply_received(ProbeId id, std::int64_t) override { note(id, "reply"); }
+  void bad_frame(ProbeId id, std::span<const std::uint8_t>) override { note(id, "bad frame"); }
+  void try_ended(ProbeId id, std::int32_t index, bool replied) override {
+    note(id, "end " + std::to_string(index) + (replied ? " replied" : ""));
+  }
+  void finished(ProbeId id, const ProbeOutcome& outcome) override {
+    note(id, "finished");
+    outcomes[id] = outcome;
+  }
+
+  // The calls for probe `id`, events from the monitor folded into one "event" each run.
+  std::vector<std::string> calls_of(ProbeId id) const {
+    std::vector<std::string> calls;
+    for (const Entry& e : entries) {
+      if (e.id != id || (e.what == "event" && !calls.empty() && calls.back() == "event")) continue;
+      calls.push_back(e.what);
+    }
+    return calls;
+  }
+  double time_of(ProbeId id, const std::string& what) const {
+    for (const Entry& e : entries) {
+      if (e.id == id && e.what == what) return e.at_s;
+    }
+    ADD_FAILURE() << "probe " << id << " never reported " << what;
+    return -1;
+  }
+  std::vector<ProbeId> finish_order() const {
+    std::vector<ProbeId> order;
+    for (const Entry& e : entries) {
+      if (e.what == "finished") order.push_back(e.id);
+    }
+    return order;
+  }
+
+  std::vector<Entry> entries;
+  std::map<ProbeId, ProbeOutcome> outcomes;
+
+ private:
+  void note(ProbeId id, std::string what) {
+    entries.push_back(
+        {id, std::move(what), std::chrono::duration<double>(Clock::now() - started_).count()});
+  }
+  Clock::time_point started_ = Clock::now();
+};
+
+node::NodeConfig in_mode(node::ReplyMode mode, std::chrono::milliseconds delay = {}) {
+  node::NodeConfig config;
+  config.mode = mode;
+  config.delay = delay;
+  return config;
+}
+
+ProbeRequest request_to(const std::string& dest, std::uint16_t port, std::int64_t timeout,
+                        std::int32_t tries, bool diagnose = true) {
+  ProbeRequest request;
+  request.target = {dest, "127.0.0.1", std::to_string(port), std::nullopt};
+  request.settings.timeout = timeout;
+  request.settings.tries_count = tries;
+  request.settings.diagnose = diagnose;
+  request.settings.fail_fast = diagnose;  // a refusal settles in three attempts
+  return request;
+}
+
+// A port that nothing listens on: one that a listener had and gave back.
+std::uint16_t closed_port() {
+  node::TcpPeer peer(node::TcpBehaviour::Close);
+  const std::uint16_t port = peer.port();
+  peer.stop();
+  return port;
+}
+
+class ThreeNodes : public ::testing::Test {
+ protected:
+  void add_all(ProbeEngine& engine, std::int64_t timeout) {
+    answering_ = engine.add(request_to(answering_node_.dest(), answering_node_.port(), timeout, 1));
+    silent_ = engine.add(request_to(silent_node_.dest(), silent_node_.port(), timeout, 1));
+    refused_ = engine.add(request_to(answering_node_.dest(), closed_port(), timeout, 1));
+  }
+
+  node::LocalNode answering_node_;
+  node::LocalNode silent_node_{in_mode(node::ReplyMode::Silent)};
+  ProbeId answering_ = 0, silent_ = 0, refused_ = 0;
+};
+
+TEST_F(ThreeNodes, RunAtOnceEachEndsOnItsOwnTime) {
+  ProbeEngine engine;
+  Recorder recorder;
+  add_all(engine, 2);
+  const Clock::time_point started = Clock::now();
+  engine.run(recorder);
+  const double took_s = std::chrono::duration<double>(Clock::now() - started).count();
+
+  EXPECT_EQ(recorder.outcomes.at(answering_).reason, Reason::Ok);
+  EXPECT_EQ(recorder.outcomes.at(silent_).reason, Reason::NoReply);
+  EXPECT_EQ(recorder.outcomes.at(refused_).reason, Reason::Refused);
+  EXPECT_EQ(recorder.finish_order().back(), silent_) << "the silent node's wait is the longest";
+  EXPECT_LT(recorder.time_of(answering_, "finished"), 1.5) << "not held up by the silent wait";
+  EXPECT_GE(recorder.time_of(silent_, "end 0"), 2.0) << "a try never ends before its deadline";
+  EXPECT_LT(took_s, 3.9) << "the waits run side by side, not one after another";
+}
+
+TEST_F(ThreeNodes, OneAtATimeRunsThemInTurn) {
+  ProbeEngine engine(EngineOptions{1, 1});
+  Recorder recorder;
+  add_all(engine, 1);
+  engine.run(recorder);
+
+  EXPECT_EQ(recorder.finish_order(), (std::vector<ProbeId>{answering_, silent_, refused_}));
+  EXPECT_GE(recorder.time_of(silent_, "connecting"), recorder.time_of(answering_, "finished"));
+  EXPECT_GE(recorder.time_of(refused_, "connecting"), recorder.time_of(silent_, "finished"));
+  EXPECT_GE(recorder.time_of(refused_, "connecting"), 1.0) << "waited for the silent one's try";
+}
+
+TEST(ProbeEngine, TryEndsAtItsDeadlineWhileAnotherProbeIsBusy) {
+  const node::LocalNode silent(in_mode(node::ReplyMode::Silent));
+  const node::LocalNode late(in_mode(node::ReplyMode::Delayed, std::chrono::milliseconds(3000)));
+  ProbeEngine engine;
+  Recorder recorder;
+  const ProbeId waiting = engine.add(request_to(silent.dest(), silent.port(), 1, 2));
+  const ProbeId answered = engine.add(request_to(late.dest(), late.port(), 5, 1));
+  engine.run(recorder);
+
+  EXPECT_EQ(recorder.outcomes.at(answered).reason, Reason::Ok);
+  const double first = recorder.time_of(waiting, "end 0");
+  const double second = recorder.time_of(waiting, "end 1");
+  EXPECT_GE(first, 1.0);
+  EXPECT_LT(first, 2.5) << "the try waited for the other probe's late reply";
+  EXPECT_GE(second - first, 1.0);
+  EXPECT_LT(recorder.time_of(waiting, "finished"), recorder.time_of(answered, "reply"));
+}
+
+TEST(ProbeEngine, ListenerSeesEachStepInOrder) {
+  const node::LocalNode node;
+  ProbeEngine engine;
+  Recorder recorder;
+  const ProbeId id = engine.add(request_to(node.dest(), node.port(), 10, 3));
+  engine.run(recorder);
+  const std::vector<std::string> expected = {
+      "connecting", "connected", "sent", "try 0", "event", "reply", "end 0 replied", "finished"};
+  EXPECT_EQ(recorder.calls_of(id), expected);
+  const ProbeOutcome& outcome = recorder.outcomes.at(id);
+  EXPECT_TRUE(outcome.replied);
+  EXPECT_EQ(outcome.tries, 1);
+  ASSERT_TRUE(outcome.timings.tcp_connect_us && outcome.timings.handshake_us &&
+              outcome.timings.reply_us);
+  EXPECT_LE(*outcome.timings.tcp_connect_us, *outcome.timings.handshake_us);
+  EXPECT_LE(*outcome.timings.handshake_us, *outcome.timings.reply_us);
+}
+
+TEST(ProbeEngine, NoTriesSendsAndEndsWithoutWaiting) {
+  const node::LocalNode node(in_mode(node::ReplyMode::Silent));
+  for (const std::int32_t tries : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
+    SCOPED_TRACE(tries);
+    ProbeEngine engine;
+    Recorder recorder;
+    const ProbeId id = engine.add(request_to(node.dest(), node.port(), 15, tries, false));
+    engine.run(recorder);
+    EXPECT_EQ(recorder.calls_of(id),
+              (std::vector<std::string>{"connecting", "connected", "sent", "finished"}));
+    EXPECT_EQ(recorder.outcomes.at(id).tries, 0);
+    EXPECT_EQ(recorder.outcomes.at(id).reason, Reason::NoWait);
+    EXPECT_EQ(recorder.outcomes.at(id).error_text(), "Cannot connect to remote server");
+  }
+}
+
+TEST(ProbeEngine, WaitTooLongToCountIsABadOptionRightAfterItsTryBegins) {
+  const node::LocalNode node(in_mode(node::ReplyMode::Silent));
+  ProbeEngine engine;
+  Recorder recorder;
+  const ProbeId id =
+      engine.add(request_to(node.dest(), node.port(), std::numeric_limits<std::int64_t>::max(), 3));
+  try {
+    engine.run(recorder);
+    ADD_FAILURE() << "no fatal stop";
+  } catch (const FatalStop& stop) {
+    EXPECT_EQ(stop.kind(), StopKind::InvalidOption);
+    EXPECT_NE(stop.message().find("arithmetic overflow"), std::string::npos) << stop.message();
+  }
+  EXPECT_EQ(recorder.calls_of(id).back(), "try 0");
+}
+
+TEST(ProbeEngine, InterruptEndsOpenAndQueuedProbesAsTheyStand) {
+  const node::LocalNode node(in_mode(node::ReplyMode::Silent));
+  ProbeEngine engine(EngineOptions{1, 1});
+  Recorder recorder;
+  const ProbeId open = engine.add(request_to(node.dest(), node.port(), 30, 1));
+  const ProbeId queued = engine.add(request_to(node.dest(), node.port(), 30, 1));
+  engine.step(recorder, -1, 0);
+  ASSERT_EQ(engine.open(), 1U);
+  engine.interrupt(recorder, "SIGTERM");
+  EXPECT_EQ(engine.unfinished(), 0U);
+  for (const ProbeId id : {open, queued}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(recorder.outcomes.at(id).reason, Reason::Interrupted);
+    EXPECT_TRUE(recorder.outcomes.at(id).cut_short);
+    EXPECT_NE(recorder.outcomes.at(id).detail.find("SIGTERM"), std::string::npos);
+  }
+  EXPECT_EQ(recorder.calls_of(queued), std::vector<std::string>{"finished"});
+}
+
+}  // namespace
+}  // namespace curve_probe
