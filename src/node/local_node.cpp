@@ -291,6 +291,8 @@ LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
           0) {
         fail("setting ZMQ_CURVE_SECRETKEY failed");
       }
+    } else if (config.plain) {
+      set_int(state.router.get(), ZMQ_PLAIN_SERVER, 1, "ZMQ_PLAIN_SERVER");
     }
     state.dest = base58_encode(keys.ed25519_public());
     state.server_key_z85 = z85_of_key(keys.curve25519_public());
