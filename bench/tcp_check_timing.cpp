@@ -44,8 +44,9 @@ void run_to_end(Check& check) {
 void print_row(const char* name, std::vector<std::int64_t> values, const char* what) {
   std::sort(values.begin(), values.end());
   const std::int64_t median = values[values.size() / 2];
-  std::printf("%-14s %-10s %9.3f %9.3f %9.3f\n", name, what, static_cast<double>(values.front()) / 1000,
-              static_cast<double>(median) / 1000, static_cast<double>(values.back()) / 1000);
+  std::printf("%-14s %-10s %9.3f %9.3f %9.3f\n", name, what,
+              static_cast<double>(values.front()) / 1000, static_cast<double>(median) / 1000,
+              static_cast<double>(values.back()) / 1000);
 }
 
 void measure(const char* name, std::uint16_t port, int count, TcpCheckOptions options = {}) {
@@ -73,9 +74,9 @@ int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 20;
   std::printf("%d checks each, milliseconds from the start of a check\n", count);
   std::printf("%-14s %-10s %9s %9s %9s\n", "peer", "to", "min", "median", "max");
-  for (const auto& [name, curve, plain] : {std::tuple{"CURVE node", true, false},
-                                           std::tuple{"NULL router", false, false},
-                                           std::tuple{"PLAIN router", false, true}}) {
+  for (const auto& [name, curve, plain] :
+       {std::tuple{"CURVE node", true, false}, std::tuple{"NULL router", false, false},
+        std::tuple{"PLAIN router", false, true}}) {
     node::NodeConfig config;
     config.curve = curve;
     config.plain = plain;

@@ -162,7 +162,8 @@ void AsyncResolver::release() noexcept {
   if (lookup == nullptr) return;
   // A look-up still queued is taken off the queue, and its notification will never come; one
   // that runs or has ended will notify, and the notification lets go last.
-  if (!lookup->ended.load(std::memory_order_acquire) && gai_cancel(&lookup->request) == EAI_CANCELED) {
+  if (!lookup->ended.load(std::memory_order_acquire) &&
+      gai_cancel(&lookup->request) == EAI_CANCELED) {
     let_go(lookup);
   }
   let_go(lookup);

@@ -67,7 +67,8 @@ GreetingRead read_greeting(std::span<const std::uint8_t> bytes, bool peer_closed
   if (b.size() <= AS_SERVER) return short_of(GreetingKind::Truncated);
 
   const auto field = b.subspan(MECHANISM, MECHANISM_BYTES);
-  const auto end = std::find_if(field.rbegin(), field.rend(), [](std::uint8_t c) { return c != 0; });
+  const auto end =
+      std::find_if(field.rbegin(), field.rend(), [](std::uint8_t c) { return c != 0; });
   const auto name = field.first(static_cast<std::size_t>(field.rend() - end));
   read.mechanism.assign(name.begin(), name.end());
   read.mechanism_printable = std::all_of(name.begin(), name.end(), is_printable);

@@ -36,7 +36,9 @@ struct GreetingRead {
   std::string mechanism;
   // Zmtp3: every byte of `mechanism` is printable ASCII (0x20 to 0x7E). The empty name is.
   bool mechanism_printable = false;
-  bool as_server = false;  // Zmtp3: the as-server byte is not zero
+  // Zmtp3: the as-server byte is not zero. libzmq (4.3) sends 0 whatever the socket's role, so
+  // false says nothing about a libzmq peer.
+  bool as_server = false;
   // NotZmtp: the first bytes read (at most NOT_ZMTP_START_BYTES), to show what the peer speaks.
   std::string start;
 };
@@ -45,16 +47,17 @@ inline constexpr std::size_t NOT_ZMTP_START_BYTES = 16;
 
 // Reads the bytes a peer sent after our CLIENT_GREETING, from the first byte on. `peer_closed`:
 // no more bytes will come (the peer closed or reset the connection), so the answer is never
-// Incomplete; a wait that ends is not a close, and leaves an Incomplete read as it is. A verdict comes as soon as the bytes allow: one byte that breaks
-// the signature is NotZmtp; the major version byte after the signature decides ZmtpBefore3; a
-// ZMTP 3.x greeting is Zmtp3 when all GREETING_BYTES came, or, when the peer closed, once the
-// as-server byte came. Bytes past GREETING_BYTES are not looked at.
+// Incomplete; a wait that ends is not a close, and leaves an Incomplete read as it is. A verdict
+// comes as soon as the bytes allow: one byte that breaks the signature is NotZmtp; the major
+// version byte after the signature decides ZmtpBefore3; a ZMTP 3.x greeting is Zmtp3 when all
+// GREETING_BYTES came, or, when the peer closed, once the as-server byte came. Bytes past
+// GREETING_BYTES are not looked at.
 GreetingRead read_greeting(std::span<const std::uint8_t> bytes, bool peer_closed = false);
 
 // The greeting for a report, a plain value (the JSON form: version "3.1", mechanism "NULL",
-// as_server true). Only for ZmtpBefore3 (`mechanism` empty, `as_server` false) and Zmtp3.
+// as_server false). Only for ZmtpBefore3 (`mechanism` empty, `as_server` false) and Zmtp3.
 struct GreetingSummary {
-  std::string version;    // "3.1"; "2" for a peer before 3.0 (its major version alone)
+  std::string version;  // "3.1"; "1" for a ZMTP 2.0 peer (its major version byte alone)
   // Printable names as they are; others as "0x" and two hex digits a byte, so that the text is
   // always printable ASCII.
   std::string mechanism;
@@ -68,8 +71,8 @@ GreetingSummary summarize(const GreetingRead& read);
 
 // The line of the explanation, without a line break: "greeting from the node: ZMTP 3.1,
 // mechanism NULL", "greeting from the node: ZMTP before 3.0 (major version 1)", "greeting from
-// the node: not ZeroMQ (41 bytes: "HTTP/1.0 400 Bad")" (the start in its quoted form). An Incomplete read is one whose wait ended:
-// "greeting from the node: none within the wait".
+// the node: not ZeroMQ (41 bytes: "HTTP/1.0 400 Bad")" (the start in its quoted form). An
+// Incomplete read is one whose wait ended: "greeting from the node: none within the wait".
 std::string explain_greeting(const GreetingRead& read);
 
 }  // namespace curve_probe

@@ -36,8 +36,7 @@ std::optional<std::uint32_t> zone_index(const std::string& zone) {
 
 }  // namespace
 
-std::optional<SocketAddress> SocketAddress::from_literal(std::string_view ip,
-                                                         std::uint16_t port) {
+std::optional<SocketAddress> SocketAddress::from_literal(std::string_view ip, std::uint16_t port) {
   if (ip.find('\0') != std::string_view::npos) return std::nullopt;
   SocketAddress address;
   const std::string text(ip);
@@ -66,8 +65,7 @@ std::optional<SocketAddress> SocketAddress::from_literal(std::string_view ip,
   return address;
 }
 
-std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* address,
-                                                          socklen_t size) {
+std::optional<SocketAddress> SocketAddress::from_sockaddr(const sockaddr* address, socklen_t size) {
   if (address == nullptr) return std::nullopt;
   const bool v4 = address->sa_family == AF_INET && size == sizeof(sockaddr_in);
   const bool v6 = address->sa_family == AF_INET6 && size == sizeof(sockaddr_in6);

@@ -35,9 +35,9 @@ std::optional<WireVerdict> wire_verdict(const TcpCheckResult& result) {
     case GreetingKind::NotZmtp:
       // A peer that closes before its first byte may be a ZeroMQ node turning connections away.
       if (greeting.bytes == 0) return std::nullopt;
-      return WireVerdict{Reason::NotZeromq,
-                         "the node's port answered with bytes that are not ZeroMQ: " +
-                             quoted(greeting.start)};
+      return WireVerdict{
+          Reason::NotZeromq,
+          "the node's port answered with bytes that are not ZeroMQ: " + quoted(greeting.start)};
     case GreetingKind::ZmtpBefore3:
       return WireVerdict{Reason::NotCurve,
                          "the node's port speaks ZeroMQ before 3.0 (major version " +

@@ -75,6 +75,7 @@ TEST(AsyncResolver, GivenUpBeforeTheAnswerLeavesNothingBehind) {
   EXPECT_TRUE(expired.result().error);
 
   std::vector<AsyncResolver> dropped;
+  dropped.reserve(50);
   for (int i = 0; i < 50; ++i) {
     dropped.push_back(AsyncResolver::start("localhost", "1", Clock::now() + ANSWER_LIMIT));
   }

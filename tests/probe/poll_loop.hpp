@@ -28,8 +28,8 @@ void run_to_end(Check& check) {
       check.expire();
       break;
     }
-    const long wait_ms =
-        std::max<long>(1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
+    const long wait_ms = std::max<long>(
+        1, static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count()));
     zmq_pollitem_t item = check.poll_item();
     const auto polled = poll(std::span(&item, 1), wait_ms);
     if (!polled) throw std::runtime_error("zmq_poll failed: " + polled.error().text());

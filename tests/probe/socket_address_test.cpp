@@ -13,7 +13,7 @@ namespace {
 TEST(SocketAddress, TakesIpLiteralsOnly) {
   struct Case {
     std::string_view ip;
-    int family;           // 0: not a literal
+    int family;             // 0: not a literal
     std::string_view text;  // ip_text()
   };
   constexpr Case CASES[] = {
@@ -52,9 +52,9 @@ TEST(SocketAddress, PortsAreDecimalNumbersUpTo65535) {
     std::string_view text;
     std::optional<std::uint16_t> port;
   };
-  constexpr Case CASES[] = {{"0", 0},         {"9702", 9702}, {"09702", 9702}, {"65535", 65535},
-                            {"65536", {}},    {"", {}},       {"97x", {}},     {"-1", {}},
-                            {" 9702", {}},    {"+9702", {}}};
+  constexpr Case CASES[] = {{"0", 0},      {"9702", 9702}, {"09702", 9702}, {"65535", 65535},
+                            {"65536", {}}, {"", {}},       {"97x", {}},     {"-1", {}},
+                            {" 9702", {}}, {"+9702", {}}};
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(parse_port(c.text), c.port);
