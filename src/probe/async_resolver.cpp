@@ -28,8 +28,8 @@ struct AsyncResolver::Lookup {
   FileDescriptor wake;
   // Set by the notification before it signals `wake`; the request's fields are glibc's until then.
   std::atomic<bool> ended{false};
-  // The resolver, and the notification while one is to come.
-  std::atomic<int> owners{1};
+  // The resolver and the notification, once getaddrinfo_a has queued the look-up.
+  std::atomic<int> owners{2};
 
   ~Lookup() {
     if (request.ar_result != nullptr) freeaddrinfo(request.ar_result);
@@ -86,7 +86,6 @@ AsyncResolver AsyncResolver::start(std::string_view host, std::string_view port,
   lookup->notification.sigev_value.sival_ptr = lookup.get();
   lookup->notification.sigev_notify_function = look_up_ended;
 
-  lookup->owners = 2;
   gaicb* list[] = {&lookup->request};
   if (const int code = getaddrinfo_a(GAI_NOWAIT, list, 1, &lookup->notification); code != 0) {
     // Nothing was queued, so no notification comes.
@@ -160,12 +159,9 @@ void AsyncResolver::finish_with(ResolveError error) {
 void AsyncResolver::release() noexcept {
   Lookup* lookup = std::exchange(lookup_, nullptr);
   if (lookup == nullptr) return;
-  // A look-up still queued is taken off the queue, and its notification will never come; one
-  // that runs or has ended will notify, and the notification lets go last.
-  if (!lookup->ended.load(std::memory_order_acquire) &&
-      gai_cancel(&lookup->request) == EAI_CANCELED) {
-    let_go(lookup);
-  }
+  // A look-up given up on is left to run to its end rather than cancelled with gai_cancel: glibc
+  // keeps the notification's bookkeeping of a cancelled look-up for good (104 bytes each), while
+  // one that runs to its end frees everything, ours last, in the notification.
   let_go(lookup);
 }
 

@@ -39,9 +39,9 @@ struct ResolveResult {
 // One look-up of one host name. Move-only. Single-threaded as TcpCheck: the caller polls fd()
 // for events() (a raw descriptor among its zmq_poll items: poll_item()), calls advance() with
 // what the poll reported and expire() once deadline() has passed, until done(). The look-up
-// itself runs on glibc's helper threads, at most 20 at once in a process; one whose caller has
-// given up on it (expire(), or the resolver destroyed) is cancelled where it has not begun and
-// otherwise left to end on its own, its memory released then.
+// itself runs on glibc's helper threads, at most 20 at once in a process (later ones queue); one
+// whose caller has given up on it (expire(), or the resolver destroyed) is left to end on its
+// own, and its memory is released then.
 class AsyncResolver {
  public:
   using Clock = std::chrono::steady_clock;
