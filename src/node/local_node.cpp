@@ -271,6 +271,8 @@ LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
       const auto secret = keys.curve25519_secret();
       check(state.router->set_bytes_option(ZMQ_CURVE_SECRETKEY, secret.data(), secret.size()),
             "setting ZMQ_CURVE_SECRETKEY failed");
+    } else if (config.plain) {
+      check(state.router->set_int_option(ZMQ_PLAIN_SERVER, 1), "setting ZMQ_PLAIN_SERVER failed");
     }
     state.dest = base58_encode(keys.ed25519_public());
     state.server_key_z85 = z85_of_key(keys.curve25519_public());
