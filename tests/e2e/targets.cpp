@@ -92,6 +92,12 @@ Result<Target, std::string> make_target(Peer peer) {
       config.curve = false;
       return node_target(std::move(config));
     }
+    case Peer::PlainRouter: {
+      NodeConfig config;
+      config.curve = false;
+      config.plain = true;
+      return node_target(std::move(config));
+    }
     case Peer::GarbagePeer:
       return tcp_target(std::make_shared<node::GarbagePeer>());
     case Peer::SilentTcpPeer:

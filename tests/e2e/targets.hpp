@@ -18,7 +18,8 @@ enum class Peer {
   InvalidUtf8Node,   // bad_reply
   OtherNodesKey,     // handshake_rejected: a CURVE node, and the dest of another one
   RefusingNode,      // auth_rejected: the node's ZAP handler refuses every client
-  NodeWithoutCurve,  // not_curve
+  NodeWithoutCurve,  // not_curve: a ROUTER with the NULL mechanism
+  PlainRouter,       // not_curve: a ROUTER with the PLAIN mechanism
   GarbagePeer,       // not_zeromq: bytes that are not ZeroMQ, then a hang-up
   SilentTcpPeer,     // no_handshake: accepts and never speaks
   ClosedPort,        // refused
