@@ -43,6 +43,18 @@ Target key_of_a_gone_node() {
   return target;
 }
 
+// A well-formed key at a name that cannot resolve. Built whole rather than by assigning to the
+// fields of a gone node's target: g++ 12 at -O3 takes such an assignment for an overlapping
+// copy (a false -Wrestrict).
+Target unresolvable_target() {
+  const Target gone = key_of_a_gone_node();
+  return Target{.dest = gone.dest,
+                .ip = UNRESOLVABLE,
+                .port = "9",
+                .server_key = gone.server_key,
+                .peer = nullptr};
+}
+
 template <typename Listener>
 Target tcp_target(std::shared_ptr<Listener> listener) {
   Target target = key_of_a_gone_node();
@@ -98,12 +110,8 @@ std::optional<Target> make_target(Peer peer) {
       if (!dropping->drops()) return std::nullopt;
       return tcp_target(std::move(dropping));
     }
-    case Peer::UnresolvableName: {
-      Target target = key_of_a_gone_node();
-      target.ip = UNRESOLVABLE;
-      target.port = "9";
-      return target;
-    }
+    case Peer::UnresolvableName:
+      return unresolvable_target();
     case Peer::MalformedKey: {
       Target target = key_of_a_gone_node();
       target.dest = "0OIl";  // none of these is a base58 digit
