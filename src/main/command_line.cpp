@@ -43,6 +43,7 @@ CommandLine read_command_line(ArgumentSequence& args, ReportOptions& report) {
   while (auto argument = args.take()) {
     const std::string& arg = *argument;
     if (arg == "-h" || arg == "--help") return HelpRequested{};
+    if (arg == "--version") return VersionRequested{};
     auto value = [&args] { return args.take().value_or(std::string{}); };
     if (arg == "--dest") {
       options.dest = value();

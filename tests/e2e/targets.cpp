@@ -45,6 +45,19 @@ Target key_of_a_gone_node() {
   return target;
 }
 
+// A well-formed key at a name that cannot resolve. Built whole rather than by assigning to the
+// fields of a gone node's target: g++ 12 at -O3 takes such an assignment for an overlapping
+// copy (a false -Wrestrict).
+Target unresolvable_target() {
+  const Target gone = key_of_a_gone_node();
+  return Target{.dest = gone.dest,
+                .ip = UNRESOLVABLE,
+                .port = "9",
+                .server_key = gone.server_key,
+                .peer = nullptr,
+                .own_network = true};
+}
+
 template <typename Listener>
 Target tcp_target(std::shared_ptr<Listener> listener) {
   Target target = key_of_a_gone_node();
@@ -112,14 +125,9 @@ Result<Target, std::string> make_target(Peer peer) {
       }
       return tcp_target(std::move(dropping));
     }
-    case Peer::UnresolvableName: {
+    case Peer::UnresolvableName:
       if (auto problem = testing::network_namespace_problem()) return Err{std::move(*problem)};
-      Target target = key_of_a_gone_node();
-      target.ip = UNRESOLVABLE;
-      target.port = "9";
-      target.own_network = true;
-      return target;
-    }
+      return unresolvable_target();
     case Peer::MalformedKey: {
       Target target = key_of_a_gone_node();
       target.dest = "0OIl";  // none of these is a base58 digit
