@@ -28,7 +28,7 @@ std::optional<WireVerdict> wire_verdict(const TcpCheckResult& result) {
   if (result.connect_error) {
     const auto reason = reason_of(result.connect_error->failure);
     if (!reason) return std::nullopt;
-    return WireVerdict{*reason, result.connect_error->text};
+    return WireVerdict{*reason, "connect(): " + result.connect_error->text};
   }
   const GreetingRead& greeting = result.greeting;
   switch (greeting.kind) {

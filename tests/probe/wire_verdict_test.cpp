@@ -47,10 +47,14 @@ TEST(WireVerdict, SettlesWhatTheWireShowedAndNothingElse) {
   const std::string http = "HTTP/1.0 400 Bad Request\r\n";
   const Bytes curve = zmtp3("CURVE");
   const Case cases[] = {
-      {"refused", connect_failed(ECONNREFUSED), Reason::Refused, std::strerror(ECONNREFUSED)},
-      {"no route", connect_failed(EHOSTUNREACH), Reason::Unreachable, std::strerror(EHOSTUNREACH)},
-      {"local rule", connect_failed(EPERM), Reason::Blocked, std::strerror(EPERM)},
-      {"no answer", connect_failed(ETIMEDOUT), Reason::TcpTimeout, std::strerror(ETIMEDOUT)},
+      {"refused", connect_failed(ECONNREFUSED), Reason::Refused,
+       std::string("connect(): ") + std::strerror(ECONNREFUSED)},
+      {"no route", connect_failed(EHOSTUNREACH), Reason::Unreachable,
+       std::string("connect(): ") + std::strerror(EHOSTUNREACH)},
+      {"local rule", connect_failed(EPERM), Reason::Blocked,
+       std::string("connect(): ") + std::strerror(EPERM)},
+      {"no answer", connect_failed(ETIMEDOUT), Reason::TcpTimeout,
+       std::string("connect(): ") + std::strerror(ETIMEDOUT)},
       {"no local port", connect_failed(EADDRNOTAVAIL), {}, ""},
       {"NULL", read_result(zmtp3("NULL"), false), Reason::NotCurve,
        "the node's port speaks ZeroMQ with the NULL mechanism, not CURVE"},
