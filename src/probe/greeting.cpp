@@ -85,7 +85,7 @@ GreetingSummary summarize(const GreetingRead& read) {
   GreetingSummary summary;
   summary.version = std::to_string(read.version_major);
   if (read.kind != GreetingKind::Zmtp3) return summary;
-  summary.version += "." + std::to_string(read.version_minor);
+  summary.version.append(".").append(std::to_string(read.version_minor));
   summary.mechanism = read.mechanism_printable ? read.mechanism : hex_of(read.mechanism);
   summary.as_server = read.as_server;
   return summary;

@@ -94,7 +94,7 @@ std::string SocketAddress::ip_text() const {
   const auto* v6 = as<sockaddr_in6>(storage_);
   inet_ntop(AF_INET6, &v6->sin6_addr, text.data(), text.size());
   std::string ip = text.data();
-  if (v6->sin6_scope_id != 0) ip += "%" + std::to_string(v6->sin6_scope_id);
+  if (v6->sin6_scope_id != 0) ip.append("%").append(std::to_string(v6->sin6_scope_id));
   return ip;
 }
 

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,9 +19,12 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 Bytes zmtp3(std::string_view mechanism) {
-  Bytes greeting = {0xFF, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x7F, 3, 1};
-  greeting.insert(greeting.end(), mechanism.begin(), mechanism.end());
-  greeting.resize(GREETING_BYTES, 0);
+  // Filled in place rather than grown: g++ 12 at -O2 takes an insert after a list for an
+  // access out of bounds (a false -Warray-bounds).
+  Bytes greeting(GREETING_BYTES, 0);
+  constexpr std::uint8_t START[] = {0xFF, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x7F, 3, 1};
+  std::copy(std::begin(START), std::end(START), greeting.begin());
+  std::copy(mechanism.begin(), mechanism.end(), greeting.begin() + std::size(START));
   return greeting;
 }
 
