@@ -1,5 +1,4 @@
-// Microseconds written as milliseconds, the unit of every time the reports show, or as seconds,
-// the unit of plugin performance data.
+// Microseconds written as milliseconds, the unit of every time the reports show.
 #pragma once
 
 #include <cstdint>
@@ -9,8 +8,5 @@ namespace curve_probe {
 
 // "12.345": `us` microseconds as milliseconds with three decimals.
 std::string milliseconds_text(std::int64_t us);
-
-// "0.012345": `us` microseconds as seconds with six decimals.
-std::string seconds_text(std::int64_t us);
 
 }  // namespace curve_probe

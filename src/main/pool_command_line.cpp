@@ -15,10 +15,10 @@ namespace {
 
 // The options that take a value, in both runs, and the flags: what the single run's reader
 // skips over, so that asks_for_pool stops exactly where it would.
-constexpr std::array<std::string_view, 9> VALUED = {"--dest",    "--zmq_ip",      "--zmq_port",
-                                                    "--timeout", "--tries-count", "--output",
-                                                    "--targets", "--parallel",    "--max-failed"};
-constexpr std::array<std::string_view, 2> FLAGS = {"--explain", "--fail-fast"};
+constexpr std::array<std::string_view, 11> VALUED = {
+    "--dest",    "--zmq_ip",   "--zmq_port", "--timeout",  "--tries-count", "--output",
+    "--warning", "--critical", "--targets",  "--parallel", "--max-failed"};
+constexpr std::array<std::string_view, 3> FLAGS = {"--explain", "--fail-fast", "--exit-code"};
 
 bool is_one_of(std::string_view arg, std::span<const std::string_view> names) {
   for (const std::string_view name : names) {
@@ -79,6 +79,7 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
   while (auto argument = args.take()) {
     const std::string& arg = *argument;
     if (arg == "-h" || arg == "--help") return PoolHelpRequested{};
+    if (arg == "--version") return PoolVersionRequested{};
     auto value = [&args, &arg] {
       auto taken = args.take();
       if (!taken) usage_error(arg + " needs a value");
@@ -118,6 +119,12 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
       options.explain = true;
     } else if (arg == "--fail-fast") {
       options.fail_fast = true;
+    } else if (arg == "--exit-code") {
+      // Accepted for scripts that pass it to every run: a pool run's text exits 1 anyway.
+    } else if (arg == "--warning" || arg == "--critical") {
+      usage_error(arg +
+                  " is a threshold on one node's reply time; a pool run's plugin state follows "
+                  "its failed nodes (--max-failed)");
     } else {
       usage_error("unknown option " + quoted(arg) +
                   " (curve-probe --targets FILE --help lists "

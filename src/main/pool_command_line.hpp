@@ -30,20 +30,24 @@ struct PoolOptions {
 inline constexpr std::size_t DEFAULT_PARALLEL = 256;
 
 // True when "--targets" stands where the single run's reader would take it for an option:
-// before any "-h", "--help" or unknown option, and not as the value of another option. A command
+// before any "-h", "--help", "--version" or unknown option, and not as the value of another
+// option. A command
 // line without it is the single run's, unchanged.
 bool asks_for_pool(std::span<const char* const> argv) noexcept;
 
 // The pool run asked for help ("-h" or "--help").
 struct PoolHelpRequested {};
+// The pool run asked for the version ("--version").
+struct PoolVersionRequested {};
 
-using PoolCommandLine = std::variant<PoolHelpRequested, PoolOptions>;
+using PoolCommandLine = std::variant<PoolHelpRequested, PoolVersionRequested, PoolOptions>;
 
 // Takes the program's name, then the options. Values are the next argument, the last repeated
-// option wins. Whatever cannot be used is a fatal stop of kind InvalidOption naming it: an
-// unknown option, a missing or malformed value, "--dest", "--zmq_ip" or "--zmq_port" (the file
-// names the nodes), a wait too long to count in milliseconds. "--output" goes into `format` as
-// it is read, so that a stop half-way is reported in the format read so far.
+// option wins; "--exit-code" is taken and changes nothing. Whatever cannot be used is a fatal
+// stop of kind InvalidOption naming it: an unknown option, a missing or malformed value,
+// "--dest", "--zmq_ip" or "--zmq_port" (the file names the nodes), "--warning" and
+// "--critical" (the single run's), a wait too long to count in milliseconds. "--output" goes into
+// `format` as it is read, so that a stop half-way is reported in the format read so far.
 PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& format);
 
 // Writes the pool run's help text to standard output.

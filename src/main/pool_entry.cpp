@@ -10,6 +10,7 @@
 #include "main/pool_flow.hpp"
 #include "main/pool_report_nagios.hpp"
 #include "main/pool_results.hpp"
+#include "version/version.hpp"
 
 namespace curve_probe {
 namespace {
@@ -18,6 +19,10 @@ int run(ArgumentSequence& args, PoolFormat& format) {
   PoolCommandLine command_line = read_pool_command_line(args, format);
   if (std::holds_alternative<PoolHelpRequested>(command_line)) {
     print_pool_help();
+    return 0;
+  }
+  if (std::holds_alternative<PoolVersionRequested>(command_line)) {
+    print_line(version_line("curve-probe"));
     return 0;
   }
   return run_pool(std::get<PoolOptions>(command_line));

@@ -10,6 +10,7 @@
 
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
+#include "main/interruption.hpp"
 #include "main/open_files_limit.hpp"
 #include "main/pool_progress.hpp"
 #include "main/pool_report_json.hpp"
@@ -127,6 +128,10 @@ int run_pool(const PoolOptions& options) {
     };
   }
   PoolCollector collector(results, std::move(ended));
+  // A monitoring system's own time-out stops a run with SIGTERM: the report is still written,
+  // with what was found so far.
+  const InterruptionWatch watch;
+  std::optional<int> signal;
 
   const Clock::time_point started = Clock::now();
   auto elapsed = [started] {
@@ -141,7 +146,12 @@ int run_pool(const PoolOptions& options) {
     }
     for (const PoolResult& result : results) engine.add(request_for(result.target, options));
     while (engine.unfinished() > 0) {
-      engine.step(collector, -1, show_progress ? PROGRESS_WAIT_MS : -1);
+      engine.step(collector, watch.fd(), show_progress ? PROGRESS_WAIT_MS : -1);
+      signal = watch.received();
+      if (signal) {
+        engine.interrupt(collector, signal_name(*signal));
+        break;
+      }
       if (show_progress) {
         progress.update(
             collector.progress(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed())));
@@ -150,10 +160,14 @@ int run_pool(const PoolOptions& options) {
   }  // every socket and the context are released before the report
   progress.clear();
 
-  const PoolSummary summary = summarize_pool(results, elapsed().count());
+  PoolSummary summary = summarize_pool(results, elapsed().count());
+  if (signal) {
+    summary.interrupted_by = signal_name(*signal);
+    summary.interrupted_signal = *signal;
+  }
   print_report(options, results, summary);
   if (options.output == PoolFormat::Nagios) {
-    return pool_nagios_status(pool_state(summary.health, options.max_failed));
+    return static_cast<int>(pool_nagios_state(summary, options.max_failed));
   }
   return pool_exit_status(summary);
 }

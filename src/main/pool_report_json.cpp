@@ -27,7 +27,9 @@ ordered_json summary_json(const PoolSummary& summary) {
           {"by_reason", std::move(by_reason)},
           {"tolerated_failures", summary.health.tolerated()},
           {"consensus_reachable", summary.health.consensus_reachable()},
-          {"elapsed_ms", static_cast<double>(summary.elapsed_us) / 1000.0}};
+          {"elapsed_ms", static_cast<double>(summary.elapsed_us) / 1000.0},
+          {"interrupted_by",
+           summary.interrupted_by ? ordered_json(*summary.interrupted_by) : ordered_json(nullptr)}};
 }
 
 }  // namespace

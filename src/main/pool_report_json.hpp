@@ -9,8 +9,9 @@
 namespace curve_probe {
 
 // {"targets": [...], "summary": {"total", "ok", "failed", "by_reason": {code: count},
-// "tolerated_failures", "consensus_reachable", "elapsed_ms"}}; each target is the single run's
-// object with "name" first. Compact, on one line; bytes that are not UTF-8 become U+FFFD.
+// "tolerated_failures", "consensus_reachable", "elapsed_ms", "interrupted_by" (the signal's name
+// or null)}}; each target is the single run's object with "name" first. Compact, on one line; bytes
+// that are not UTF-8 become U+FFFD.
 std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary);
 
 // The object of one target, as in the document, on one line.

@@ -1,8 +1,6 @@
 // Writing the pool's plugin line.
 #include "main/pool_report_nagios.hpp"
 
-#include "main/milliseconds.hpp"
-
 namespace curve_probe {
 namespace {
 
@@ -14,19 +12,35 @@ std::string plugin_text(std::string text) {
   return text;
 }
 
-std::string_view state_word(PoolState state) {
+std::string_view state_word(NagiosState state) {
   switch (state) {
-    case PoolState::Ok:
+    case NagiosState::Ok:
       return "OK";
-    case PoolState::Warning:
+    case NagiosState::Warning:
       return "WARNING";
-    case PoolState::Critical:
+    case NagiosState::Critical:
       return "CRITICAL";
+    case NagiosState::Unknown:
+      return "UNKNOWN";
   }
-  return "CRITICAL";
+  return "UNKNOWN";
 }
 
 }  // namespace
+
+NagiosState pool_nagios_state(const PoolSummary& summary,
+                              std::optional<std::size_t> max_failed) noexcept {
+  if (summary.knows_nothing()) return NagiosState::Unknown;
+  switch (pool_state(summary.health, max_failed)) {
+    case PoolState::Ok:
+      return NagiosState::Ok;
+    case PoolState::Warning:
+      return NagiosState::Warning;
+    case PoolState::Critical:
+      return NagiosState::Critical;
+  }
+  return NagiosState::Critical;
+}
 
 std::string pool_unknown_line(std::string_view message) {
   return "CURVE UNKNOWN - " + plugin_text(std::string(message));
@@ -46,7 +60,9 @@ std::string perf_label(std::string_view name) {
 std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSummary& summary,
                              std::optional<std::size_t> max_failed) {
   const PoolHealth& health = summary.health;
-  std::string text =
+  std::string text;
+  if (summary.interrupted_by) text = "interrupted by " + *summary.interrupted_by + " - ";
+  text +=
       std::to_string(health.answering()) + " of " + std::to_string(health.total) + " nodes answer";
   if (!health.consensus_reachable()) text += ", consensus not reachable";
   std::string separator = "; failed: ";
@@ -57,8 +73,8 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
     separator = ", ";
   }
 
-  std::string line = "CURVE " + std::string(state_word(pool_state(health, max_failed))) + " - " +
-                     plugin_text(std::move(text));
+  std::string line = "CURVE " + std::string(state_word(pool_nagios_state(summary, max_failed))) +
+                     " - " + plugin_text(std::move(text));
   line += " | ok=" + std::to_string(summary.ok) + " failed=" + std::to_string(health.failed);
   for (const PoolResult& result : results) {
     const auto& reply_us = result.outcome.timings.reply_us;

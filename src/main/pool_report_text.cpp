@@ -83,7 +83,9 @@ std::string pool_summary_line(const PoolSummary& summary) {
             std::string(reason_code(summary.by_reason[i].first));
   }
   line += "; tolerates " + plural(health.tolerated(), "failure", "failures");
-  if (health.consensus_reachable()) {
+  if (summary.interrupted_by) {
+    line += "; interrupted by " + *summary.interrupted_by;
+  } else if (health.consensus_reachable()) {
     line += "; consensus reachable";
   } else {
     line += "; consensus not reachable: " + std::to_string(health.answering()) + " of " +

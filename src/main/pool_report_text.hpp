@@ -14,7 +14,8 @@ namespace curve_probe {
 // aligned. With `explain`, each failed row is followed by its diagnosis sentence, indented.
 std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain);
 
-// "7 targets: 5 ok, 1 refused, 1 no_reply; tolerates 2 failures; consensus reachable".
+// "7 targets: 5 ok, 1 refused, 1 no_reply; tolerates 2 failures; consensus reachable"; for a
+// stopped run "...; interrupted by SIGTERM" in place of the consensus.
 std::string pool_summary_line(const PoolSummary& summary);
 
 }  // namespace curve_probe

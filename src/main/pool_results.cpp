@@ -1,6 +1,7 @@
 // Counting a pool run's outcomes.
 #include "main/pool_results.hpp"
 
+#include <algorithm>
 #include <map>
 
 #include "probe/endpoint.hpp"
@@ -18,20 +19,15 @@ PoolSummary summarize_pool(std::span<const PoolResult> results, std::int64_t ela
   return summary;
 }
 
-int pool_exit_status(const PoolSummary& summary) noexcept {
-  return summary.health.failed == 0 ? 0 : 1;
+bool PoolSummary::knows_nothing() const noexcept {
+  return interrupted_by || std::any_of(by_reason.begin(), by_reason.end(), [](const auto& count) {
+           return count.first == Reason::NoWait;
+         });
 }
 
-int pool_nagios_status(PoolState state) noexcept {
-  switch (state) {
-    case PoolState::Ok:
-      return 0;
-    case PoolState::Warning:
-      return 1;
-    case PoolState::Critical:
-      return 2;
-  }
-  return 2;
+int pool_exit_status(const PoolSummary& summary) noexcept {
+  if (summary.interrupted_by) return 128 + summary.interrupted_signal;
+  return summary.health.failed == 0 ? 0 : 1;
 }
 
 std::string endpoint_of(const PoolResult& result) {

@@ -3,6 +3,7 @@
 // anything is probed, the plugin states, and the progress line on a terminal only.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,13 +13,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <future>
-#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "child_process.hpp"
+#include "json_document.hpp"
 #include "node/local_node.hpp"
 #include "probe_run.hpp"
 #include "targets.hpp"
@@ -87,15 +88,10 @@ ProcessResult run_pool(const Args& args, const std::optional<std::string>& stdin
 }
 
 std::vector<ProcessResult> run_pools_together(const std::vector<Args>& runs) {
-  std::vector<std::future<ProcessResult>> running;
-  running.reserve(runs.size());
-  for (const Args& args : runs) {
-    running.push_back(std::async(std::launch::async, [&args] { return run_pool(args); }));
-  }
-  std::vector<ProcessResult> results;
-  results.reserve(running.size());
-  for (auto& run : running) results.push_back(run.get());
-  return results;
+  std::vector<ProbeRun> probe_runs;
+  probe_runs.reserve(runs.size());
+  for (const Args& args : runs) probe_runs.push_back(ProbeRun{args});
+  return run_probes_together(probe_runs);
 }
 
 std::vector<std::string> words_of(const std::string& line) {
@@ -110,9 +106,9 @@ class PoolRun : public ::testing::Test {
   void SetUp() override {
     for (const Member& member : POOL) {
       auto target = make_target(member.peer);
-      ASSERT_TRUE(target) << member.name;
-      targets_.push_back(*target);
-      content_ += line_for(*target, member.name);
+      ASSERT_TRUE(target) << member.name << ": " << target.error();
+      targets_.push_back(target.value());
+      content_ += line_for(target.value(), member.name);
     }
     path_ = scratch_.file("pool.txt", content_);
   }
@@ -178,7 +174,7 @@ TEST_F(PoolRun, EachTargetsReasonInEveryFormatWithAllProbedAtOnce) {
     SCOPED_TRACE("json");
     EXPECT_EQ(runs[2].exit_status, 1);
     ASSERT_EQ(lines_of(runs[2].out).size(), 1U);
-    const auto json = nlohmann::json::parse(runs[2].out);
+    const auto json = testing::parse_json_document(runs[2].out);
     ASSERT_EQ(json["targets"].size(), POOL.size());
     for (std::size_t i = 0; i < POOL.size(); ++i) {
       const auto& target = json["targets"][i];
@@ -206,7 +202,7 @@ TEST_F(PoolRun, EachTargetsReasonInEveryFormatWithAllProbedAtOnce) {
     ASSERT_EQ(lines.size(), POOL.size());
     std::vector<std::string> names;
     for (const std::string& line : lines) {
-      const auto json = nlohmann::json::parse(line);
+      const auto json = testing::parse_json_document(line);
       names.push_back(json["name"]);
       const auto member = std::find_if(POOL.begin(), POOL.end(),
                                        [&](const Member& m) { return m.name == names.back(); });
@@ -242,6 +238,28 @@ TEST_F(PoolRun, ReadsTheTargetsFromStandardInput) {
   EXPECT_EQ(refused.exit_status, 101);
   EXPECT_NE(refused.err.find("standard input:7: too few fields (2)"), std::string::npos)
       << refused.err;
+}
+
+TEST_F(PoolRun, SignalStreamsTheRestAsInterruptedAndEndsTheReport) {
+  // The answering nodes' lines come while the others still wait: jsonl is written as each ends.
+  testing::ChildProcess run(CURVE_PROBE_BINARY,
+                            {"--targets", path_, "--timeout", "60", "--output", "jsonl"});
+  Lines first;
+  for (int i = 0; i < 2; ++i) {
+    const auto line = run.next_line(std::chrono::seconds(20));
+    ASSERT_TRUE(line);
+    first.push_back(testing::parse_json_document(*line)["name"]);
+  }
+  std::sort(first.begin(), first.end());
+  EXPECT_EQ(first, (Lines{"alpha", "beta"}));
+  std::string rest;
+  EXPECT_EQ(run.stop_with(SIGTERM, rest, std::chrono::seconds(20)), 128 + SIGTERM);
+  const Lines lines = lines_of(rest);
+  ASSERT_EQ(lines.size(), POOL.size() - 2);
+  for (const std::string& line : lines) {
+    const auto json = testing::parse_json_document(line);
+    EXPECT_EQ(json["reason"], "interrupted") << line;
+  }
 }
 
 TEST(PoolBadInput, IsRefusedWholeBeforeAnythingIsProbed) {
@@ -314,8 +332,8 @@ TEST(PoolBadInput, IsRefusedWholeBeforeAnythingIsProbed) {
 TEST(PoolNagios, StateFollowsTheFailuresAndTheThreshold) {
   std::vector<Target> answering;
   answering.reserve(4);
-  for (int i = 0; i < 4; ++i) answering.push_back(*make_target(Peer::AnsweringNode));
-  const Target closed = *make_target(Peer::ClosedPort);
+  for (int i = 0; i < 4; ++i) answering.push_back(make_target(Peer::AnsweringNode).value());
+  const Target closed = make_target(Peer::ClosedPort).value();
   const Scratch scratch;
   auto pool = [&](int failing) {
     std::string content;

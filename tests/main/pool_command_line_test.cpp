@@ -36,6 +36,8 @@ TEST(PoolCommandLine, OnlyATargetsOptionWhereTheSingleRunReadsOneAsksForAPool) {
       {{"--dest", "--targets", "--zmq_ip", "h"}, false},  // a value, not an option
       {{"--parallel", "--targets"}, false},
       {{"--help", "--targets", "f"}, false},
+      {{"--version", "--targets", "f"}, false},
+      {{"--warning", "1", "--exit-code", "--targets", "f"}, true},
       {{"--unknown", "--targets", "f"}, false},  // the single run stops at the unknown option
       {{"--parallel", "4"}, false},
       {{}, false},
@@ -72,6 +74,9 @@ TEST(PoolCommandLine, ReadsItsOptionsAndKeepsDefaults) {
   EXPECT_EQ(format, PoolFormat::Jsonl);
 
   EXPECT_TRUE(std::holds_alternative<PoolHelpRequested>(read({"--targets", "f", "-h"}, format)));
+  EXPECT_TRUE(
+      std::holds_alternative<PoolVersionRequested>(read({"--targets", "f", "--version"}, format)));
+  EXPECT_TRUE(std::holds_alternative<PoolOptions>(read({"--exit-code", "--targets", "f"}, format)));
 }
 
 TEST(PoolCommandLine, RefusesWhatItCannotUseAndKeepsTheFormatReadSoFar) {
@@ -105,6 +110,10 @@ TEST(PoolCommandLine, RefusesWhatItCannotUseAndKeepsTheFormatReadSoFar) {
        PoolFormat::Text},
       {{"--targets", "f", "--output", "xml"},
        "the value \"xml\" of --output is not an output format: text, json, jsonl or nagios",
+       PoolFormat::Text},
+      {{"--targets", "f", "--warning", "1"},
+       "--warning is a threshold on one node's reply time; a pool run's plugin state follows its "
+       "failed nodes (--max-failed)",
        PoolFormat::Text},
       {{"--targets", "f", "--tries"},
        "unknown option \"--tries\" (curve-probe --targets FILE --help lists the options of a "

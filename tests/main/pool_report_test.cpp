@@ -13,6 +13,7 @@
 #include "main/pool_report_nagios.hpp"
 #include "main/pool_report_text.hpp"
 #include "main/pool_results.hpp"
+#include "main/report_json.hpp"
 
 namespace curve_probe {
 namespace {
@@ -137,10 +138,10 @@ TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
 
   ASSERT_EQ(json["targets"].size(), 7U);
   const auto& alpha = json["targets"][0];
-  std::vector<std::string> keys;
-  for (const auto& item : alpha.items()) keys.push_back(item.key());
-  EXPECT_EQ(keys, (std::vector<std::string>{"name", "endpoint", "possible", "reason", "detail",
-                                            "server_key", "tries", "timings_ms", "events"}));
+  // "name" first, then the single run's object as it is.
+  nlohmann::ordered_json expected_alpha = {{"name", "alpha"}};
+  expected_alpha.update(probe_json(results[0].outcome));
+  EXPECT_EQ(alpha, expected_alpha);
   EXPECT_EQ(alpha["name"], "alpha");
   EXPECT_EQ(alpha["endpoint"], "tcp://127.0.0.1:9701");
   EXPECT_EQ(alpha["possible"], true);
@@ -154,7 +155,8 @@ TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
 
   const auto expected_summary = nlohmann::ordered_json::parse(
       R"({"total": 7, "ok": 5, "failed": 2, "by_reason": {"ok": 5, "refused": 1, "no_reply": 1},
-          "tolerated_failures": 2, "consensus_reachable": true, "elapsed_ms": 1500.25})");
+          "tolerated_failures": 2, "consensus_reachable": true, "elapsed_ms": 1500.25,
+          "interrupted_by": null})");
   EXPECT_EQ(json["summary"], expected_summary);
 }
 
@@ -209,8 +211,34 @@ TEST(PoolReport, NagiosLineNamesFailedNodesAndHasPerNodeReplyTimes) {
     const auto results = pool_of(c.reasons);
     const PoolSummary summary = summarize_pool(results, 0);
     EXPECT_EQ(pool_nagios_line(results, summary, c.max_failed), c.line);
-    EXPECT_EQ(pool_nagios_status(pool_state(summary.health, c.max_failed)), c.status);
+    EXPECT_EQ(static_cast<int>(pool_nagios_state(summary, c.max_failed)), c.status);
   }
+}
+
+TEST(PoolReport, AStoppedRunOrOneWithoutWaitsKnowsNothingOfThePool) {
+  const auto interrupted = pool_of({Reason::Ok, Reason::Interrupted, Reason::Interrupted});
+  PoolSummary stopped = summarize_pool(interrupted, 0);
+  stopped.interrupted_by = "SIGTERM";
+  stopped.interrupted_signal = 15;
+  EXPECT_EQ(pool_nagios_line(interrupted, stopped, std::nullopt),
+            "CURVE UNKNOWN - interrupted by SIGTERM - 1 of 3 nodes answer, consensus not "
+            "reachable; failed: n2 (interrupted), n3 (interrupted) | ok=1 failed=2 n1=0.002923s "
+            "n2=U n3=U");
+  EXPECT_EQ(pool_nagios_state(stopped, std::nullopt), NagiosState::Unknown);
+  EXPECT_EQ(pool_exit_status(stopped), 128 + 15);
+  EXPECT_EQ(pool_summary_line(stopped),
+            "3 targets: 1 ok, 2 interrupted; tolerates 0 failures; interrupted by SIGTERM");
+  EXPECT_EQ(
+      nlohmann::ordered_json::parse(pool_json(interrupted, stopped))["summary"]["interrupted_by"],
+      "SIGTERM");
+
+  const auto unwaited = pool_of({Reason::NoWait, Reason::NoWait});
+  const PoolSummary no_wait = summarize_pool(unwaited, 0);
+  EXPECT_EQ(pool_nagios_state(no_wait, std::nullopt), NagiosState::Unknown);
+  EXPECT_EQ(pool_exit_status(no_wait), 1);
+  EXPECT_TRUE(
+      nlohmann::ordered_json::parse(pool_json(unwaited, no_wait))["summary"]["interrupted_by"]
+          .is_null());
 }
 
 TEST(PoolReport, PerfLabelsAreQuotedWhereNeeded) {
