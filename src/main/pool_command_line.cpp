@@ -33,10 +33,10 @@ bool is_one_of(std::string_view arg, std::span<const std::string_view> names) {
 
 template <typename Int>
 Int number_or_stop(std::string_view option, const std::string& value,
-                   Result<Int, DecimalError> parsed) {
+                   Result<Int, DecimalError> parsed, const char* what = "integer") {
   if (!parsed) {
-    usage_error("the value " + quoted(value) + " of " + std::string(option) +
-                " is not a valid integer: " + std::string(reason_text(parsed.error())));
+    usage_error("the value " + quoted(value) + " of " + std::string(option) + " is not a valid " +
+                what + ": " + std::string(reason_text(parsed.error())));
   }
   return parsed.value();
 }
@@ -122,9 +122,10 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
     } else if (arg == "--exit-code") {
       // Accepted for scripts that pass it to every run: a pool run's text exits 1 anyway.
     } else if (arg == "--warning" || arg == "--critical") {
-      usage_error(arg +
-                  " is a threshold on one node's reply time; a pool run's plugin state follows "
-                  "its failed nodes (--max-failed)");
+      const std::string text = value();
+      const std::int64_t us =
+          number_or_stop(arg, text, parse_seconds_us(text), "number of seconds");
+      (arg == "--warning" ? options.warning_us : options.critical_us) = us;
     } else {
       usage_error("unknown option " + quoted(arg) +
                   " (curve-probe --targets FILE --help lists "
@@ -148,6 +149,8 @@ void print_pool_help() {
       "--parallel <count>   Nodes probed at once (default: 256)\n"
       "--max-failed <count>   Failed nodes that still make a nagios WARNING rather than "
       "CRITICAL (default: the failures the pool tolerates, (nodes - 1) / 3)\n"
+      "--warning <seconds>, --critical <seconds>   A nagios WARNING or CRITICAL when a node's "
+      "reply takes longer\n"
       "--output <text|json|jsonl|nagios>   Output format (default: text)\n"
       "--explain   Follow each failed node in the text table with its diagnosis\n"
       "--fail-fast   End each probe as soon as its outcome is settled\n";

@@ -19,7 +19,10 @@ struct PoolOptions {
   std::string targets;                    // the targets file, "-" for standard input
   std::optional<std::size_t> parallel;    // probes open at once; DEFAULT_PARALLEL when not given
   std::optional<std::size_t> max_failed;  // the nagios threshold; the tolerated failures if not
-  std::int64_t timeout = 15;              // seconds per try, for every target
+  // "--warning" and "--critical": plugin thresholds on each node's reply time, in microseconds.
+  std::optional<std::int64_t> warning_us;
+  std::optional<std::int64_t> critical_us;
+  std::int64_t timeout = 15;  // seconds per try, for every target
   std::int32_t tries_count = 3;
   bool explain = false;
   bool fail_fast = false;
@@ -45,8 +48,8 @@ using PoolCommandLine = std::variant<PoolHelpRequested, PoolVersionRequested, Po
 // Takes the program's name, then the options. Values are the next argument, the last repeated
 // option wins; "--exit-code" is taken and changes nothing. Whatever cannot be used is a fatal
 // stop of kind InvalidOption naming it: an unknown option, a missing or malformed value,
-// "--dest", "--zmq_ip" or "--zmq_port" (the file names the nodes), "--warning" and
-// "--critical" (the single run's), a wait too long to count in milliseconds. "--output" goes into
+// "--dest", "--zmq_ip" or "--zmq_port" (the file names the nodes), a wait too long to count in
+// milliseconds. "--output" goes into
 // `format` as it is read, so that a stop half-way is reported in the format read so far.
 PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& format);
 

@@ -94,6 +94,10 @@ std::size_t parallel_that_fits(const PoolOptions& options, std::size_t targets) 
   return fits;
 }
 
+PoolThresholds thresholds_of(const PoolOptions& options) {
+  return PoolThresholds{options.max_failed, options.warning_us, options.critical_us};
+}
+
 void print_report(const PoolOptions& options, std::span<const PoolResult> results,
                   const PoolSummary& summary) {
   switch (options.output) {
@@ -107,7 +111,7 @@ void print_report(const PoolOptions& options, std::span<const PoolResult> result
     case PoolFormat::Jsonl:
       break;  // each line went out as its target ended
     case PoolFormat::Nagios:
-      print_line(pool_nagios_line(results, summary, options.max_failed));
+      print_line(pool_nagios_line(results, summary, thresholds_of(options)));
       break;
   }
 }
@@ -167,7 +171,7 @@ int run_pool(const PoolOptions& options) {
   }
   print_report(options, results, summary);
   if (options.output == PoolFormat::Nagios) {
-    return static_cast<int>(pool_nagios_state(summary, options.max_failed));
+    return static_cast<int>(pool_nagios_state(results, summary, thresholds_of(options)));
   }
   return pool_exit_status(summary);
 }

@@ -26,20 +26,36 @@ std::string_view state_word(NagiosState state) {
   return "UNKNOWN";
 }
 
+bool slower_than(const PoolResult& result, const std::optional<std::int64_t>& limit_us) {
+  const auto& reply_us = result.outcome.timings.reply_us;
+  return limit_us && reply_us && *reply_us > *limit_us;
+}
+
+std::string threshold(const std::optional<std::int64_t>& us) {
+  return us ? seconds_text(*us) : std::string();
+}
+
 }  // namespace
 
-NagiosState pool_nagios_state(const PoolSummary& summary,
-                              std::optional<std::size_t> max_failed) noexcept {
+NagiosState pool_nagios_state(std::span<const PoolResult> results, const PoolSummary& summary,
+                              const PoolThresholds& thresholds) {
   if (summary.knows_nothing()) return NagiosState::Unknown;
-  switch (pool_state(summary.health, max_failed)) {
+  NagiosState state = NagiosState::Critical;
+  switch (pool_state(summary.health, thresholds.max_failed)) {
     case PoolState::Ok:
-      return NagiosState::Ok;
+      state = NagiosState::Ok;
+      break;
     case PoolState::Warning:
-      return NagiosState::Warning;
+      state = NagiosState::Warning;
+      break;
     case PoolState::Critical:
       return NagiosState::Critical;
   }
-  return NagiosState::Critical;
+  for (const PoolResult& result : results) {
+    if (slower_than(result, thresholds.critical_us)) return NagiosState::Critical;
+    if (slower_than(result, thresholds.warning_us)) state = NagiosState::Warning;
+  }
+  return state;
 }
 
 std::string pool_unknown_line(std::string_view message) {
@@ -58,7 +74,7 @@ std::string perf_label(std::string_view name) {
 }
 
 std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSummary& summary,
-                             std::optional<std::size_t> max_failed) {
+                             const PoolThresholds& thresholds) {
   const PoolHealth& health = summary.health;
   std::string text;
   if (summary.interrupted_by) text = "interrupted by " + *summary.interrupted_by + " - ";
@@ -72,8 +88,17 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
             std::string(reason_code(result.outcome.reason)) + ")";
     separator = ", ";
   }
+  const auto& lowest = thresholds.warning_us ? thresholds.warning_us : thresholds.critical_us;
+  separator = "; slow: ";
+  for (const PoolResult& result : results) {
+    if (!slower_than(result, lowest)) continue;
+    text += separator + result.target.name + " (" + seconds_text(*result.outcome.timings.reply_us) +
+            " s)";
+    separator = ", ";
+  }
 
-  std::string line = "CURVE " + std::string(state_word(pool_nagios_state(summary, max_failed))) +
+  std::string line = "CURVE " +
+                     std::string(state_word(pool_nagios_state(results, summary, thresholds))) +
                      " - " + plugin_text(std::move(text));
   line += " | ok=" + std::to_string(summary.ok) + " failed=" + std::to_string(health.failed);
   for (const PoolResult& result : results) {
@@ -82,6 +107,8 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
     line += perf_label(plugin_text(result.target.name));
     line += '=';
     line += reply_us ? seconds_text(*reply_us) + "s" : "U";
+    line +=
+        ';' + threshold(thresholds.warning_us) + ';' + threshold(thresholds.critical_us) + ";0;";
   }
   return line;
 }

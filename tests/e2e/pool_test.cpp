@@ -221,9 +221,10 @@ TEST_F(PoolRun, EachTargetsReasonInEveryFormatWithAllProbedAtOnce) {
     const std::string expected_start =
         "CURVE CRITICAL - 2 of 6 nodes answer, consensus not reachable; failed: silent "
         "(no_reply), closed (refused), wrong-key (handshake_rejected), no-curve (not_curve) | "
-        "ok=2 failed=4 silent=U alpha=0.";
+        "ok=2 failed=4 silent=U;;;0; alpha=0.";
     EXPECT_EQ(lines[0].substr(0, expected_start.size()), expected_start);
-    EXPECT_NE(lines[0].find(" closed=U wrong-key=U no-curve=U beta=0."), std::string::npos);
+    EXPECT_NE(lines[0].find(" closed=U;;;0; wrong-key=U;;;0; no-curve=U;;;0; beta=0."),
+              std::string::npos);
   }
 }
 
@@ -329,7 +330,7 @@ TEST(PoolBadInput, IsRefusedWholeBeforeAnythingIsProbed) {
   EXPECT_EQ(node.request_count(), 0U);
 }
 
-TEST(PoolNagios, StateFollowsTheFailuresAndTheThreshold) {
+TEST(PoolNagios, StateFollowsTheFailuresAndTheThresholds) {
   std::vector<Target> answering;
   answering.reserve(4);
   for (int i = 0; i < 4; ++i) answering.push_back(make_target(Peer::AnsweringNode).value());
@@ -361,6 +362,12 @@ TEST(PoolNagios, StateFollowsTheFailuresAndTheThreshold) {
        {"--max-failed", "2"},
        "CURVE WARNING - 2 of 4 nodes answer, consensus not reachable;",
        1},
+      // Every reply on loopback takes longer than a microsecond.
+      {0, {"--warning", "0.000001"}, "CURVE WARNING - 4 of 4 nodes answer; slow: n1 (0.", 1},
+      {1,
+       {"--critical", "0.000001"},
+       "CURVE CRITICAL - 3 of 4 nodes answer; failed: n4 (refused); slow: n1 (0.",
+       2},
   };
   std::vector<Args> runs;
   for (const auto& c : cases) {

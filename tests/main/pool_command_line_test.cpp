@@ -59,10 +59,11 @@ TEST(PoolCommandLine, ReadsItsOptionsAndKeepsDefaults) {
   EXPECT_EQ(defaults.tries_count, 3);
   EXPECT_EQ(defaults.output, PoolFormat::Text);
 
-  const auto all = std::get<PoolOptions>(
-      read({"--output", "jsonl", "--targets", "-", "--parallel", "8", "--max-failed", "0",
-            "--timeout", "2", "--tries-count", "1", "--explain", "--fail-fast", "--parallel", "9"},
-           format));
+  const auto all = std::get<PoolOptions>(read(
+      {"--output",  "jsonl", "--targets",     "-", "--parallel", "8",           "--max-failed", "0",
+       "--timeout", "2",     "--tries-count", "1", "--explain",  "--fail-fast", "--parallel",   "9",
+       "--warning", "0.5",   "--critical",    "2"},
+      format));
   EXPECT_EQ(all.targets, "-");
   EXPECT_EQ(all.parallel, 9U);
   EXPECT_EQ(all.max_failed, 0U);
@@ -71,6 +72,8 @@ TEST(PoolCommandLine, ReadsItsOptionsAndKeepsDefaults) {
   EXPECT_TRUE(all.explain);
   EXPECT_TRUE(all.fail_fast);
   EXPECT_EQ(all.output, PoolFormat::Jsonl);
+  EXPECT_EQ(all.warning_us, 500'000);
+  EXPECT_EQ(all.critical_us, 2'000'000);
   EXPECT_EQ(format, PoolFormat::Jsonl);
 
   EXPECT_TRUE(std::holds_alternative<PoolHelpRequested>(read({"--targets", "f", "-h"}, format)));
@@ -111,9 +114,8 @@ TEST(PoolCommandLine, RefusesWhatItCannotUseAndKeepsTheFormatReadSoFar) {
       {{"--targets", "f", "--output", "xml"},
        "the value \"xml\" of --output is not an output format: text, json, jsonl or nagios",
        PoolFormat::Text},
-      {{"--targets", "f", "--warning", "1"},
-       "--warning is a threshold on one node's reply time; a pool run's plugin state follows its "
-       "failed nodes (--max-failed)",
+      {{"--targets", "f", "--warning", "1.0000001"},
+       "the value \"1.0000001\" of --warning is not a valid number of seconds: invalid digit",
        PoolFormat::Text},
       {{"--targets", "f", "--tries"},
        "unknown option \"--tries\" (curve-probe --targets FILE --help lists the options of a "

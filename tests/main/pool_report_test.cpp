@@ -171,47 +171,69 @@ TEST(PoolReport, JsonLineIsTheDocumentsTargetObject) {
   }
 }
 
-TEST(PoolReport, NagiosLineNamesFailedNodesAndHasPerNodeReplyTimes) {
+TEST(PoolReport, NagiosLineNamesFailedAndSlowNodesAndHasPerNodeReplyTimes) {
   using enum Reason;
-  constexpr std::optional<std::size_t> TOLERATED;
+  const PoolThresholds tolerated;
+  const PoolThresholds none_failed{0, std::nullopt, std::nullopt};
+  const PoolThresholds two_failed{2, std::nullopt, std::nullopt};
+  const PoolThresholds warn_at_1s{std::nullopt, 1'000'000, std::nullopt};
+  const PoolThresholds crit_at_1s{std::nullopt, 500'000, 1'000'000};
+  // n3 replies in 1.5 s where it answers.
   const struct {
     std::vector<Reason> reasons;
-    std::optional<std::size_t> max_failed;
+    PoolThresholds thresholds;
     std::string line;
     int status;
   } cases[] = {
       {{Ok, Ok, Ok, Ok},
-       TOLERATED,
-       "CURVE OK - 4 of 4 nodes answer | ok=4 failed=0 n1=0.002923s n2=0.002923s n3=0.002923s "
-       "n4=0.002923s",
+       tolerated,
+       "CURVE OK - 4 of 4 nodes answer | ok=4 failed=0 n1=0.002923s;;;0; n2=0.002923s;;;0; "
+       "n3=1.5s;;;0; n4=0.002923s;;;0;",
        0},
       {{Ok, Refused, Ok, Ok},
-       TOLERATED,
-       "CURVE WARNING - 3 of 4 nodes answer; failed: n2 (refused) | ok=3 failed=1 n1=0.002923s "
-       "n2=U n3=0.002923s n4=0.002923s",
+       tolerated,
+       "CURVE WARNING - 3 of 4 nodes answer; failed: n2 (refused) | ok=3 failed=1 "
+       "n1=0.002923s;;;0; n2=U;;;0; n3=1.5s;;;0; n4=0.002923s;;;0;",
        1},
       {{Ok, Refused, NoReply, Ok},
-       TOLERATED,
+       tolerated,
        "CURVE CRITICAL - 2 of 4 nodes answer, consensus not reachable; failed: n2 (refused), n3 "
-       "(no_reply) | ok=2 failed=2 n1=0.002923s n2=U n3=U n4=0.002923s",
+       "(no_reply) | ok=2 failed=2 n1=0.002923s;;;0; n2=U;;;0; n3=U;;;0; n4=0.002923s;;;0;",
        2},
       {{Ok, Refused, NoReply, Ok},
-       2,
+       two_failed,
        "CURVE WARNING - 2 of 4 nodes answer, consensus not reachable; failed: n2 (refused), n3 "
-       "(no_reply) | ok=2 failed=2 n1=0.002923s n2=U n3=U n4=0.002923s",
+       "(no_reply) | ok=2 failed=2 n1=0.002923s;;;0; n2=U;;;0; n3=U;;;0; n4=0.002923s;;;0;",
        1},
       {{Ok, TcpTimeout, Ok, Ok},
-       0,
+       none_failed,
        "CURVE CRITICAL - 3 of 4 nodes answer; failed: n2 (tcp_timeout) | ok=3 failed=1 "
-       "n1=0.002923s n2=U n3=0.002923s n4=0.002923s",
+       "n1=0.002923s;;;0; n2=U;;;0; n3=1.5s;;;0; n4=0.002923s;;;0;",
        2},
+      {{Ok, Ok, Ok, Ok},
+       warn_at_1s,
+       "CURVE WARNING - 4 of 4 nodes answer; slow: n3 (1.5 s) | ok=4 failed=0 "
+       "n1=0.002923s;1;;0; n2=0.002923s;1;;0; n3=1.5s;1;;0; n4=0.002923s;1;;0;",
+       1},
+      {{Ok, Ok, Ok, Ok},
+       crit_at_1s,
+       "CURVE CRITICAL - 4 of 4 nodes answer; slow: n3 (1.5 s) | ok=4 failed=0 "
+       "n1=0.002923s;0.5;1;0; n2=0.002923s;0.5;1;0; n3=1.5s;0.5;1;0; n4=0.002923s;0.5;1;0;",
+       2},
+      {{Ok, Ok, NoReply, Ok},
+       warn_at_1s,
+       "CURVE WARNING - 3 of 4 nodes answer; failed: n3 (no_reply) | ok=3 failed=1 "
+       "n1=0.002923s;1;;0; "
+       "n2=0.002923s;1;;0; n3=U;1;;0; n4=0.002923s;1;;0;",
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const auto results = pool_of(c.reasons);
+    auto results = pool_of(c.reasons);
+    if (results[2].outcome.timings.reply_us) results[2].outcome.timings.reply_us = 1'500'000;
     const PoolSummary summary = summarize_pool(results, 0);
-    EXPECT_EQ(pool_nagios_line(results, summary, c.max_failed), c.line);
-    EXPECT_EQ(static_cast<int>(pool_nagios_state(summary, c.max_failed)), c.status);
+    EXPECT_EQ(pool_nagios_line(results, summary, c.thresholds), c.line);
+    EXPECT_EQ(static_cast<int>(pool_nagios_state(results, summary, c.thresholds)), c.status);
   }
 }
 
@@ -220,11 +242,11 @@ TEST(PoolReport, AStoppedRunOrOneWithoutWaitsKnowsNothingOfThePool) {
   PoolSummary stopped = summarize_pool(interrupted, 0);
   stopped.interrupted_by = "SIGTERM";
   stopped.interrupted_signal = 15;
-  EXPECT_EQ(pool_nagios_line(interrupted, stopped, std::nullopt),
+  EXPECT_EQ(pool_nagios_line(interrupted, stopped),
             "CURVE UNKNOWN - interrupted by SIGTERM - 1 of 3 nodes answer, consensus not "
-            "reachable; failed: n2 (interrupted), n3 (interrupted) | ok=1 failed=2 n1=0.002923s "
-            "n2=U n3=U");
-  EXPECT_EQ(pool_nagios_state(stopped, std::nullopt), NagiosState::Unknown);
+            "reachable; failed: n2 (interrupted), n3 (interrupted) | ok=1 failed=2 "
+            "n1=0.002923s;;;0; n2=U;;;0; n3=U;;;0;");
+  EXPECT_EQ(pool_nagios_state(interrupted, stopped), NagiosState::Unknown);
   EXPECT_EQ(pool_exit_status(stopped), 128 + 15);
   EXPECT_EQ(pool_summary_line(stopped),
             "3 targets: 1 ok, 2 interrupted; tolerates 0 failures; interrupted by SIGTERM");
@@ -234,7 +256,7 @@ TEST(PoolReport, AStoppedRunOrOneWithoutWaitsKnowsNothingOfThePool) {
 
   const auto unwaited = pool_of({Reason::NoWait, Reason::NoWait});
   const PoolSummary no_wait = summarize_pool(unwaited, 0);
-  EXPECT_EQ(pool_nagios_state(no_wait, std::nullopt), NagiosState::Unknown);
+  EXPECT_EQ(pool_nagios_state(unwaited, no_wait), NagiosState::Unknown);
   EXPECT_EQ(pool_exit_status(no_wait), 1);
   EXPECT_TRUE(
       nlohmann::ordered_json::parse(pool_json(unwaited, no_wait))["summary"]["interrupted_by"]
@@ -262,10 +284,10 @@ TEST(PoolReport, PerfLabelsAreQuotedWhereNeeded) {
 
 TEST(PoolReport, NagiosTextCannotEndThePluginOutputEarly) {
   std::vector<PoolResult> results = {result("a|b", Reason::Refused), result("c", Reason::Ok)};
-  const std::string line = pool_nagios_line(results, summarize_pool(results, 0), std::nullopt);
+  const std::string line = pool_nagios_line(results, summarize_pool(results, 0));
   EXPECT_EQ(line,
             "CURVE CRITICAL - 1 of 2 nodes answer, consensus not reachable; failed: a/b "
-            "(refused) | ok=1 failed=1 a/b=U c=U");
+            "(refused) | ok=1 failed=1 a/b=U;;;0; c=U;;;0;");
   EXPECT_EQ(line.find('|'), line.rfind('|'));
 }
 
