@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& a = *help->unknown_option;
         if (a == "-h" || a == "--help" || a == "--dest" || a == "--zmq_ip" || a == "--zmq_port" ||
             a == "--timeout" || a == "--tries-count" || a == "--explain" || a == "--output" ||
-            a == "--fail-fast" || a == "--version") {
+            a == "--fail-fast" || a == "--version" || a == "--exit-code" || a == "--warning" ||
+            a == "--critical") {
           std::abort();
         }
       }
@@ -56,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const curve_probe::FatalStop& stop) {
     const std::string_view message = stop.message();
     if (message.find("is not a valid integer") == std::string_view::npos &&
+        message.find("is not a valid number of seconds") == std::string_view::npos &&
         message.find("is not valid Unicode") == std::string_view::npos &&
         message.find("is not an output format") == std::string_view::npos) {
       std::abort();
