@@ -91,8 +91,10 @@ check_offers() { # name, expected (one a line), then the command that prints wha
   fi
 }
 touch "$scratch/targets.list"
-check_offers "bash: curve-probe --output values" $'json\njsonl' \
+check_offers "bash: curve-probe --output values" "json" \
   bash_offers completions/bash/curve-probe curve-probe --output j
+check_offers "bash: curve-probe --targets --output values" $'json\njsonl' \
+  bash_offers completions/bash/curve-probe curve-probe --targets pool.txt --output j
 check_offers "bash: curve-probe option names" "--output" \
   bash_offers completions/bash/curve-probe curve-probe --out
 check_offers "bash: curve-probe file names after --targets" "$scratch/targets.list" \
@@ -109,14 +111,26 @@ for program in curve-probe curve-probe-node curve-probe-exporter; do
       [[ ${_comps[$2]} == _$2 ]] || { print "not registered: $2"; exit 1 }
       autoload -Uz +X _$2' zsh "$scratch" "$program"
 done
+# zsh: the --output spec the completion hands to _arguments (a stand-in that prints it).
+zsh_output_spec() { # the words typed
+  zsh -f -c 'fpath=(completions/zsh $fpath); autoload -Uz +X _curve-probe || exit 1
+    _arguments() { print -rl -- "$@" | grep -e "^--output" }; words=("$@"); _curve-probe' zsh "$@"
+}
+check_offers "zsh: curve-probe --output values" "--output[output format]:format:(text json nagios)" \
+  zsh_output_spec curve-probe --output ''
+check_offers "zsh: curve-probe --targets --output values" \
+  "--output[output format]:format:(text json nagios jsonl)" \
+  zsh_output_spec curve-probe --targets pool.txt --output ''
 # fish: what `complete -C` offers, with the completion loaded from the file.
 fish_offers() { # file, command line
   fish --no-config -c 'source $argv[1]; and complete -C $argv[2]' "$@" | cut -f1
 }
 check_offers "fish: curve-probe option names" "--output" \
   fish_offers completions/fish/curve-probe.fish 'curve-probe --out'
-check_offers "fish: curve-probe --output values" $'json\njsonl\nnagios\ntext' \
+check_offers "fish: curve-probe --output values" $'json\nnagios\ntext' \
   fish_offers completions/fish/curve-probe.fish 'curve-probe --output '
+check_offers "fish: curve-probe --targets --output values" $'json\njsonl\nnagios\ntext' \
+  fish_offers completions/fish/curve-probe.fish 'curve-probe --targets pool.txt --output '
 check_offers "fish: curve-probe file names after --targets" "$scratch/targets.list" \
   fish_offers completions/fish/curve-probe.fish "curve-probe --targets $scratch/targets.l"
 check_offers "fish: curve-probe-node --mode values" "two-frames" \
