@@ -379,7 +379,12 @@ HttpServer::HttpServer(HttpLimits limits, std::function<void(Refusal)> on_refusa
 HttpServer::~HttpServer() { stop(); }
 
 void HttpServer::get(const std::string& pattern, Handler handler) {
-  state_->router.Get(pattern, std::move(handler));
+  // A request that was under way when the stop came is answered as the connection's last.
+  state_->router.Get(pattern, [&stopping = state_->stopping, handler = std::move(handler)](
+                                  const httplib::Request& request, httplib::Response& response) {
+    handler(request, response);
+    if (stopping.load()) response.set_header("Connection", "close");
+  });
 }
 
 Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host,
