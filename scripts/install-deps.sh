@@ -6,13 +6,14 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libzmq3-dev libsodium-dev
+  libzmq3-dev libsodium-dev libcpp-httplib-dev prometheus-cpp-dev
   googletest libgtest-dev libgmock-dev
 )
 for set in "$@"; do
   case "$set" in
-    # Extra tools for the sanitizer, fuzzing, resource and static checks.
-    --all) packages+=(clang libclang-rt-14-dev valgrind clang-format clang-tidy) ;;
+    # Extra tools for the sanitizer, fuzzing, resource and static checks, and the Prometheus
+    # server that the exporter's scrape test runs.
+    --all) packages+=(clang libclang-rt-14-dev valgrind clang-format clang-tidy prometheus) ;;
     # What bench/run.sh measures with and against.
     --bench) packages+=(hyperfine valgrind python3-zmq time) ;;
     *) echo "usage: scripts/install-deps.sh [--all] [--bench]" >&2; exit 2 ;;
