@@ -1,6 +1,7 @@
 // Checking a /probe request.
 #include "exporter/probe_query.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <utility>
@@ -50,7 +51,7 @@ std::chrono::milliseconds probe_time_limit(std::optional<std::chrono::millisecon
                                            std::int64_t timeout, std::int32_t tries_count) {
   if (scrape_timeout) {
     if (*scrape_timeout > 2 * SCRAPE_MARGIN) return *scrape_timeout - SCRAPE_MARGIN;
-    return *scrape_timeout / 2;
+    return std::max(*scrape_timeout / 2, std::chrono::milliseconds(1));
   }
   return std::chrono::seconds(timeout) * tries_count;
 }

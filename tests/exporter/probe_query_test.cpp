@@ -164,6 +164,7 @@ TEST(ScrapeTimeout, LeavesHalfASecondOrHalfOfAShortOne) {
   EXPECT_EQ(probe_time_limit(milliseconds(1'001), 5, 1), milliseconds(501));
   EXPECT_EQ(probe_time_limit(milliseconds(1'000), 5, 1), milliseconds(500));
   EXPECT_EQ(probe_time_limit(milliseconds(300), 5, 1), milliseconds(150));
+  EXPECT_EQ(probe_time_limit(milliseconds(1), 5, 1), milliseconds(1));
   EXPECT_EQ(probe_time_limit(std::nullopt, 5, 3), milliseconds(15'000));
 }
 
