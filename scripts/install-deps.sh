@@ -15,7 +15,7 @@ for set in "$@"; do
     # server that the exporter's scrape test runs.
     --all) packages+=(clang libclang-rt-14-dev valgrind clang-format clang-tidy prometheus) ;;
     # What bench/run.sh measures with and against.
-    --bench) packages+=(hyperfine valgrind python3-zmq time) ;;
+    --bench) packages+=(hyperfine valgrind python3-zmq time wrk prometheus-blackbox-exporter curl) ;;
     *) echo "usage: scripts/install-deps.sh [--all] [--bench]" >&2; exit 2 ;;
   esac
 done
