@@ -146,7 +146,7 @@ done
 failures=$(curl -s "http://127.0.0.1:$our_port/metrics" |
   sed -n 's/^curve_probe_exporter_probes_total{result="failure"} //p')
 [ "${failures:-1}" = 0 ] || die "our exporter counted $failures failed probes"
-rss_kb=$(sed -n 's/^VmRSS: *//p' "/proc/$exporter_pid/status")
+rss_kb=$(sed -n "s/^VmRSS:[[:space:]]*//p" "/proc/$exporter_pid/status")
 
 # --- The table ----------------------------------------------------------------------------------
 ms() { awk -v us="$1" 'BEGIN { printf "%.2f", us / 1000 }'; }
