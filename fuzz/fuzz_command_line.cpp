@@ -1,5 +1,5 @@
-// Fuzzes the command-line reader: any argument vector ends in help, options handed over, or a
-// fatal stop with one of the reader's own messages.
+// Fuzzes the command-line reader: any argument vector ends in help, the version line, options
+// handed over, or a fatal stop with one of the reader's own messages.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -45,11 +45,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::string& a = *help->unknown_option;
         if (a == "-h" || a == "--help" || a == "--dest" || a == "--zmq_ip" || a == "--zmq_port" ||
             a == "--timeout" || a == "--tries-count" || a == "--explain" || a == "--output" ||
-            a == "--fail-fast") {
+            a == "--fail-fast" || a == "--version") {
           std::abort();
         }
       }
-    } else if (sequence.remaining() != 0) {
+    } else if (std::holds_alternative<curve_probe::ProbeOptions>(line) &&
+               sequence.remaining() != 0) {
       std::abort();  // options are handed over only once every argument is read
     }
   } catch (const curve_probe::FatalStop& stop) {

@@ -1,19 +1,22 @@
 #!/usr/bin/env bash
 # Installs the Debian 12 packages that building and testing curve-probe need (skips what is there):
-#   scripts/install-deps.sh [--all] [--bench]   --all: sanitizer, fuzzing and static-check tools;
-#                                               --bench: what bench/run.sh measures with
+#   scripts/install-deps.sh [--all] [--bench]   --all: sanitizer, fuzzing, static-check and
+#                                               packaging tools; --bench: what bench/run.sh
+#                                               measures with
 set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
   libzmq3-dev libsodium-dev libcpp-httplib-dev prometheus-cpp-dev
-  googletest libgtest-dev libgmock-dev
+  googletest libgtest-dev libgmock-dev nlohmann-json3-dev
 )
 for set in "$@"; do
   case "$set" in
-    # Extra tools for the sanitizer, fuzzing, resource and static checks, and the Prometheus
-    # server that the exporter's scrape test runs.
-    --all) packages+=(clang libclang-rt-14-dev valgrind clang-format clang-tidy prometheus) ;;
+    # Extra tools for the sanitizer, fuzzing, resource and static checks, for
+    # scripts/package-check.sh (the Debian package, manual pages, completions, systemd unit), and
+    # the Prometheus server that the exporter's scrape test runs.
+    --all) packages+=(clang libclang-rt-14-dev valgrind clang-format clang-tidy
+      dpkg-dev lintian mandoc man-db zsh fish systemd file prometheus) ;;
     # What bench/run.sh measures with and against.
     --bench) packages+=(hyperfine valgrind python3-zmq time wrk prometheus-blackbox-exporter curl) ;;
     *) echo "usage: scripts/install-deps.sh [--all] [--bench]" >&2; exit 2 ;;

@@ -26,7 +26,7 @@
 #include "exporter/http_server.hpp"
 #include "exporter/probe_history.hpp"
 #include "exporter/target_list.hpp"
-#include "exporter/version_line.hpp"
+#include "version/version.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -116,7 +116,7 @@ int serve(const ExporterOptions& options) {
                                       FEWEST_CONNECTIONS, limits.max_connections);
   limits.max_connections = std::max(limits.max_connections, limits.workers + FEWEST_CONNECTIONS);
 
-  ExporterMetrics metrics(EXPORTER_VERSION);
+  ExporterMetrics metrics(project_version());
   ProbeHistory history(options.history);
   EngineRunner runner(EngineOptions{options.max_probes, 1});
   const ServiceConfig config{{options.timeout, options.tries_count, options.allow_ad_hoc},
@@ -184,7 +184,7 @@ int exporter_entry(int argc, const char* const* argv) {
       return 0;
     }
     if (std::holds_alternative<ShowVersion>(command)) {
-      print_line(exporter_version_line());
+      print_line(version_line("curve-probe-exporter"));
       return 0;
     }
     if (const auto* usage = std::get_if<UsageError>(&command)) {

@@ -5,7 +5,7 @@
 
 #include "exporter/probe_metrics.hpp"
 #include "exporter/status_page.hpp"
-#include "exporter/version_line.hpp"
+#include "version/version.hpp"
 #include "probe/endpoint.hpp"
 
 namespace curve_probe::exporter {
@@ -78,7 +78,7 @@ HttpReply ExporterService::metrics() const {
 HttpReply ExporterService::healthy() { return plain(200, "OK"); }
 
 HttpReply ExporterService::status_page() const {
-  const StatusPageInfo info{exporter_version_line(), config_.defaults.allow_ad_hoc,
+  const StatusPageInfo info{version_line("curve-probe-exporter"), config_.defaults.allow_ad_hoc,
                             config_.history};
   return {200, std::string(HTML_TYPE),
           render_status_page(*targets_.current(), history_.recent(), info)};

@@ -12,11 +12,11 @@ namespace curve_probe {
 namespace {
 
 template <typename Int>
-Int read_number(std::string_view option, const std::string& value,
-                Result<Int, DecimalError> parsed) {
+Int read_number(std::string_view option, const std::string& value, Result<Int, DecimalError> parsed,
+                const char* what = "integer") {
   if (!parsed) {
-    fatal_stop("the value " + quoted(value) + " of " + std::string(option) +
-                   " is not a valid integer: " + std::string(reason_text(parsed.error())),
+    fatal_stop("the value " + quoted(value) + " of " + std::string(option) + " is not a valid " +
+                   what + ": " + std::string(reason_text(parsed.error())),
                StopKind::InvalidOption);
   }
   return parsed.value();
@@ -43,6 +43,7 @@ CommandLine read_command_line(ArgumentSequence& args, ReportOptions& report) {
   while (auto argument = args.take()) {
     const std::string& arg = *argument;
     if (arg == "-h" || arg == "--help") return HelpRequested{};
+    if (arg == "--version") return VersionRequested{};
     auto value = [&args] { return args.take().value_or(std::string{}); };
     if (arg == "--dest") {
       options.dest = value();
@@ -69,6 +70,14 @@ CommandLine read_command_line(ArgumentSequence& args, ReportOptions& report) {
       report.output = *format;
     } else if (arg == "--fail-fast") {
       report.fail_fast = true;
+    } else if (arg == "--exit-code") {
+      report.exit_code = true;
+    } else if (arg == "--warning") {
+      const std::string text = value();
+      report.warning_us = read_number(arg, text, parse_seconds_us(text), "number of seconds");
+    } else if (arg == "--critical") {
+      const std::string text = value();
+      report.critical_us = read_number(arg, text, parse_seconds_us(text), "number of seconds");
     } else {
       return HelpRequested{arg};
     }

@@ -17,13 +17,16 @@ struct HelpRequested {
   std::optional<std::string> unknown_option;
 };
 
-using CommandLine = std::variant<HelpRequested, ProbeOptions>;
+// The command line asked for the version line: "--version", met before any help request.
+struct VersionRequested {};
+
+using CommandLine = std::variant<HelpRequested, ProbeOptions, VersionRequested>;
 
 // Takes the program's name and then the options from `args`, up to the end or up to the first
-// help request. Option values are always the next argument, whatever it holds (the empty text
-// when none follows); the last of repeated options wins. A numeric value that is not an integer
-// of its width is a fatal stop naming the option, the value and the reason; so is an "--output"
-// value other than "text", "json" and "nagios".
+// help or version request. Option values are always the next argument, whatever it holds (the empty
+// text when none follows); the last of repeated options wins. A numeric value that is not an
+// integer of its width is a fatal stop naming the option, the value and the reason; so is an
+// "--output" value other than "text", "json" and "nagios".
 //
 // "--explain", "--output" and "--fail-fast" go into `report` as they are read, so that when the
 // reading stops half-way `report` holds what was read before.

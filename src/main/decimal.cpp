@@ -63,4 +63,31 @@ Result<std::int32_t, DecimalError> parse_int32(std::string_view text) noexcept {
   return parse_signed<std::int32_t>(text);
 }
 
+Result<std::int64_t, DecimalError> parse_seconds_us(std::string_view text) noexcept {
+  constexpr std::int64_t US_PER_S = 1'000'000;
+  constexpr std::int64_t LONGEST_US = std::int64_t{24} * 3600 * US_PER_S;
+  if (text.empty()) return Err{DecimalError::Empty};
+  const std::size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction =
+      dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+  if (whole.empty() && fraction.empty()) return Err{DecimalError::InvalidDigit};
+  if (fraction.size() > 6) return Err{DecimalError::InvalidDigit};
+  std::int64_t us = 0;
+  for (const char c : whole) {
+    if (c < '0' || c > '9') return Err{DecimalError::InvalidDigit};
+    us = us * 10 + (c - '0');
+    if (us > LONGEST_US / US_PER_S) return Err{DecimalError::TooLarge};
+  }
+  us *= US_PER_S;
+  std::int64_t scale = US_PER_S / 10;
+  for (const char c : fraction) {
+    if (c < '0' || c > '9') return Err{DecimalError::InvalidDigit};
+    us += (c - '0') * scale;
+    scale /= 10;
+  }
+  if (us > LONGEST_US) return Err{DecimalError::TooLarge};
+  return us;
+}
+
 }  // namespace curve_probe

@@ -18,4 +18,9 @@ std::string_view reason_text(DecimalError error) noexcept;
 Result<std::int64_t, DecimalError> parse_int64(std::string_view text) noexcept;
 Result<std::int32_t, DecimalError> parse_int32(std::string_view text) noexcept;
 
+// A number of seconds, as a threshold takes it: ASCII digits with at most one "." and up to six
+// decimals after it ("0.5", "2", "0.000250"), no sign; in microseconds. More decimals are an
+// invalid digit; a value beyond a day is too large.
+Result<std::int64_t, DecimalError> parse_seconds_us(std::string_view text) noexcept;
+
 }  // namespace curve_probe

@@ -13,6 +13,7 @@
 #include "main/run_flow.hpp"
 #include "main/run_report.hpp"
 #include "probe/endpoint.hpp"
+#include "version/version.hpp"
 
 namespace curve_probe {
 namespace {
@@ -27,6 +28,10 @@ int run(ArgumentSequence& args, ReportOptions& report_options, RunReport& report
     }
     if (help->unknown_option) print_line("Unknown option " + *help->unknown_option);
     print_help();
+    return 0;
+  }
+  if (std::holds_alternative<VersionRequested>(command_line)) {
+    print_line(version_line("curve-probe"));
     return 0;
   }
   const auto& options = std::get<ProbeOptions>(command_line);

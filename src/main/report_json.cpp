@@ -38,6 +38,13 @@ nlohmann::ordered_json probe_json(const ProbeOutcome& outcome) {
                       {"value", timed.event.value}});
   }
   json["events"] = std::move(events);
+  if (outcome.greeting) {
+    json["greeting"] = {{"version", outcome.greeting->version},
+                        {"mechanism", outcome.greeting->mechanism},
+                        {"as_server", outcome.greeting->as_server}};
+  } else {
+    json["greeting"] = nullptr;
+  }
   return json;
 }
 

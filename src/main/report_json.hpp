@@ -10,7 +10,9 @@
 namespace curve_probe {
 
 // One probe's object: endpoint, possible, reason, detail, server_key, tries, timings_ms
-// {tcp_connect, handshake, reply} and events [{t_ms, event, value}], in that order. Unknown
+// {tcp_connect, handshake, reply}, events [{t_ms, event, value}] and greeting {version,
+// mechanism, as_server} (the node's ZeroMQ greeting where a look at the wire read one), in that
+// order. Unknown
 // values (an endpoint before the command line was read, the key of a malformed --dest, a step
 // not reached) are null; times are milliseconds.
 nlohmann::ordered_json probe_json(const ProbeOutcome& outcome);

@@ -4,21 +4,29 @@
 
 #include <string>
 
+#include "main/report_options.hpp"
 #include "main/run_report.hpp"
 
 namespace curve_probe {
 
 // The plugin states, which are also the exit statuses.
-enum class NagiosState { Ok = 0, Critical = 2, Unknown = 3 };
+enum class NagiosState { Ok = 0, Warning = 1, Critical = 2, Unknown = 3 };
 
-// Ok for a reply; Unknown when the run could not be made as asked (bad input, or the probe's
-// own failure); Critical for every other outcome.
-NagiosState nagios_state(const RunReport& report) noexcept;
+// Ok for a reply within the thresholds, Warning or Critical for a reply slower than
+// `options.warning_us` or `options.critical_us`; Unknown when the run could not be made as asked
+// (bad input, the probe's own failure), did not wait, or was interrupted; Critical for every
+// other outcome.
+NagiosState nagios_state(const RunReport& report, const ReportOptions& options) noexcept;
 
-// "CURVE OK - <detail>" or "CURVE CRITICAL - <reason>: <detail>" ("CURVE UNKNOWN - ..."
-// likewise), then " | tcp_connect=<ms>ms handshake=<ms>ms reply=<ms>ms", where a step not
-// reached has the value "U" (undetermined) and no unit. A "|" or line break inside the text is
-// replaced, so that the line parses whatever the detail holds.
-std::string nagios_line(const RunReport& report);
+// "CURVE OK - <endpoint>: <detail>", "CURVE CRITICAL - <endpoint>: <reason>: <detail>"
+// ("CURVE UNKNOWN - ..." likewise; "CURVE UNKNOWN - interrupted by SIGTERM ..." for an
+// interrupted run), then " | " and the performance data in seconds:
+// "tcp_connect=<s>s;;;0; handshake=<s>s;;;0; reply=<s>s;<warning>;<critical>;0;", where a step
+// not reached has the value "U". A "|" or line break inside the text is replaced, so that the
+// line parses whatever the detail holds.
+std::string nagios_line(const RunReport& report, const ReportOptions& options);
+
+// `us` microseconds as seconds, with as few decimals as show it exactly: "0.0053", "1", "0.5".
+std::string seconds_text(std::int64_t us);
 
 }  // namespace curve_probe

@@ -1,6 +1,7 @@
 // How a run reports: the output format and the diagnosis options next to ProbeOptions.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string_view>
 
@@ -12,6 +13,10 @@ struct ReportOptions {
   bool explain = false;                      // "--explain": events, server key and diagnosis
   OutputFormat output = OutputFormat::Text;  // "--output"
   bool fail_fast = false;                    // "--fail-fast": stop once the outcome is settled
+  bool exit_code = false;                    // "--exit-code": text output exits 1 when not possible
+  // "--warning" and "--critical": plugin thresholds on the time to the reply, in microseconds.
+  std::optional<std::int64_t> warning_us;
+  std::optional<std::int64_t> critical_us;
 
   // True when any option asks for the socket monitor. Without one the run is the plain run,
   // line for line and libzmq call for call.

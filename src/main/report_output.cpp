@@ -13,14 +13,17 @@ namespace curve_probe {
 namespace {
 
 int exit_status(const ReportOptions& options, const RunReport& report, RunEnd end) {
+  if (options.output == OutputFormat::Nagios)
+    return static_cast<int>(nagios_state(report, options));
+  if (end == RunEnd::Interrupted) return 128 + report.interrupted_signal;
+  if (end != RunEnd::Verdict) return FATAL_EXIT_STATUS;
   switch (options.output) {
     case OutputFormat::Text:
-      return end == RunEnd::Verdict ? 0 : FATAL_EXIT_STATUS;
+      return options.exit_code && !report.possible() ? 1 : 0;
     case OutputFormat::Json:
-      if (end != RunEnd::Verdict) return FATAL_EXIT_STATUS;
       return report.possible() ? 0 : 1;
     case OutputFormat::Nagios:
-      return static_cast<int>(nagios_state(report));
+      break;
   }
   return FATAL_EXIT_STATUS;
 }
@@ -34,7 +37,7 @@ void print_report(const ReportOptions& options, const RunReport& report) {
       print_line(report_json(report));
       break;
     case OutputFormat::Nagios:
-      print_line(nagios_line(report));
+      print_line(nagios_line(report, options));
       break;
   }
 }

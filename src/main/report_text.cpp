@@ -65,6 +65,12 @@ std::string event_line(const TimedEvent& timed_event) {
   return timed(timed_event.t_us, event_words(timed_event.event));
 }
 
+std::string wire_check_line(const TcpCheckResult& result, std::int64_t t_us) {
+  if (result.connect_error)
+    return timed(t_us, "plain TCP connect failed: " + result.connect_error->text);
+  return timed(t_us, explain_greeting(result.greeting));
+}
+
 std::string reply_line(std::int64_t t_us) { return timed(t_us, "reply received"); }
 
 std::string diagnosis_line(const RunReport& report) {

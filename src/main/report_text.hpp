@@ -7,6 +7,7 @@
 
 #include "main/run_report.hpp"
 #include "probe/socket_monitor.hpp"
+#include "probe/tcp_check.hpp"
 
 namespace curve_probe {
 
@@ -16,6 +17,10 @@ std::string server_key_line(std::string_view server_key_z85);
 // "  at 0.497 ms: TCP connection established": the event in plain words, timed from the
 // connect.
 std::string event_line(const TimedEvent& timed);
+
+// "  at 1.204 ms: greeting from the node: ZMTP 3.1, mechanism NULL", or for a connect that
+// failed "  at 0.310 ms: plain TCP connect failed: Connection refused".
+std::string wire_check_line(const TcpCheckResult& result, std::int64_t t_us);
 
 // "  at 2.923 ms: reply received".
 std::string reply_line(std::int64_t t_us);

@@ -1,8 +1,11 @@
 // The run flow: the probe on the engine, then the verdict's consequences.
 #include "main/run_flow.hpp"
 
+#include <optional>
+
 #include "errors/fatal_stop.hpp"
 #include "errors/quoted.hpp"
+#include "main/interruption.hpp"
 #include "main/report_output.hpp"
 #include "main/run_printer.hpp"
 #include "probe/probe_engine.hpp"
@@ -17,17 +20,29 @@ int run_flow(const ProbeOptions& options, const ReportOptions& report_options, R
   request.settings.diagnose = report_options.monitored();
   request.settings.fail_fast = report_options.fail_fast;
 
+  // A monitoring system's own time-out stops a run with SIGTERM: where a report is asked for, it
+  // is still written. The plain text run keeps the signals' default effect.
+  std::optional<InterruptionWatch> watch;
+  if (report_options.output != OutputFormat::Text || report_options.explain) watch.emplace();
   {
     ProbeEngine engine(EngineOptions{1, 1});
     RunPrinter printer(options, report_options, report);
     engine.add(std::move(request));
-    engine.run(printer);
+    while (engine.unfinished() > 0) {
+      engine.step(printer, watch ? watch->fd() : -1);
+      if (const auto signal = watch ? watch->received() : std::nullopt) {
+        report.interrupted_by = signal_name(*signal);
+        report.interrupted_signal = *signal;
+        engine.interrupt(printer, *report.interrupted_by);
+      }
+    }
   }  // socket and context are released before the verdict's consequences
+  if (report.interrupted_by) return finish_report(report_options, report, RunEnd::Interrupted);
   if (const auto& refused = report.outcome.connect_error) {
     // The line with the text is out already; the stop shows it once more, quoted.
-    fatal_stop(quoted(*refused), StopKind::InvalidAddress, *refused);
+    fatal_stop(quoted(*refused), StopKind::InvalidAddress, report.outcome.detail_context);
   }
-  if (!report_options.monitored()) return 0;
+  if (!report_options.monitored()) return report_options.exit_code && !report.outcome.replied;
   return finish_report(report_options, report, RunEnd::Verdict);
 }
 

@@ -46,6 +46,10 @@ void RunPrinter::monitor_event(ProbeId /*id*/, const TimedEvent& event) {
   if (explain_) print_line(event_line(event));
 }
 
+void RunPrinter::wire_checked(ProbeId /*id*/, const TcpCheckResult& result, std::int64_t t_us) {
+  if (explain_) print_line(wire_check_line(result, t_us));
+}
+
 void RunPrinter::reply_received(ProbeId /*id*/, std::int64_t t_us) {
   if (explain_) print_line(reply_line(t_us));
 }

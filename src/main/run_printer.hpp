@@ -28,6 +28,7 @@ class RunPrinter final : public ProbeListener {
   void send_failed(ProbeId id, std::string_view error_text) override;
   void try_started(ProbeId id, std::int32_t index, std::int64_t timeout) override;
   void monitor_event(ProbeId id, const TimedEvent& event) override;
+  void wire_checked(ProbeId id, const TcpCheckResult& result, std::int64_t t_us) override;
   void reply_received(ProbeId id, std::int64_t t_us) override;
   void bad_frame(ProbeId id, std::span<const std::uint8_t> frame) override;
   void try_ended(ProbeId id, std::int32_t index, bool replied) override;

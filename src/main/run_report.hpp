@@ -2,6 +2,8 @@
 // when it stopped.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "errors/fatal_stop.hpp"
@@ -14,6 +16,9 @@ struct RunReport {
   // Filled as the run goes (endpoint, server key, tries begun, events), and whole once the probe
   // has ended.
   ProbeOutcome outcome;
+  // The signal that stopped the run ("SIGTERM") and its number, when one did.
+  std::optional<std::string> interrupted_by;
+  int interrupted_signal = 0;
 
   bool possible() const noexcept { return outcome.possible(); }
 };

@@ -17,7 +17,11 @@
 #include <utility>
 
 #include "node/node_keys.hpp"
-#include "node/zmq_owners.hpp"
+#include "zmq/zmq_context.hpp"
+#include "zmq/zmq_error.hpp"
+#include "zmq/zmq_message.hpp"
+#include "zmq/zmq_poll.hpp"
+#include "zmq/zmq_socket.hpp"
 
 namespace curve_probe::node {
 namespace {
@@ -32,25 +36,20 @@ constexpr const char* WAKE_ENDPOINT = "inproc://local-node-wake";
 constexpr const char* ZAP_ENDPOINT = "inproc://zeromq.zap.01";
 constexpr std::string_view INVALID_UTF8{"\xff\x00", 2};
 
-[[noreturn]] void fail(const std::string& what) {
-  throw std::runtime_error(what + ": " + last_zmq_error());
+[[noreturn]] void fail(const std::string& what, const ZmqError& error) {
+  throw std::runtime_error(what + ": " + error.text());
 }
 
-SocketHandle make_socket(void* context, int type) {
-  SocketHandle socket(zmq_socket(context, type));
-  if (!socket) fail("zmq_socket failed");
+void check(const Status<ZmqError>& done, const std::string& what) {
+  if (!done) fail(what, done.error());
+}
+
+ZmqSocket make_socket(const ZmqContext& context, int type) {
+  auto socket = ZmqSocket::create(context, type);
+  if (!socket) fail("zmq_socket failed", socket.error());
   // Linger 0: replies queued for a client that has gone must not hold up the context's end.
-  const int linger = 0;
-  if (zmq_setsockopt(socket.get(), ZMQ_LINGER, &linger, sizeof linger) != 0) {
-    fail("setting ZMQ_LINGER failed");
-  }
-  return socket;
-}
-
-void set_int(void* socket, int option, int value, const char* name) {
-  if (zmq_setsockopt(socket, option, &value, sizeof value) != 0) {
-    fail(std::string("setting ") + name + " failed");
-  }
+  check(socket.value().set_int_option(ZMQ_LINGER, 0), "setting ZMQ_LINGER failed");
+  return std::move(socket).value();
 }
 
 std::string bind_endpoint(const NodeConfig& config) {
@@ -60,13 +59,10 @@ std::string bind_endpoint(const NodeConfig& config) {
   return "tcp://" + host + ":" + config.port;
 }
 
-std::uint16_t bound_port(void* socket) {
-  std::array<char, 1024> endpoint{};
-  std::size_t size = endpoint.size();
-  if (zmq_getsockopt(socket, ZMQ_LAST_ENDPOINT, endpoint.data(), &size) != 0) {
-    fail("reading ZMQ_LAST_ENDPOINT failed");
-  }
-  const std::string_view text(endpoint.data());
+std::uint16_t bound_port(const ZmqSocket& socket) {
+  const auto endpoint = socket.get_text_option(ZMQ_LAST_ENDPOINT);
+  if (!endpoint) fail("reading ZMQ_LAST_ENDPOINT failed", endpoint.error());
+  const std::string_view text = endpoint.value();
   const auto colon = text.rfind(':');
   std::uint16_t port = 0;
   const char* end = text.data() + text.size();
@@ -75,6 +71,16 @@ std::uint16_t bound_port(void* socket) {
     throw std::runtime_error("no port in the bound endpoint " + std::string(text));
   }
   return port;
+}
+
+// The frames of the next message on `socket`, or nothing when none is queued.
+std::optional<std::vector<std::string>> receive_now(ZmqSocket& socket) {
+  auto message = socket.receive_multipart(ZMQ_DONTWAIT);
+  if (!message) return std::nullopt;
+  std::vector<std::string> frames;
+  frames.reserve(message.value().size());
+  for (const ZmqMessage& frame : message.value()) frames.push_back(frame.text());
+  return frames;
 }
 
 // Wipes the caller's copy of the seed however the set-up ends.
@@ -93,11 +99,13 @@ struct LocalNode::State {
   std::function<void(const Request&)> on_request;
   std::string huge_reply;  // built once, in HugeReply mode only
 
-  ContextHandle context;  // declared first, so that it goes after every socket
-  SocketHandle router;
-  SocketHandle wake_receiver;  // read only by the serving thread
-  SocketHandle wake_sender;    // written only by halt(), under halt_mutex
-  SocketHandle zap_handler;    // with refuse_clients only; read only by the serving thread
+  // Each socket holds a share of the context, which ends with the last of them.
+  std::optional<ZmqContext> context;
+  std::optional<ZmqSocket> router;
+  std::optional<ZmqSocket> wake_receiver;  // read only by the serving thread
+  std::optional<ZmqSocket> wake_sender;    // written only by halt(), under halt_mutex
+  std::optional<ZmqSocket>
+      zap_handler;  // with refuse_clients only; read only by the serving thread
 
   std::string dest;
   std::uint16_t port = 0;
@@ -118,7 +126,6 @@ struct LocalNode::State {
 
   void halt() noexcept;
   void serve();
-  std::optional<std::vector<std::string>> receive_message();
   void refuse_zap_request();
   void handle(std::vector<std::string> frames);
 
@@ -132,8 +139,7 @@ void LocalNode::State::halt() noexcept {
   const std::lock_guard lock(halt_mutex);
   if (!thread.joinable()) return;
   stopping = true;
-  Message wake{};
-  zmq_msg_send(wake.get(), wake_sender.get(), ZMQ_DONTWAIT);
+  (void)wake_sender->send_frame({}, ZMQ_DONTWAIT);
   thread.join();
   // A stopped node is gone from the network, as a node that went down would be.
   router.reset();
@@ -152,13 +158,14 @@ void LocalNode::State::serve() {
           std::chrono::ceil<std::chrono::milliseconds>(delayed.front().second - Clock::now());
       timeout = std::clamp<long>(static_cast<long>(left.count()), 0, LONGEST_POLL_MS);
     }
-    std::array<zmq_pollitem_t, 3> items{{{router.get(), 0, ZMQ_POLLIN, 0},
-                                         {wake_receiver.get(), 0, ZMQ_POLLIN, 0},
-                                         {zap_handler.get(), 0, ZMQ_POLLIN, 0}}};
+    std::array<zmq_pollitem_t, 3> items{poll_item(*router, ZMQ_POLLIN),
+                                        poll_item(*wake_receiver, ZMQ_POLLIN), zmq_pollitem_t{}};
     // The ZAP item only when there is a handler: a null socket would stand for descriptor 0.
-    const int count = zap_handler ? 3 : 2;
-    if (zmq_poll(items.data(), count, timeout) == -1) {
-      if (zmq_errno() == EINTR) continue;
+    std::size_t count = 2;
+    if (zap_handler) items[count++] = poll_item(*zap_handler, ZMQ_POLLIN);
+    const auto ready = poll(std::span(items.data(), count), timeout);
+    if (!ready) {
+      if (ready.error().kind() == ZmqErrorKind::Eintr) continue;
       return;
     }
     if ((items[1].revents & ZMQ_POLLIN) != 0) return;
@@ -168,42 +175,19 @@ void LocalNode::State::serve() {
       delayed.pop_front();
     }
     if ((items[0].revents & ZMQ_POLLIN) == 0) continue;
-    auto frames = receive_message();
+    auto frames = receive_now(*router);
     if (!frames) continue;
     if (mode == ReplyMode::Delayed) delayed.emplace_back(frames->front(), Clock::now() + delay);
     handle(std::move(*frames));
   }
 }
 
-std::optional<std::vector<std::string>> LocalNode::State::receive_message() {
-  std::vector<std::string> frames;
-  for (bool more = true; more;) {
-    Message frame;
-    // The parts of one message arrive together, so only the first receive can find nothing.
-    if (zmq_msg_recv(frame.get(), router.get(), ZMQ_DONTWAIT) == -1) return std::nullopt;
-    frames.push_back(frame.bytes());
-    more = zmq_msg_more(frame.get()) != 0;
-  }
-  return frames;
-}
-
 void LocalNode::State::refuse_zap_request() {
   // version, request id, domain, address, identity, mechanism, credentials...
-  std::vector<std::string> frames;
-  for (bool more = true; more;) {
-    Message frame;
-    if (zmq_msg_recv(frame.get(), zap_handler.get(), ZMQ_DONTWAIT) == -1) return;
-    frames.push_back(frame.bytes());
-    more = zmq_msg_more(frame.get()) != 0;
-  }
-  if (frames.size() < 2) return;
-  const std::array<std::string_view, 6> reply{"1.0", frames[1], "400", "client refused", "", ""};
-  for (std::size_t i = 0; i < reply.size(); ++i) {
-    Message part(reply[i]);
-    if (zmq_msg_send(part.get(), zap_handler.get(), i + 1 < reply.size() ? ZMQ_SNDMORE : 0) == -1) {
-      return;
-    }
-  }
+  const auto frames = receive_now(*zap_handler);
+  if (!frames || frames->size() < 2) return;
+  const std::array<std::string_view, 6> reply{"1.0", (*frames)[1], "400", "client refused", "", ""};
+  (void)zap_handler->send_multipart(reply);
 }
 
 void LocalNode::State::handle(std::vector<std::string> frames) {
@@ -252,14 +236,11 @@ void LocalNode::State::handle(std::vector<std::string> frames) {
 void LocalNode::State::send_reply(const std::string& identity,
                                   std::span<const std::string_view> parts) {
   // Never blocking: a client that stopped reading loses its replies, the node goes on serving.
-  Message head(identity);
-  if (zmq_msg_send(head.get(), router.get(), ZMQ_SNDMORE | ZMQ_DONTWAIT) == -1) return;
-  std::size_t left = parts.size();
-  for (const std::string_view part : parts) {
-    Message frame(part);
-    const int flags = --left == 0 ? ZMQ_DONTWAIT : ZMQ_SNDMORE | ZMQ_DONTWAIT;
-    if (zmq_msg_send(frame.get(), router.get(), flags) == -1) return;
-  }
+  std::vector<std::string_view> message;
+  message.reserve(parts.size() + 1);
+  message.emplace_back(identity);
+  message.insert(message.end(), parts.begin(), parts.end());
+  (void)router->send_multipart(message, ZMQ_DONTWAIT);
 }
 
 LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
@@ -273,38 +254,38 @@ LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
     state.huge_reply.replace(0, ANSWER_TEXT.size(), ANSWER_TEXT);
   }
 
-  state.context.reset(zmq_ctx_new());
-  if (!state.context) fail("zmq_ctx_new failed");
+  auto context = ZmqContext::try_create();
+  if (!context) fail("zmq_ctx_new failed", context.error());
+  state.context = std::move(context).value();
   if (config.refuse_clients) {
     // Bound before the node takes connections, so that every handshake finds it.
-    state.zap_handler = make_socket(state.context.get(), ZMQ_REP);
-    if (zmq_bind(state.zap_handler.get(), ZAP_ENDPOINT) != 0) fail("cannot bind the ZAP handler");
+    state.zap_handler = make_socket(*state.context, ZMQ_REP);
+    check(state.zap_handler->bind(ZAP_ENDPOINT), "cannot bind the ZAP handler");
   }
-  state.router = make_socket(state.context.get(), ZMQ_ROUTER);
-  if (config.ipv6) set_int(state.router.get(), ZMQ_IPV6, 1, "ZMQ_IPV6");
+  state.router = make_socket(*state.context, ZMQ_ROUTER);
+  if (config.ipv6) check(state.router->set_int_option(ZMQ_IPV6, 1), "setting ZMQ_IPV6 failed");
   {
     const NodeKeys keys(config.seed);
     if (config.curve) {
-      set_int(state.router.get(), ZMQ_CURVE_SERVER, 1, "ZMQ_CURVE_SERVER");
+      check(state.router->set_int_option(ZMQ_CURVE_SERVER, 1), "setting ZMQ_CURVE_SERVER failed");
       const auto secret = keys.curve25519_secret();
-      if (zmq_setsockopt(state.router.get(), ZMQ_CURVE_SECRETKEY, secret.data(), secret.size()) !=
-          0) {
-        fail("setting ZMQ_CURVE_SECRETKEY failed");
-      }
+      check(state.router->set_bytes_option(ZMQ_CURVE_SECRETKEY, secret.data(), secret.size()),
+            "setting ZMQ_CURVE_SECRETKEY failed");
+    } else if (config.plain) {
+      check(state.router->set_int_option(ZMQ_PLAIN_SERVER, 1), "setting ZMQ_PLAIN_SERVER failed");
     }
     state.dest = base58_encode(keys.ed25519_public());
     state.server_key_z85 = z85_of_key(keys.curve25519_public());
   }
   const std::string endpoint = bind_endpoint(config);
-  if (zmq_bind(state.router.get(), endpoint.c_str()) != 0) fail("cannot bind " + endpoint);
-  state.port = bound_port(state.router.get());
+  check(state.router->bind(endpoint), "cannot bind " + endpoint);
+  state.port = bound_port(*state.router);
 
-  state.wake_receiver = make_socket(state.context.get(), ZMQ_PAIR);
-  state.wake_sender = make_socket(state.context.get(), ZMQ_PAIR);
-  if (zmq_bind(state.wake_receiver.get(), WAKE_ENDPOINT) != 0 ||
-      zmq_connect(state.wake_sender.get(), WAKE_ENDPOINT) != 0) {
-    fail("cannot set up the wake-up pair");
-  }
+  state.wake_receiver = make_socket(*state.context, ZMQ_PAIR);
+  state.wake_sender = make_socket(*state.context, ZMQ_PAIR);
+  auto bound = state.wake_receiver->bind(WAKE_ENDPOINT);
+  if (bound) bound = state.wake_sender->connect(WAKE_ENDPOINT);
+  check(bound, "cannot set up the wake-up pair");
   state.thread = std::thread([&state] { state.serve(); });
 }
 

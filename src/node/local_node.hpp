@@ -53,6 +53,9 @@ struct NodeConfig {
   // false: a plain ROUTER with no security at all, which CURVE clients cannot talk to. The keys
   // exist all the same, so that a client can be given the dest of a node that is not CURVE.
   bool curve = true;
+  // With `curve` false: the PLAIN mechanism as server (ZMQ_PLAIN_SERVER), which CURVE clients
+  // cannot talk to either. With no ZAP handler, libzmq admits every name and password.
+  bool plain = false;
   // true: a ZAP handler that refuses every client (status 400), so that the CURVE handshake ends
   // in an authentication failure, as with a node whose allow list lacks the client.
   bool refuse_clients = false;

@@ -65,6 +65,7 @@ const std::string_view NODE_HELP_TEXT =
     "--delay-ms <ms>         Delay of the answer in delayed mode (default: 1000)\n"
     "--seed <64 hex digits>  Ed25519 seed, to keep the same dest between runs (default: random)\n"
     "--no-curve              Serve without CURVE security (CURVE clients then get nothing)\n"
+    "--version               The version line\n"
     "-h, --help              This text\n";
 
 std::variant<NodeCommandLine, std::string> parse_node_command_line(
@@ -76,6 +77,10 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
     const std::string_view option = args[i];
     if (option == "-h" || option == "--help") {
       line.help = true;
+      return line;
+    }
+    if (option == "--version") {
+      line.version = true;
       return line;
     }
     if (option == "--no-curve") {

@@ -10,15 +10,17 @@
 
 namespace curve_probe::node {
 
-// What the command line asks for: the help text, or a node to run with `config`.
+// What the command line asks for: the help text, the version line, or a node to run with
+// `config`.
 struct NodeCommandLine {
   bool help = false;
+  bool version = false;
   NodeConfig config;
 };
 
 // Reads `args` (without the program name) from left to right; each option's value is the next
-// argument. Gives the first problem met as a text, or the command line; "-h"/"--help" ends the
-// reading as soon as it is met.
+// argument. Gives the first problem met as a text, or the command line; "-h"/"--help" and
+// "--version" end the reading as soon as they are met.
 std::variant<NodeCommandLine, std::string> parse_node_command_line(
     std::span<const std::string_view> args);
 

@@ -12,6 +12,7 @@
 
 #include "node/local_node.hpp"
 #include "node/node_command_line.hpp"
+#include "version/version.hpp"
 
 namespace {
 
@@ -69,6 +70,10 @@ int run(int argc, char** argv) {
   auto& line = std::get<NodeCommandLine>(parsed);
   if (line.help) {
     std::fwrite(NODE_HELP_TEXT.data(), 1, NODE_HELP_TEXT.size(), stdout);
+    return 0;
+  }
+  if (line.version) {
+    print_line(curve_probe::version_line("curve-probe-node"));
     return 0;
   }
 

@@ -4,7 +4,9 @@
 
 #include <zmq.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <initializer_list>
 #include <utility>
 
 namespace curve_probe {
@@ -90,9 +92,50 @@ void ConnectionDiagnosis::send_failed(std::string error_text) {
   send_error_ = std::move(error_text);
 }
 
+bool ConnectionDiagnosis::wants_wire_check() const noexcept {
+  if (wire_asked_ || replied_ || !last_failure_) return false;
+  switch (*last_failure_) {
+    case Reason::Refused:
+    case Reason::Unreachable:
+    case Reason::NotZeromq:
+    case Reason::NotCurve:
+    case Reason::HandshakeRejected:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ConnectionDiagnosis::wire_checked(std::optional<WireVerdict> verdict) {
+  wire_asked_ = true;
+  wire_ = std::move(verdict);
+}
+
+const WireVerdict* ConnectionDiagnosis::applicable_wire() const noexcept {
+  if (!wire_ || !last_failure_) return nullptr;
+  const auto one_of = [](Reason reason, std::initializer_list<Reason> reasons) {
+    return std::find(reasons.begin(), reasons.end(), reason) != reasons.end();
+  };
+  // What the node said of itself speaks to a failed handshake; what connect() said, to a failed
+  // connection. Neither overrides the other kind.
+  const bool greeting_verdict =
+      one_of(wire_->reason, {Reason::NotZeromq, Reason::NotCurve, Reason::HandshakeRejected});
+  const bool handshake_failure =
+      one_of(*last_failure_, {Reason::NotZeromq, Reason::NotCurve, Reason::HandshakeRejected});
+  const bool connect_failure = one_of(*last_failure_, {Reason::Refused, Reason::Unreachable});
+  if (greeting_verdict ? handshake_failure : connect_failure) return &*wire_;
+  return nullptr;
+}
+
 std::optional<Reason> ConnectionDiagnosis::settled() const {
   if (replied_) return Reason::Ok;
   if (!last_failure_) return std::nullopt;
+  if (const WireVerdict* wire = applicable_wire()) {
+    // A refusal may be a node restarting, so it still takes a few in a row; the rest is certain.
+    if (wire->reason != Reason::Refused && wire->reason != Reason::TcpTimeout) return wire->reason;
+    if (wire->reason == Reason::Refused && repeats_ >= REPEATS_TO_SETTLE) return wire->reason;
+    return std::nullopt;
+  }
   switch (*last_failure_) {
     case Reason::NotCurve:
     case Reason::NotZeromq:
@@ -114,6 +157,7 @@ Reason ConnectionDiagnosis::reason() const {
   if (send_error_) return Reason::SendFailed;
   if (bad_reply_) return Reason::BadReply;
   if (stage_ == Stage::Secured) return Reason::NoReply;
+  if (const WireVerdict* wire = applicable_wire()) return wire->reason;
   if (last_failure_) return *last_failure_;
   return stage_ == Stage::Connected ? Reason::NoHandshake : Reason::TcpTimeout;
 }
@@ -121,6 +165,9 @@ Reason ConnectionDiagnosis::reason() const {
 std::string ConnectionDiagnosis::detail() const {
   const Reason why = reason();
   if (why == Reason::SendFailed) return reason_detail(why, *send_error_);
+  if (const WireVerdict* wire = applicable_wire(); wire && wire->reason == why) {
+    return reason_detail(why, wire->finding);
+  }
   if (last_failure_ == why) return reason_detail(why, failure_context_);
   return reason_detail(why);
 }

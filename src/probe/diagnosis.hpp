@@ -10,6 +10,7 @@
 
 #include "probe/reason.hpp"
 #include "probe/socket_monitor.hpp"
+#include "probe/wire_verdict.hpp"
 
 namespace curve_probe {
 
@@ -43,10 +44,21 @@ class ConnectionDiagnosis {
   // Sending the request failed with `error_text`.
   void send_failed(std::string error_text);
 
+  // True once an attempt has failed in a way that a look at the wire can make certain (a
+  // refusal, no route, a peer that hung up before or during the handshake) and none was asked
+  // for yet: the caller runs a WireCheck and hands its verdict to wire_checked.
+  bool wants_wire_check() const noexcept;
+  // What the wire showed; nothing when it could not tell (no greeting within its wait, a name
+  // that did not resolve). A greeting outranks the monitor's guess about the handshake, a
+  // connect error its guess about the TCP connection.
+  void wire_checked(std::optional<WireVerdict> verdict);
+
   // The reason that further waiting can no longer change: at once for not_curve, not_zeromq and
-  // auth_rejected; for refused, unresolved and handshake_rejected once the same failure came
-  // REPEATS_TO_SETTLE times in a row; ok after a reply. Never
-  // for tcp_timeout, no_handshake and no_reply, which only the waits decide.
+  // auth_rejected, and for what the wire made certain (not_curve, not_zeromq and
+  // handshake_rejected from the node's greeting, unreachable and blocked from the connect); for
+  // refused, unresolved, unreachable and handshake_rejected otherwise once the same failure came
+  // REPEATS_TO_SETTLE times in a row; ok after a reply. Never for tcp_timeout, no_handshake and
+  // no_reply, which only the waits decide.
   std::optional<Reason> settled() const;
 
   // The reason for the run as seen so far: the reply, the send failure or a bad reply when there
@@ -65,6 +77,8 @@ class ConnectionDiagnosis {
   enum class Stage { Idle, Connecting, Connected, Secured, Ended };
 
   void attempt_failed(Reason failure, std::string context = {});
+  // The wire's verdict, where it speaks to the latest failure.
+  const WireVerdict* applicable_wire() const noexcept;
 
   Stage stage_ = Stage::Idle;
   std::int64_t connecting_since_us_ = 0;
@@ -74,6 +88,8 @@ class ConnectionDiagnosis {
   bool replied_ = false;
   bool bad_reply_ = false;
   std::optional<std::string> send_error_;
+  bool wire_asked_ = false;
+  std::optional<WireVerdict> wire_;
   StepTimings timings_;
   std::vector<TimedEvent> events_;
 };

@@ -34,13 +34,20 @@ struct ProbeEngine::State {
   std::vector<zmq_pollitem_t> items;
   std::vector<std::size_t> first_item;  // per open probe, where its items begin
 
-  void start_waiting(ProbeListener& listener) {
+  // Starts queued probes while there is room; true when any of them ended at once.
+  bool start_waiting(ProbeListener& listener) {
+    bool ended_at_once = false;
     while (!queued.empty() && open.size() < std::max<std::size_t>(options.parallel, 1)) {
       std::unique_ptr<ProbeRun> probe = std::move(queued.front());
       queued.pop_front();
       probe->start(context, listener);
-      if (!probe->ended()) open.push_back(std::move(probe));
+      if (probe->ended()) {
+        ended_at_once = true;
+      } else {
+        open.push_back(std::move(probe));
+      }
     }
+    return ended_at_once;
   }
 
   void drop_ended() {
@@ -69,7 +76,8 @@ void ProbeEngine::run(ProbeListener& listener) {
 
 void ProbeEngine::step(ProbeListener& listener, int wake_fd, long max_wait_ms) {
   State& s = *state_;
-  s.start_waiting(listener);
+  // A probe that ended while starting is news enough for one round.
+  if (s.start_waiting(listener) && s.open.empty()) return;
 
   s.items.clear();
   s.first_item.clear();

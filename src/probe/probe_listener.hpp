@@ -7,6 +7,7 @@
 
 #include "probe/probe_request.hpp"
 #include "probe/socket_monitor.hpp"
+#include "probe/tcp_check.hpp"
 
 namespace curve_probe {
 
@@ -34,6 +35,10 @@ class ProbeListener {
   virtual void try_started(ProbeId /*id*/, std::int32_t /*index*/, std::int64_t /*timeout*/) {}
   // One event from the socket monitor (with `diagnose`).
   virtual void monitor_event(ProbeId /*id*/, const TimedEvent& /*event*/) {}
+  // A look at the node's port from outside libzmq ended `t_us` after the start: the plain
+  // connect's error, or the greeting the node sent (with `diagnose`, after a failed attempt).
+  virtual void wire_checked(ProbeId /*id*/, const TcpCheckResult& /*result*/,
+                            std::int64_t /*t_us*/) {}
   // A frame of valid UTF-8 came back `t_us` after the start; the try ends with a reply.
   virtual void reply_received(ProbeId /*id*/, std::int64_t /*t_us*/) {}
   // A frame that is not UTF-8 came back; the try ends without a reply.

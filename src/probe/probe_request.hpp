@@ -9,6 +9,7 @@
 
 #include "keys/public_key.hpp"
 #include "probe/diagnosis.hpp"
+#include "probe/greeting.hpp"
 #include "probe/reason.hpp"
 #include "probe/socket_monitor.hpp"
 
@@ -66,8 +67,11 @@ struct ProbeOutcome {
   // known): the reason, its sentence, the step timings and the events.
   Reason reason = Reason::InternalError;
   std::string detail;
+  std::string detail_context;  // what `detail` quotes, where it quotes anything
   StepTimings timings;
   std::vector<TimedEvent> events;
+  // The node's ZeroMQ greeting, when a look at the wire read one.
+  std::optional<GreetingSummary> greeting;
 
   // The error text of the plain run's negative verdict: the send error, or "Cannot connect to
   // remote server".

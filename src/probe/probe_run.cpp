@@ -80,33 +80,42 @@ void ProbeRun::begin_try(ProbeListener& listener) {
   ++try_index_;
   outcome_.tries = try_index_ + 1;
   listener.try_started(id_, try_index_, request_.settings.timeout);
-  const std::int64_t timeout_ms = wait_in_ms_or_stop(request_.settings.timeout);
-  try_deadline_ = deadline_after(ProbeClock::now(), timeout_ms);
+  try_timeout_ms_ = wait_in_ms_or_stop(request_.settings.timeout);
+  try_deadline_ = deadline_after(ProbeClock::now(), try_timeout_ms_);
 }
 
 void ProbeRun::end_try(ProbeListener& listener, bool replied) {
   listener.try_ended(id_, try_index_, replied);
-  if (replied || (request_.settings.fail_fast && diagnosis_.settled())) {
+  if (replied || settled()) {
     finish(listener);
     return;
   }
   begin_try(listener);
 }
 
+bool ProbeRun::settled() const noexcept {
+  // A look at the wire under way is waited for: it takes a round trip, and it may say more.
+  return request_.settings.fail_fast && !wire_ && diagnosis_.settled();
+}
+
 void ProbeRun::add_poll_items(std::vector<zmq_pollitem_t>& items) {
   items.push_back({socket_->handle(), 0, ZMQ_POLLIN, 0});
   if (monitor_) items.push_back({monitor_->handle(), 0, ZMQ_POLLIN, 0});
+  if (wire_) items.push_back(wire_->poll_item());
 }
 
 void ProbeRun::handle(const zmq_pollitem_t* items, ProbeListener& listener) {
   events_came_ = false;
   // Events first: what the monitor reports happened before the frame it made possible.
   if (monitor_ && (items[1].revents & ZMQ_POLLIN) != 0) take_events(listener);
+  if (wire_ || diagnosis_.wants_wire_check()) {
+    look_at_the_wire(listener, wire_ ? items[monitor_ ? 2 : 1].revents : short{0});
+  }
   if ((items[0].revents & ZMQ_POLLIN) != 0) {
     take_frame(listener);
     return;
   }
-  if (request_.settings.fail_fast && diagnosis_.settled()) {
+  if (settled()) {
     end_try(listener, false);
     return;
   }
@@ -132,6 +141,42 @@ void ProbeRun::take_events(ProbeListener& listener) {
   }
 }
 
+ProbeClock::time_point ProbeRun::waits_end() const noexcept {
+  // The tries left after this one, each as long as this one.
+  const std::int64_t left = request_.settings.tries_count - 1 - try_index_;
+  const std::int64_t more_ms = try_timeout_ms_ > 0 && left > 0
+                                   ? std::min(LONGEST_DEADLINE_MS / left, try_timeout_ms_) * left
+                                   : 0;
+  std::optional<ProbeClock::time_point> end = try_deadline_;
+  if (end) end = *end + std::chrono::milliseconds(more_ms);
+  if (limit_ && (!end || *limit_ < *end)) end = limit_;
+  return end ? *end : ProbeClock::now() + std::chrono::milliseconds(LONGEST_DEADLINE_MS);
+}
+
+void ProbeRun::look_at_the_wire(ProbeListener& listener, short revents) {
+  if (!wire_) {
+    // A short look: a libzmq peer answers a greeting within a round trip, and the look never
+    // outlasts the probe's own waits.
+    const ProbeClock::time_point deadline =
+        std::min(ProbeClock::now() + DEFAULT_GREETING_WAIT, waits_end());
+    wire_ = WireCheck::start(request_.target.zmq_ip, request_.target.zmq_port, deadline);
+    if (!wire_) {
+      diagnosis_.wire_checked(std::nullopt);
+      return;
+    }
+  } else {
+    wire_->advance(revents);
+  }
+  if (!wire_->done()) return;
+  const std::optional<TcpCheckResult>& result = wire_->result();
+  if (result) {
+    if (has_summary(result->greeting)) outcome_.greeting = summarize(result->greeting);
+    listener.wire_checked(id_, *result, now_us());
+  }
+  diagnosis_.wire_checked(result ? wire_verdict(*result) : std::nullopt);
+  wire_.reset();
+}
+
 void ProbeRun::take_frame(ProbeListener& listener) {
   // One frame per try: the next frame of the same reply is left for the next try.
   auto frame = socket_->receive();
@@ -155,8 +200,11 @@ void ProbeRun::take_frame(ProbeListener& listener) {
 
 std::optional<ProbeClock::time_point> ProbeRun::next_deadline() const noexcept {
   if (events_came_) return ProbeClock::now();  // look once more at once
-  if (try_deadline_ && limit_) return std::min(*try_deadline_, *limit_);
-  return try_deadline_ ? try_deadline_ : limit_;
+  std::optional<ProbeClock::time_point> next = try_deadline_;
+  for (const auto& other : {limit_, wire_ ? std::optional(wire_->deadline()) : std::nullopt}) {
+    if (other && (!next || *other < *next)) next = other;
+  }
+  return next;
 }
 
 void ProbeRun::cut_short(ProbeListener& listener, Reason reason, const std::string& context) {
@@ -177,6 +225,7 @@ void ProbeRun::finish(ProbeListener& listener) {
 void ProbeRun::report(ProbeListener& listener) {
   listener.finished(id_, outcome_);
   // The socket first: it stops its monitor as it closes.
+  wire_.reset();
   socket_.reset();
   monitor_.reset();
 }
@@ -184,9 +233,14 @@ void ProbeRun::report(ProbeListener& listener) {
 void ProbeRun::settle() {
   ended_ = true;
   const ProbeSettings& settings = request_.settings;
-  if (outcome_.connect_error) {
+  const ProbeTarget& target = request_.target;
+  if (outcome_.connect_error || (target.zmq_ip.empty() && !outcome_.replied)) {
+    // Named plainly: libzmq would take an empty host for a name that does not resolve.
     outcome_.reason = Reason::InvalidAddress;
-    outcome_.detail = reason_detail(Reason::InvalidAddress, *outcome_.connect_error);
+    outcome_.detail_context = target.zmq_port.empty() ? "--zmq_port is empty"
+                              : target.zmq_ip.empty() ? "--zmq_ip is empty"
+                                                      : *outcome_.connect_error;
+    outcome_.detail = reason_detail(Reason::InvalidAddress, outcome_.detail_context);
   } else if (!outcome_.replied && !outcome_.send_error &&
              (settings.tries_count < 1 || settings.timeout == 0)) {
     // Nothing was waited for, so nothing the monitor saw says anything about the node.

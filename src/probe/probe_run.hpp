@@ -13,6 +13,7 @@
 #include "probe/probe_listener.hpp"
 #include "probe/probe_request.hpp"
 #include "probe/socket_monitor.hpp"
+#include "probe/wire_check.hpp"
 #include "zmq/zmq_context.hpp"
 #include "zmq/zmq_socket.hpp"
 
@@ -50,6 +51,10 @@ class ProbeRun {
   void end_try(ProbeListener& listener, bool replied);
   void take_events(ProbeListener& listener);
   void take_frame(ProbeListener& listener);
+  void look_at_the_wire(ProbeListener& listener, short revents);
+  ProbeClock::time_point waits_end() const noexcept;
+  // With fail-fast: the outcome can no longer change.
+  bool settled() const noexcept;
   void finish(ProbeListener& listener);
   void settle();
   void report(ProbeListener& listener);
@@ -59,12 +64,14 @@ class ProbeRun {
   ProbeRequest request_;
   std::optional<ZmqSocket> socket_;
   std::optional<SocketMonitor> monitor_;  // declared after the socket: it closes first
+  std::optional<WireCheck> wire_;         // while a look at the wire is under way
   ConnectionDiagnosis diagnosis_;
   ProbeOutcome outcome_;
   ProbeClock::time_point started_{};
   std::optional<ProbeClock::time_point> limit_;  // the time limit, as a point in time
 
   std::int32_t try_index_ = -1;
+  std::int64_t try_timeout_ms_ = 0;
   std::optional<ProbeClock::time_point> try_deadline_;  // nothing: the try waits without limit
   bool events_came_ = false;  // in the last round: look again before ending the try
   bool ended_ = false;

@@ -75,26 +75,37 @@ std::string reason_detail(Reason reason, std::string_view context) {
       return "The address in --zmq_ip does not resolve to an IP address; check the host name and "
              "this machine's name resolution (DNS, /etc/hosts).";
     case Reason::Refused:
-      return "The TCP connection was refused: nothing listens on that address and port, or a "
-             "firewall rejects the connection; check that the node runs and listens on "
+      return "The TCP connection was refused" + in_parentheses(value) +
+             ": nothing listens on that address and port, or a firewall rejects the connection; "
+             "check that the node runs and listens on "
              "--zmq_port, then the firewall rules on the way.";
     case Reason::TcpTimeout:
       return "No TCP connection was made within the waits and nothing refused it: the packets "
              "are dropped on the way, as a dropping firewall does, or the host is down or "
              "unreachable; check the firewall rules and the route to the node.";
     case Reason::NotZeromq:
-      return "The peer accepted the TCP connection but does not speak ZeroMQ; check that "
+      return "The peer accepted the TCP connection but does not speak ZeroMQ" +
+             in_parentheses(value) +
+             "; check that "
              "--zmq_port is the node's client port and not the port of another service.";
     case Reason::NoHandshake:
       return "The TCP connection was made but the peer never answered the ZeroMQ greeting; check "
              "what listens on --zmq_port: a stalled process, or a proxy that holds connections "
              "without passing them on.";
     case Reason::NotCurve:
-      return "The peer speaks ZeroMQ but without CURVE security; check that --zmq_port is the "
-             "node's CURVE-secured client port.";
+      return "The peer speaks ZeroMQ but without CURVE security" +
+             (value.empty() ? std::string() : ": " + value) +
+             "; check that --zmq_port is the node's CURVE-secured client port.";
     case Reason::HandshakeRejected:
-      // A ZeroMQ peer without CURVE often hangs up before libzmq has read its greeting, and
-      // then looks the same; fail-fast may settle before the mismatch shows.
+      // With the node's own greeting read, only the key is left.
+      if (!value.empty()) {
+        return "The node speaks CURVE but did not accept this client's handshake: the node's "
+               "CURVE key is not the one derived from --dest, or the node's key has changed; "
+               "compare the derived server key (shown with --explain) with the node's "
+               "configuration.";
+      }
+      // Without it, a ZeroMQ peer without CURVE that hung up before libzmq read its greeting, or
+      // a peer that closes every connection, looks the same.
       return "The peer closed the connection during the CURVE handshake: either the node's CURVE "
              "key is not the one derived from --dest (compare the derived server key with the "
              "node's configuration), or the peer accepts connections and closes them at once, or "
@@ -127,8 +138,8 @@ std::string reason_detail(Reason reason, std::string_view context) {
       return "The probe did not wait for a reply; nothing is known about the node; give "
              "--timeout and --tries-count values above 0.";
     case Reason::Interrupted:
-      return "The run was stopped" + in_parentheses(value) +
-             " before the probe had ended; what it had seen so far is reported.";
+      return "The run was interrupted" + (value.empty() ? std::string() : " by " + value) +
+             " before the probe had ended; the report holds what it had seen so far.";
   }
   return "The probe could not run.";
 }

@@ -46,8 +46,11 @@ std::string event_name(std::uint16_t event) {
   }
   constexpr const char* HEX = "0123456789abcdef";
   std::string name = "UNKNOWN_0x";
+  // Unsigned before the shift: the promoted int would do, but with -fsanitize=undefined g++ no
+  // longer sees that it is never negative.
+  const unsigned bits = event;
   for (int shift = 12; shift >= 0; shift -= 4) {
-    name.push_back(HEX[(event >> static_cast<unsigned>(shift)) & 0xFU]);
+    name.push_back(HEX[(bits >> static_cast<unsigned>(shift)) & 0xFU]);
   }
   return name;
 }

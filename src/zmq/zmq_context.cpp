@@ -9,6 +9,12 @@ namespace curve_probe {
 
 ZmqContext ZmqContext::create() { return ZmqContext(zmq_ctx_new()); }
 
+Result<ZmqContext, ZmqError> ZmqContext::try_create() {
+  void* context = zmq_ctx_new();
+  if (context == nullptr) return Err{ZmqError::last()};
+  return ZmqContext(context);
+}
+
 Status<ZmqError> ZmqContext::set_option(int option, int value) const {
   if (zmq_ctx_set(context_.get(), option, value) == -1) return Err{ZmqError::last()};
   return Unit{};

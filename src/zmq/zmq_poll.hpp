@@ -7,8 +7,12 @@
 
 #include "errors/result.hpp"
 #include "zmq/zmq_error.hpp"
+#include "zmq/zmq_socket.hpp"
 
 namespace curve_probe {
+
+// The item that polls `socket` for `events` (ZMQ_POLLIN, ZMQ_POLLOUT), for poll below.
+zmq_pollitem_t poll_item(const ZmqSocket& socket, short events);
 
 // zmq_poll over `items` for up to `timeout_ms` (negative: no limit, 0: no wait); the number of
 // items with events, or the error. Each item's revents is filled in.

@@ -97,6 +97,15 @@ Status<ZmqError> ZmqSocket::send(ZmqMessage& message, int flags) {
   return Unit{};
 }
 
+Status<ZmqError> ZmqSocket::send_multipart(std::span<const std::string_view> frames, int flags) {
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    const int more = i + 1 < frames.size() ? ZMQ_SNDMORE : 0;
+    auto sent = send_frame(frames[i], flags | more);
+    if (!sent) return sent;
+  }
+  return Unit{};
+}
+
 Result<short, ZmqError> ZmqSocket::poll_input(long timeout_ms) {
   zmq_pollitem_t item{handle_, 0, ZMQ_POLLIN, 0};
   if (zmq_poll(&item, 1, timeout_ms) == -1) return Err{ZmqError::last()};
@@ -114,6 +123,16 @@ Result<ZmqMessage, ZmqError> ZmqSocket::receive(int flags) {
   ZmqMessage message;
   if (zmq_msg_recv(message.get(), handle_, flags) == -1) return Err{ZmqError::last()};
   return message;
+}
+
+Result<std::vector<ZmqMessage>, ZmqError> ZmqSocket::receive_multipart(int flags) {
+  std::vector<ZmqMessage> frames;
+  do {
+    auto frame = receive(flags);
+    if (!frame) return Err{frame.error()};
+    frames.push_back(std::move(frame).value());
+  } while (frames.back().more());
+  return frames;
 }
 
 }  // namespace curve_probe

@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -61,6 +62,10 @@ class ZmqSocket {
   Status<ZmqError> send_frame(std::string_view bytes, int flags = 0);
   // Sends `message` (emptied by libzmq on success) with `flags` as above.
   Status<ZmqError> send(ZmqMessage& message, int flags = 0);
+  // Sends `frames` as one message: ZMQ_SNDMORE on every frame but the last, and `flags`
+  // (ZMQ_DONTWAIT) on each. Stops at the first frame libzmq refuses, with its error; an empty
+  // list sends nothing.
+  Status<ZmqError> send_multipart(std::span<const std::string_view> frames, int flags = 0);
 
   // Polls this socket alone for input for up to `timeout_ms` (negative: no limit, 0: no wait);
   // the returned events.
@@ -70,6 +75,9 @@ class ZmqSocket {
   Result<std::vector<std::uint8_t>, ZmqError> receive_frame();
   // Receives one frame into a message of its own (ZMQ_DONTWAIT: EAGAIN when none is queued).
   Result<ZmqMessage, ZmqError> receive(int flags = 0);
+  // Receives one whole message, every frame in order, each with `flags`; the frames of a message
+  // arrive together, so with ZMQ_DONTWAIT only the first can fail with EAGAIN.
+  Result<std::vector<ZmqMessage>, ZmqError> receive_multipart(int flags = 0);
 
  private:
   ZmqSocket(void* handle, ZmqContext context) noexcept;

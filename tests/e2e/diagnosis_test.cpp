@@ -9,18 +9,18 @@
 #include <string_view>
 #include <vector>
 
-#include "json_value.hpp"
+#include "json_document.hpp"
 #include "probe_run.hpp"
 #include "targets.hpp"
 
 namespace curve_probe::e2e {
 namespace {
 
-using testing::JsonValue;
 using testing::lines_of;
-using testing::parse_json;
+using testing::parse_json_document;
 using testing::ProcessResult;
 using Lines = std::vector<std::string>;
+using Json = nlohmann::ordered_json;
 
 // The last step the connection reached.
 enum class Reached { Nothing, Tcp, Handshake, Reply };
@@ -71,29 +71,38 @@ bool starts_with(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// The t_ms of the first event named `name`, or null.
-JsonValue first_event_time(const JsonValue& events, std::string_view name) {
-  for (const JsonValue& event : events.array()) {
-    if (event.at("event").string() == name) return event.at("t_ms");
-  }
-  return JsonValue(nullptr);
+// The member names of an object, in the order written.
+Lines keys_of(const Json& object) {
+  if (!object.is_object()) return {};
+  Lines keys;
+  for (const auto& member : object.items()) keys.push_back(member.key());
+  return keys;
 }
 
-void expect_events(const JsonValue& events, const Case& c) {
+// The t_ms of the first event named `name`, or null.
+Json first_event_time(const Json& events, std::string_view name) {
+  for (const Json& event : events) {
+    if (event.at("event").get<std::string>() == name) return event.at("t_ms");
+  }
+  return nullptr;
+}
+
+void expect_events(const Json& events, const Case& c) {
   ASSERT_TRUE(events.is_array());
   double previous = 0;
   std::set<std::string> seen;
-  for (const JsonValue& event : events.array()) {
-    ASSERT_EQ(event.keys(), (Lines{"t_ms", "event", "value"}));
-    EXPECT_GE(event.at("t_ms").number(), previous) << "events out of order";
-    previous = event.at("t_ms").number();
-    EXPECT_EQ(EVENT_NAMES.count(event.at("event").string()), 1u) << event.at("event").string();
-    const double value = event.at("value").number();
-    EXPECT_EQ(value, static_cast<double>(static_cast<long long>(value))) << "not an integer";
-    seen.insert(event.at("event").string());
+  for (const Json& event : events) {
+    ASSERT_EQ(keys_of(event), (Lines{"t_ms", "event", "value"}));
+    const auto t_ms = event.at("t_ms").get<double>();
+    EXPECT_GE(t_ms, previous) << "events out of order";
+    previous = t_ms;
+    const auto name = event.at("event").get<std::string>();
+    EXPECT_EQ(EVENT_NAMES.count(name), 1u) << name;
+    EXPECT_TRUE(event.at("value").is_number_integer()) << event.at("value");
+    seen.insert(name);
   }
   if (c.telling_event.empty()) {
-    EXPECT_TRUE(events.array().empty());
+    EXPECT_TRUE(events.empty());
   } else {
     EXPECT_EQ(seen.count(std::string(c.telling_event)), 1u) << c.telling_event;
   }
@@ -103,32 +112,25 @@ void expect_events(const JsonValue& events, const Case& c) {
   }
 }
 
-void expect_timings(const JsonValue& timings, const JsonValue& events, const Case& c) {
-  ASSERT_EQ(timings.keys(), (Lines{"tcp_connect", "handshake", "reply"}));
+void expect_timings(const Json& timings, const Json& events, const Case& c) {
+  ASSERT_EQ(keys_of(timings), (Lines{"tcp_connect", "handshake", "reply"}));
   const Reached steps[] = {Reached::Tcp, Reached::Handshake, Reached::Reply};
   const char* names[] = {"tcp_connect", "handshake", "reply"};
   double previous = 0;
   for (std::size_t i = 0; i < 3; ++i) {
     SCOPED_TRACE(names[i]);
-    const JsonValue& step = timings.at(names[i]);
+    const Json& step = timings.at(names[i]);
     if (c.reached < steps[i]) {
-      EXPECT_TRUE(step.is_null());
+      EXPECT_TRUE(step.is_null()) << step;
       continue;
     }
-    ASSERT_TRUE(step.is_number());
-    EXPECT_GE(step.number(), previous);
-    previous = step.number();
+    ASSERT_TRUE(step.is_number()) << step;
+    EXPECT_GE(step.get<double>(), previous);
+    previous = step.get<double>();
   }
-  const JsonValue connected = first_event_time(events, "CONNECTED");
-  const JsonValue secured = first_event_time(events, "HANDSHAKE_SUCCEEDED");
-  EXPECT_EQ(timings.at("tcp_connect").is_null(), connected.is_null());
-  if (connected.is_number()) {
-    EXPECT_EQ(timings.at("tcp_connect").number(), connected.number());
-  }
-  EXPECT_EQ(timings.at("handshake").is_null(), secured.is_null());
-  if (secured.is_number()) {
-    EXPECT_EQ(timings.at("handshake").number(), secured.number());
-  }
+  // Both null, or the same number: a step's time is that of the event that completed it.
+  EXPECT_EQ(timings.at("tcp_connect"), first_event_time(events, "CONNECTED"));
+  EXPECT_EQ(timings.at("handshake"), first_event_time(events, "HANDSHAKE_SUCCEEDED"));
 }
 
 // Checks the JSON run and returns its detail.
@@ -138,52 +140,59 @@ std::string check_json(const ProcessResult& run, const Target& target, const Cas
   EXPECT_EQ(run.err.empty(), !c.bad_input) << run.err;
   EXPECT_EQ(lines_of(run.out).size(), 1u) << run.out;
   EXPECT_TRUE(!run.out.empty() && run.out.back() == '\n');
-  const auto parsed = parse_json(run.out);
-  if (!parsed) {
-    ADD_FAILURE() << "not one JSON value: " << run.out;
+  Json report;
+  try {
+    report = parse_json_document(run.out);
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "not one JSON document (" << e.what() << "): " << run.out;
     return {};
   }
-  const JsonValue& report = *parsed;
-  EXPECT_EQ(report.keys(), (Lines{"endpoint", "possible", "reason", "detail", "server_key", "tries",
-                                  "timings_ms", "events"}));
+  EXPECT_EQ(keys_of(report), (Lines{"endpoint", "possible", "reason", "detail", "server_key",
+                                    "tries", "timings_ms", "events", "greeting"}));
   try {
-    EXPECT_EQ(report.at("endpoint").string(), target.endpoint());
-    EXPECT_EQ(report.at("possible").boolean(), possible(c));
-    EXPECT_EQ(report.at("reason").string(), c.reason);
-    EXPECT_FALSE(report.at("detail").string().empty());
+    EXPECT_EQ(report.at("endpoint").get<std::string>(), target.endpoint());
+    EXPECT_EQ(report.at("possible").get<bool>(), possible(c));
+    EXPECT_EQ(report.at("reason").get<std::string>(), c.reason);
+    EXPECT_FALSE(report.at("detail").get<std::string>().empty());
     if (target.server_key) {
-      EXPECT_EQ(report.at("server_key").string(), *target.server_key);
+      EXPECT_EQ(report.at("server_key").get<std::string>(), *target.server_key);
     } else {
-      EXPECT_TRUE(report.at("server_key").is_null());
+      EXPECT_TRUE(report.at("server_key").is_null()) << report.at("server_key");
     }
-    EXPECT_EQ(report.at("tries").number(), c.bad_input ? 0 : 1);
+    EXPECT_TRUE(report.at("tries").is_number_integer()) << report.at("tries");
+    EXPECT_EQ(report.at("tries"), c.bad_input ? 0 : 1);
     expect_events(report.at("events"), c);
     expect_timings(report.at("timings_ms"), report.at("events"), c);
-    return report.at("detail").string();
+    return report.at("detail").get<std::string>();
   } catch (const std::exception& e) {
     ADD_FAILURE() << "member missing or of the wrong type (" << e.what() << "): " << run.out;
     return {};
   }
 }
 
-// Checks one performance item, "label=12.345ms" or "label=U" when the step was not reached.
+// Checks one performance item, "label=0.012345s;;;0;" or "label=U;;;0;" when the step was not
+// reached (no thresholds given).
 void expect_perf_item(std::string_view item, std::string_view label, bool reached) {
   SCOPED_TRACE(std::string(item));
   ASSERT_TRUE(starts_with(item, std::string(label) + "="));
-  const std::string_view value = item.substr(label.size() + 1);
+  constexpr std::string_view LIMITS = ";;;0;";
+  ASSERT_GT(item.size(), LIMITS.size());
+  EXPECT_EQ(item.substr(item.size() - LIMITS.size()), LIMITS);
+  const std::string_view value =
+      item.substr(label.size() + 1, item.size() - label.size() - 1 - LIMITS.size());
   if (!reached) {
     EXPECT_EQ(value, "U");
     return;
   }
-  ASSERT_GT(value.size(), 2u);
-  EXPECT_EQ(value.substr(value.size() - 2), "ms");
-  const std::string_view number = value.substr(0, value.size() - 2);
+  ASSERT_GT(value.size(), 1u);
+  EXPECT_EQ(value.back(), 's');
+  const std::string_view number = value.substr(0, value.size() - 1);
   EXPECT_TRUE(std::all_of(number.begin(), number.end(),
                           [](char ch) { return ch == '.' || (ch >= '0' && ch <= '9'); }));
 }
 
 // Checks the plugin run and returns its detail.
-std::string check_nagios(const ProcessResult& run, const Case& c) {
+std::string check_nagios(const ProcessResult& run, const Target& target, const Case& c) {
   SCOPED_TRACE("nagios");
   EXPECT_EQ(run.exit_status, possible(c) ? 0 : c.bad_input ? 3 : 2);
   EXPECT_EQ(run.err.empty(), !c.bad_input) << run.err;
@@ -193,9 +202,13 @@ std::string check_nagios(const ProcessResult& run, const Case& c) {
     return {};
   }
   const std::string& line = lines[0];
-  const std::string prefix = possible(c)   ? "CURVE OK - "
-                             : c.bad_input ? "CURVE UNKNOWN - " + std::string(c.reason) + ": "
-                                           : "CURVE CRITICAL - " + std::string(c.reason) + ": ";
+  // The state, the endpoint (known once the command line was read) and the reason.
+  const std::string endpoint =
+      c.bad_input && target.endpoint().empty() ? "" : target.endpoint() + ": ";
+  const std::string prefix = possible(c) ? "CURVE OK - " + endpoint
+                             : c.bad_input
+                                 ? "CURVE UNKNOWN - " + endpoint + std::string(c.reason) + ": "
+                                 : "CURVE CRITICAL - " + endpoint + std::string(c.reason) + ": ";
   const auto bar = line.rfind(" | ");
   if (!starts_with(line, prefix) || bar == std::string::npos || bar < prefix.size()) {
     ADD_FAILURE() << line;
@@ -278,19 +291,19 @@ TEST(Diagnosis, EachReasonInEveryFormat) {
   std::vector<std::string> not_staged;
   for (const Case& c : CASES) {
     if (auto target = make_target(c.peer)) {
-      staged.push_back({&c, std::move(*target)});
+      staged.push_back({&c, std::move(target).value()});
     } else {
-      not_staged.emplace_back(c.reason);
+      not_staged.push_back(std::string(c.reason) + " (" + target.error() + ")");
     }
   }
   // Four runs per case, all at once: plain, --explain, json, nagios.
-  std::vector<Lines> runs;
+  std::vector<ProbeRun> runs;
   for (const Staged& s : staged) {
     const Lines waits = {"--timeout", s.c->timeout, "--tries-count", "1"};
-    runs.push_back(s.target.args(waits));
-    runs.push_back(s.target.args(waits + Lines{"--explain"}));
-    runs.push_back(s.target.args(waits + Lines{"--output", "json"}));
-    runs.push_back(s.target.args(waits + Lines{"--output", "nagios"}));
+    runs.push_back(s.target.run(waits));
+    runs.push_back(s.target.run(waits + Lines{"--explain"}));
+    runs.push_back(s.target.run(waits + Lines{"--output", "json"}));
+    runs.push_back(s.target.run(waits + Lines{"--output", "nagios"}));
   }
   const std::vector<ProcessResult> results = run_probes_together(runs);
   for (std::size_t i = 0; i < staged.size(); ++i) {
@@ -299,7 +312,7 @@ TEST(Diagnosis, EachReasonInEveryFormat) {
     const ProcessResult& plain = results[4 * i];
     const std::string explained = check_explain(results[4 * i + 1], plain, staged[i].target, c);
     const std::string json = check_json(results[4 * i + 2], staged[i].target, c);
-    const std::string nagios = check_nagios(results[4 * i + 3], c);
+    const std::string nagios = check_nagios(results[4 * i + 3], staged[i].target, c);
     // One sentence per reason, whatever the format.
     EXPECT_EQ(json, explained);
     EXPECT_EQ(json, nagios);

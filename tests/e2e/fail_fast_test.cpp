@@ -5,9 +5,10 @@
 #include <chrono>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
-#include "json_value.hpp"
+#include "json_document.hpp"
 #include "probe_run.hpp"
 #include "targets.hpp"
 
@@ -16,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::lines_of;
-using testing::parse_json;
+using testing::parse_json_document;
 using testing::ProcessResult;
 using Lines = std::vector<std::string>;
 
@@ -29,12 +30,13 @@ struct Reported {
 };
 
 Reported reported(const ProcessResult& run) {
-  const auto report = parse_json(run.out);
-  if (!report || !report->find("reason") || !report->find("tries")) {
-    ADD_FAILURE() << "no report: " << run.out;
+  try {
+    const auto report = parse_json_document(run.out);
+    return {report.at("reason").get<std::string>(), report.at("tries").get<double>()};
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "no report (" << e.what() << "): " << run.out;
     return {};
   }
-  return {report->at("reason").string(), report->at("tries").number()};
 }
 
 TEST(FailFast, SettledFailuresEndWithinTheFirstWait) {
@@ -53,17 +55,25 @@ TEST(FailFast, SettledFailuresEndWithinTheFirstWait) {
   // run shows that without the option the same peer keeps the probe waiting.
   const Lines long_waits = {"--timeout", "10", "--tries-count", "2", "--fail-fast"};
   const Lines short_waits = {"--timeout", "1", "--tries-count", "2"};
+  std::vector<const Case*> staged;
   std::vector<Target> targets;
-  std::vector<Lines> runs;
+  std::string not_staged;
+  std::vector<ProbeRun> runs;
   for (const Case& c : cases) {
-    targets.push_back(*make_target(c.peer));
-    runs.push_back(targets.back().args(long_waits + Lines{"--output", "json"}));
-    runs.push_back(targets.back().args(long_waits));
-    runs.push_back(targets.back().args(short_waits + Lines{"--output", "json"}));
+    auto target = make_target(c.peer);
+    if (!target) {
+      not_staged += " " + std::string(c.reason) + " (" + target.error() + ")";
+      continue;
+    }
+    staged.push_back(&c);
+    targets.push_back(std::move(target).value());
+    runs.push_back(targets.back().run(long_waits + Lines{"--output", "json"}));
+    runs.push_back(targets.back().run(long_waits));
+    runs.push_back(targets.back().run(short_waits + Lines{"--output", "json"}));
   }
   const std::vector<ProcessResult> results = run_probes_together(runs);
-  for (std::size_t i = 0; i < std::size(cases); ++i) {
-    const Case& c = cases[i];
+  for (std::size_t i = 0; i < staged.size(); ++i) {
+    const Case& c = *staged[i];
     const Target& target = targets[i];
     SCOPED_TRACE(std::string(c.reason));
     const ProcessResult& fast = results[3 * i];
@@ -90,6 +100,7 @@ TEST(FailFast, SettledFailuresEndWithinTheFirstWait) {
     EXPECT_EQ(plain_report.reason, c.reason);
     EXPECT_EQ(plain_report.tries, 2);
   }
+  if (!not_staged.empty()) GTEST_SKIP() << "not stageable on this machine:" << not_staged;
 }
 
 TEST(FailFast, SilentPathsAreDecidedByTheWaits) {
@@ -104,13 +115,13 @@ TEST(FailFast, SilentPathsAreDecidedByTheWaits) {
   };
   std::vector<const Case*> staged;
   std::vector<Target> targets;
-  std::vector<Lines> runs;
+  std::vector<ProbeRun> runs;
   for (const Case& c : cases) {
     auto target = make_target(c.peer);
     if (!target) continue;  // checked, and its skip reported, by Diagnosis.EachReasonInEveryFormat
     staged.push_back(&c);
-    targets.push_back(std::move(*target));
-    runs.push_back(targets.back().args(
+    targets.push_back(std::move(target).value());
+    runs.push_back(targets.back().run(
         {"--timeout", "1", "--tries-count", "2", "--fail-fast", "--output", "json"}));
   }
   const std::vector<ProcessResult> results = run_probes_together(runs);

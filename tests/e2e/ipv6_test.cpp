@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "json_value.hpp"
+#include "json_document.hpp"
 #include "probe_run.hpp"
 
 namespace curve_probe::e2e {
@@ -16,7 +16,7 @@ namespace {
 using node::LocalNode;
 using node::NodeConfig;
 using testing::lines_of;
-using testing::parse_json;
+using testing::parse_json_document;
 using Lines = std::vector<std::string>;
 
 std::optional<LocalNode> node_on_ipv6_loopback() {
@@ -49,11 +49,14 @@ TEST(Ipv6, LiteralAddressesGetBracketsAndReachTheNode) {
     EXPECT_EQ(plain.exit_status, 0);
 
     const auto json = run_probe(common + Lines{"--output", "json"});
-    const auto report = parse_json(json.out);
-    ASSERT_TRUE(report && report->find("endpoint") && report->find("reason")) << json.out;
-    EXPECT_EQ(report->at("endpoint").string(), endpoint);
-    EXPECT_EQ(report->at("reason").string(), "ok");
     EXPECT_EQ(json.exit_status, 0);
+    try {
+      const auto report = parse_json_document(json.out);
+      EXPECT_EQ(report.at("endpoint").get<std::string>(), endpoint);
+      EXPECT_EQ(report.at("reason").get<std::string>(), "ok");
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "no report (" << e.what() << "): " << json.out;
+    }
   }
   EXPECT_EQ(node->request_count(), 4u);
 }
@@ -66,10 +69,12 @@ TEST(Ipv6, ClosedPortIsRefusedNotUnresolved) {
   node->stop();
   const auto run = run_probe({"--dest", dest, "--zmq_ip", "::1", "--zmq_port", port, "--timeout",
                               "1", "--tries-count", "1", "--output", "json"});
-  const auto report = parse_json(run.out);
-  ASSERT_TRUE(report && report->find("reason")) << run.out;
-  EXPECT_EQ(report->at("reason").string(), "refused");
   EXPECT_EQ(run.exit_status, 1);
+  try {
+    EXPECT_EQ(parse_json_document(run.out).at("reason").get<std::string>(), "refused");
+  } catch (const std::exception& e) {
+    ADD_FAILURE() << "no report (" << e.what() << "): " << run.out;
+  }
 }
 
 }  // namespace

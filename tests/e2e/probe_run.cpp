@@ -6,26 +6,41 @@
 #include <chrono>
 #include <future>
 
+#include "network_namespace.hpp"
+
 namespace curve_probe::e2e {
 
 const std::string REQUEST =
     R"({ "op": "LEDGER_STATUS", "txnSeqNo": 0, "merkleRoot": null, "ledgerId": 0, )"
     R"("ppSeqNo": null, "viewNo": null, "protocolVersion": 2})";
 
-testing::ProcessResult run_probe(const std::vector<std::string>& args) {
+namespace {
+
+testing::ProcessResult run_one(const ProbeRun& run) {
   testing::ProcessOptions options;
   options.env = {{"CURVE_PROBE_BACKTRACE", std::nullopt},
                  {"CURVE_PROBE_ERROR_BACKTRACE", std::nullopt}};
   options.time_limit = std::chrono::seconds(60);
-  return testing::run_process(CURVE_PROBE_BINARY, args, options);
+  if (!run.own_network) return testing::run_process(CURVE_PROBE_BINARY, run.args, options);
+  const auto isolated = testing::in_own_network_namespace(CURVE_PROBE_BINARY, run.args);
+  return testing::run_process(isolated.program, isolated.args, options);
 }
 
-std::vector<testing::ProcessResult> run_probes_together(
-    const std::vector<std::vector<std::string>>& runs) {
+}  // namespace
+
+testing::ProcessResult run_probe(const std::vector<std::string>& args) {
+  return run_one({args, false});
+}
+
+testing::ProcessResult run_probe_without_network(const std::vector<std::string>& args) {
+  return run_one({args, true});
+}
+
+std::vector<testing::ProcessResult> run_probes_together(const std::vector<ProbeRun>& runs) {
   std::vector<std::future<testing::ProcessResult>> running;
   running.reserve(runs.size());
-  for (const auto& args : runs) {
-    running.push_back(std::async(std::launch::async, [&args] { return run_probe(args); }));
+  for (const ProbeRun& run : runs) {
+    running.push_back(std::async(std::launch::async, [&run] { return run_one(run); }));
   }
   std::vector<testing::ProcessResult> results;
   results.reserve(running.size());

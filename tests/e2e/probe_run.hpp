@@ -16,10 +16,21 @@ extern const std::string REQUEST;
 // Runs curve-probe with `args` (no call-stack settings in its environment).
 testing::ProcessResult run_probe(const std::vector<std::string>& args);
 
-// Runs curve-probe once for each argument list in `runs`, all at the same time, so that runs
-// that wait add up to one wait; the results in the same order.
-std::vector<testing::ProcessResult> run_probes_together(
-    const std::vector<std::vector<std::string>>& runs);
+// One run of curve-probe: its arguments, and whether it runs cut off from every network, in a
+// network namespace of its own (for a name that must not resolve or a network that must not be
+// reached; see testing::network_namespace_problem for whether the machine allows it).
+struct ProbeRun {
+  std::vector<std::string> args;
+  bool own_network = false;
+};
+
+// Runs curve-probe with `args` in a network namespace of its own, where nothing can be reached;
+// the caller checks testing::network_namespace_problem first.
+testing::ProcessResult run_probe_without_network(const std::vector<std::string>& args);
+
+// Runs curve-probe once for each of `runs`, all at the same time, so that runs that wait add up
+// to one wait; the results in the same order.
+std::vector<testing::ProcessResult> run_probes_together(const std::vector<ProbeRun>& runs);
 
 // Runs curve-probe against `node` on 127.0.0.1 with its own dest and port, then `extra`.
 testing::ProcessResult run_probe(const node::LocalNode& node,

@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "network_namespace.hpp"
 #include "node/hostile_peer.hpp"
 #include "node/local_node.hpp"
 
@@ -14,7 +15,8 @@ using node::NodeConfig;
 using node::ReplyMode;
 
 // Glibc's resolver refuses a label longer than 63 bytes before it sends any query, so this name
-// fails to resolve without a packet leaving the machine.
+// fails to resolve before a query is made; the run is in a network namespace of its own all the
+// same, so that a resolver that tried anyway could not reach anything.
 const std::string UNRESOLVABLE = std::string(64, 'a') + ".example";
 
 Target node_target(NodeConfig config) {
@@ -43,6 +45,19 @@ Target key_of_a_gone_node() {
   return target;
 }
 
+// A well-formed key at a name that cannot resolve. Built whole rather than by assigning to the
+// fields of a gone node's target: g++ 12 at -O3 takes such an assignment for an overlapping
+// copy (a false -Wrestrict).
+Target unresolvable_target() {
+  const Target gone = key_of_a_gone_node();
+  return Target{.dest = gone.dest,
+                .ip = UNRESOLVABLE,
+                .port = "9",
+                .server_key = gone.server_key,
+                .peer = nullptr,
+                .own_network = true};
+}
+
 template <typename Listener>
 Target tcp_target(std::shared_ptr<Listener> listener) {
   Target target = key_of_a_gone_node();
@@ -61,7 +76,11 @@ std::vector<std::string> Target::args(const std::vector<std::string>& extra) con
   return all;
 }
 
-std::optional<Target> make_target(Peer peer) {
+ProbeRun Target::run(const std::vector<std::string>& extra) const {
+  return {args(extra), own_network};
+}
+
+Result<Target, std::string> make_target(Peer peer) {
   switch (peer) {
     case Peer::AnsweringNode:
       return node_target(ReplyMode::Answer);
@@ -86,6 +105,12 @@ std::optional<Target> make_target(Peer peer) {
       config.curve = false;
       return node_target(std::move(config));
     }
+    case Peer::PlainRouter: {
+      NodeConfig config;
+      config.curve = false;
+      config.plain = true;
+      return node_target(std::move(config));
+    }
     case Peer::GarbagePeer:
       return tcp_target(std::make_shared<node::GarbagePeer>());
     case Peer::SilentTcpPeer:
@@ -95,15 +120,14 @@ std::optional<Target> make_target(Peer peer) {
       return key_of_a_gone_node();
     case Peer::DroppingPeer: {
       auto dropping = std::make_shared<node::DroppingPeer>();
-      if (!dropping->drops()) return std::nullopt;
+      if (!dropping->drops()) {
+        return Err{std::string("this kernel answers connection attempts to a full accept queue")};
+      }
       return tcp_target(std::move(dropping));
     }
-    case Peer::UnresolvableName: {
-      Target target = key_of_a_gone_node();
-      target.ip = UNRESOLVABLE;
-      target.port = "9";
-      return target;
-    }
+    case Peer::UnresolvableName:
+      if (auto problem = testing::network_namespace_problem()) return Err{std::move(*problem)};
+      return unresolvable_target();
     case Peer::MalformedKey: {
       Target target = key_of_a_gone_node();
       target.dest = "0OIl";  // none of these is a base58 digit
@@ -116,7 +140,7 @@ std::optional<Target> make_target(Peer peer) {
       return target;
     }
   }
-  return std::nullopt;
+  return Err{std::string("no such peer")};
 }
 
 }  // namespace curve_probe::e2e

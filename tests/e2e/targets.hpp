@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "errors/result.hpp"
+#include "probe_run.hpp"
+
 namespace curve_probe::e2e {
 
 enum class Peer {
@@ -15,12 +18,13 @@ enum class Peer {
   InvalidUtf8Node,   // bad_reply
   OtherNodesKey,     // handshake_rejected: a CURVE node, and the dest of another one
   RefusingNode,      // auth_rejected: the node's ZAP handler refuses every client
-  NodeWithoutCurve,  // not_curve
+  NodeWithoutCurve,  // not_curve: a ROUTER with the NULL mechanism
+  PlainRouter,       // not_curve: a ROUTER with the PLAIN mechanism
   GarbagePeer,       // not_zeromq: bytes that are not ZeroMQ, then a hang-up
   SilentTcpPeer,     // no_handshake: accepts and never speaks
   ClosedPort,        // refused
   DroppingPeer,      // tcp_timeout: connection attempts go unanswered
-  UnresolvableName,  // unresolved
+  UnresolvableName,  // unresolved: run in a network namespace of its own
   MalformedKey,      // invalid_key
   BadPort,           // invalid_address
 };
@@ -32,15 +36,20 @@ struct Target {
   std::string port;
   std::optional<std::string> server_key;  // the Z85 key the probe must derive from dest
   std::shared_ptr<void> peer;             // the listener, if any; shared by copies
+  bool own_network = false;               // the probe runs cut off from every network
 
   // "tcp://" + ip + ":" + port.
   std::string endpoint() const;
   // "--dest", dest, "--zmq_ip", ip, "--zmq_port", port, then `extra`.
   std::vector<std::string> args(const std::vector<std::string>& extra) const;
+  // A run of the probe with args(extra), in a network namespace of its own where own_network
+  // says so.
+  ProbeRun run(const std::vector<std::string>& extra) const;
 };
 
-// The target for `peer`; nothing when this machine cannot stage it (a kernel that answers
-// connection attempts to a full accept queue leaves no way to drop them on loopback).
-std::optional<Target> make_target(Peer peer);
+// The target for `peer`, or why this machine cannot stage it (a kernel that answers connection
+// attempts to a full accept queue leaves no way to drop them on loopback; a name look-up needs a
+// network namespace to run in, and that needs root).
+Result<Target, std::string> make_target(Peer peer);
 
 }  // namespace curve_probe::e2e

@@ -84,11 +84,13 @@ constexpr ReasonCase REASONS[] = {
     // Such a peer often hangs up before libzmq has read its greeting, which looks like a wrong
     // key; the mismatch shows only on a later attempt.
     {Peer::NodeWithoutCurve, "not_curve", Reached::Tcp, "5"},
+    {Peer::PlainRouter, "not_curve", Reached::Tcp, "5"},
     {Peer::GarbagePeer, "not_zeromq", Reached::Tcp, "1"},
     {Peer::SilentTcpPeer, "no_handshake", Reached::Tcp, "1"},
     {Peer::ClosedPort, "refused", Reached::Nothing, "1"},
     {Peer::DroppingPeer, "tcp_timeout", Reached::Nothing, "1"},
-    {Peer::UnresolvableName, "unresolved", Reached::Nothing, "1"},
+    // A name that does not resolve is left to curve-probe's own tests, which run it in a network
+    // namespace of its own: the exporter serves HTTP to this namespace.
 };
 
 TEST(ExporterE2e, EachReasonLoopbackCanProduceAsMetrics) {
@@ -98,8 +100,8 @@ TEST(ExporterE2e, EachReasonLoopbackCanProduceAsMetrics) {
   for (const ReasonCase& c : REASONS) {
     auto target = make_target(c.peer);
     if (!target) continue;  // the kernel answers what this peer would drop
-    pool += line_of(*target, std::string(c.reason));
-    staged.push_back(*target);
+    pool += line_of(target.value(), std::to_string(cases.size()));
+    staged.push_back(target.value());
     cases.push_back(&c);
   }
   const TempFile file(pool);
@@ -107,9 +109,9 @@ TEST(ExporterE2e, EachReasonLoopbackCanProduceAsMetrics) {
 
   // All at once: the waits overlap.
   std::vector<std::future<HttpAnswer>> answers;
-  for (const ReasonCase* c : cases) {
-    answers.push_back(std::async(std::launch::async, [&exporter, c] {
-      return exporter.get("/probe?target=" + std::string(c->reason) + "&timeout=" + c->timeout);
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    answers.push_back(std::async(std::launch::async, [&exporter, i, c = cases[i]] {
+      return exporter.get("/probe?target=" + std::to_string(i) + "&timeout=" + c->timeout);
     }));
   }
   for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -206,7 +208,7 @@ TEST(ExporterE2e, BadInputIsRefusedWithAStatusAndOneLine) {
 }
 
 TEST(ExporterE2e, TheScrapeTimeoutHeaderCutsASilentProbe) {
-  const auto silent = make_target(Peer::SilentNode).value();
+  const e2e::Target silent = make_target(Peer::SilentNode).value();
   const TempFile file(line_of(silent, "silent"));
   ExporterProcess exporter({"--targets", file.path(), "--timeout", "60"});
   const auto started = std::chrono::steady_clock::now();
@@ -325,7 +327,7 @@ TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
 }
 
 TEST(ExporterE2e, SigtermAndSigintEndProbesUnderWayAndExitZero) {
-  const auto silent = make_target(Peer::SilentNode).value();
+  const e2e::Target silent = make_target(Peer::SilentNode).value();
   const TempFile file(line_of(silent, "silent"));
   for (const int signal : {SIGTERM, SIGINT}) {
     const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";

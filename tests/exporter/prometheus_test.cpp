@@ -16,15 +16,13 @@
 #include <thread>
 
 #include "exporter_process.hpp"
-#include "json_value.hpp"
+#include "json_document.hpp"
 #include "node/local_node.hpp"
 
 namespace curve_probe::exporter {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::JsonValue;
-using testing::parse_json;
 
 constexpr const char* PROMETHEUS = "/usr/bin/prometheus";
 // Generous: scrapes come every second, so a few seconds suffice on any machine.
@@ -82,12 +80,14 @@ std::map<std::string, std::pair<std::map<std::string, std::string>, std::string>
   const HttpAnswer answer =
       http_get(port, "/api/v1/query?query=" + httplib::detail::encode_query_param(promql), {}, 10s);
   if (answer.status != 200) return series;
-  const auto json = parse_json(answer.body);
-  if (!json || json->at("status").string() != "success") return series;
-  for (const JsonValue& item : json->at("data").at("result").array()) {
+  const auto json = testing::parse_json_document(answer.body);
+  if (json.at("status") != "success") return series;
+  for (const auto& item : json.at("data").at("result")) {
     std::map<std::string, std::string> labels;
-    for (const auto& [name, value] : item.at("metric").object()) labels[name] = value.string();
-    series[labels["instance"]] = {labels, item.at("value").array().at(1).string()};
+    for (const auto& [name, value] : item.at("metric").items()) {
+      labels[name] = value.get<std::string>();
+    }
+    series[labels["instance"]] = {labels, item.at("value").at(1).get<std::string>()};
   }
   return series;
 }

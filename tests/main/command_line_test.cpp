@@ -93,6 +93,32 @@ TEST(CommandLine, HelpAndUnknownArgumentsStopReading) {
   }
 }
 
+TEST(CommandLine, VersionStopsReadingWhereHelpWouldAndIsNeverAValue) {
+  struct Case {
+    std::vector<const char*> args;
+    std::size_t alternative;  // the index in CommandLine
+  };
+  constexpr std::size_t HELP = 0;
+  constexpr std::size_t OPTIONS = 1;
+  constexpr std::size_t VERSION = 2;
+  const Case cases[] = {
+      {{"--version"}, VERSION},
+      {{"--dest", "x", "--version", "--timeout", "bad"}, VERSION},  // the bad value is never read
+      {{"--version", "--help"}, VERSION},
+      {{"--help", "--version"}, HELP},
+      {{"--dest", "--version"}, OPTIONS},
+      {{"--VERSION"}, HELP},
+      {{"-V"}, HELP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(std::vector<std::string>(c.args.begin(), c.args.end())));
+    Argv argv({});
+    argv.pointers.insert(argv.pointers.end(), c.args.begin(), c.args.end());
+    ArgumentSequence sequence = argv.sequence();
+    EXPECT_EQ(read_command_line(sequence).index(), c.alternative);
+  }
+}
+
 TEST(CommandLine, BadNumbersAreFatalStopsNamingTheReason) {
   struct Case {
     std::vector<const char*> args;

@@ -12,86 +12,69 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <span>
 #include <stdexcept>
+#include <utility>
+
+#include "zmq/zmq_context.hpp"
+#include "zmq/zmq_error.hpp"
+#include "zmq/zmq_message.hpp"
+#include "zmq/zmq_socket.hpp"
 
 namespace curve_probe::node::testing {
 namespace {
 
-struct ContextCloser {
-  void operator()(void* context) const noexcept {
-    while (zmq_ctx_term(context) == -1 && zmq_errno() == EINTR) {
-    }
-  }
-};
-struct SocketCloser {
-  void operator()(void* socket) const noexcept { zmq_close(socket); }
-};
-
-void check(int rc, const char* what) {
-  if (rc != 0) throw std::runtime_error(std::string(what) + ": " + zmq_strerror(zmq_errno()));
+void check(const Status<ZmqError>& done, const char* what) {
+  if (!done) throw std::runtime_error(std::string(what) + ": " + done.error().text());
 }
 
 }  // namespace
 
 struct CurveClient::Sockets {
-  std::unique_ptr<void, ContextCloser> context{zmq_ctx_new()};
-  std::unique_ptr<void, SocketCloser> dealer;
+  ZmqSocket dealer;
 };
 
 CurveClient::CurveClient(std::uint16_t port, const std::optional<std::string>& server_key_z85,
-                         std::string_view identity)
-    : sockets_(std::make_unique<Sockets>()) {
-  sockets_->dealer.reset(zmq_socket(sockets_->context.get(), ZMQ_DEALER));
-  void* dealer = sockets_->dealer.get();
-  if (dealer == nullptr) throw std::runtime_error("zmq_socket failed");
-  const int linger = 0;
-  check(zmq_setsockopt(dealer, ZMQ_LINGER, &linger, sizeof linger), "ZMQ_LINGER");
+                         std::string_view identity) {
+  auto created = ZmqSocket::create(ZmqContext::create(), ZMQ_DEALER);
+  if (!created) throw std::runtime_error("zmq_socket failed: " + created.error().text());
+  sockets_ = std::make_unique<Sockets>(Sockets{std::move(created).value()});
+  ZmqSocket& dealer = sockets_->dealer;
+  check(dealer.set_int_option(ZMQ_LINGER, 0), "ZMQ_LINGER");
   if (!identity.empty()) {
-    check(zmq_setsockopt(dealer, ZMQ_IDENTITY, identity.data(), identity.size()), "ZMQ_IDENTITY");
+    check(dealer.set_bytes_option(ZMQ_IDENTITY, identity.data(), identity.size()), "ZMQ_IDENTITY");
   }
   if (server_key_z85) {
     std::array<char, 41> public_key{};
     std::array<char, 41> secret_key{};
-    check(zmq_curve_keypair(public_key.data(), secret_key.data()), "zmq_curve_keypair");
-    const int secret_rc = zmq_setsockopt(dealer, ZMQ_CURVE_SECRETKEY, secret_key.data(), 40);
+    if (zmq_curve_keypair(public_key.data(), secret_key.data()) != 0) {
+      throw std::runtime_error("zmq_curve_keypair: " + ZmqError::last().text());
+    }
+    const auto secret_set = dealer.set_bytes_option(ZMQ_CURVE_SECRETKEY, secret_key.data(), 40);
     sodium_memzero(secret_key.data(), secret_key.size());
-    check(secret_rc, "ZMQ_CURVE_SECRETKEY");
-    check(zmq_setsockopt(dealer, ZMQ_CURVE_PUBLICKEY, public_key.data(), 40),
+    check(secret_set, "ZMQ_CURVE_SECRETKEY");
+    check(dealer.set_bytes_option(ZMQ_CURVE_PUBLICKEY, public_key.data(), 40),
           "ZMQ_CURVE_PUBLICKEY");
-    check(
-        zmq_setsockopt(dealer, ZMQ_CURVE_SERVERKEY, server_key_z85->data(), server_key_z85->size()),
-        "ZMQ_CURVE_SERVERKEY");
+    check(dealer.set_bytes_option(ZMQ_CURVE_SERVERKEY, server_key_z85->data(),
+                                  server_key_z85->size()),
+          "ZMQ_CURVE_SERVERKEY");
   }
-  const std::string endpoint = "tcp://127.0.0.1:" + std::to_string(port);
-  check(zmq_connect(dealer, endpoint.c_str()), "zmq_connect");
+  check(dealer.connect("tcp://127.0.0.1:" + std::to_string(port)), "zmq_connect");
 }
 
 CurveClient::~CurveClient() = default;
 
 bool CurveClient::send(std::initializer_list<std::string_view> frames) {
-  std::size_t left = frames.size();
-  for (const std::string_view frame : frames) {
-    const int flags = --left == 0 ? 0 : ZMQ_SNDMORE;
-    if (zmq_send(sockets_->dealer.get(), frame.data(), frame.size(), flags) < 0) return false;
-  }
-  return true;
+  return sockets_->dealer.send_multipart(std::span(frames.begin(), frames.size())).has_value();
 }
 
 std::optional<std::vector<std::string>> CurveClient::receive(std::chrono::milliseconds limit) {
-  zmq_pollitem_t item{sockets_->dealer.get(), 0, ZMQ_POLLIN, 0};
-  if (zmq_poll(&item, 1, static_cast<long>(limit.count())) != 1) return std::nullopt;
+  const auto ready = sockets_->dealer.poll_input(static_cast<long>(limit.count()));
+  if (!ready || (ready.value() & ZMQ_POLLIN) == 0) return std::nullopt;
+  auto message = sockets_->dealer.receive_multipart();
+  if (!message) return std::nullopt;
   std::vector<std::string> frames;
-  for (bool more = true; more;) {
-    zmq_msg_t message;
-    zmq_msg_init(&message);
-    if (zmq_msg_recv(&message, sockets_->dealer.get(), 0) < 0) {
-      zmq_msg_close(&message);
-      return std::nullopt;
-    }
-    frames.emplace_back(static_cast<const char*>(zmq_msg_data(&message)), zmq_msg_size(&message));
-    more = zmq_msg_more(&message) != 0;
-    zmq_msg_close(&message);
-  }
+  for (const ZmqMessage& frame : message.value()) frames.push_back(frame.text());
   return frames;
 }
 

@@ -1,6 +1,6 @@
-// Test-side peers of the local node: a CurveZMQ DEALER client written straight on libzmq, a raw
-// TCP connection and a base58 decoder, so that the node is checked against code that does not share
-// its own.
+// Test-side peers of the local node: a CurveZMQ DEALER client over the libzmq layer, a raw TCP
+// connection and a base58 decoder, so that the node is checked against code that does not share
+// its own key handling.
 #pragma once
 
 #include <chrono>

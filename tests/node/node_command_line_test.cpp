@@ -80,15 +80,29 @@ TEST(NodeCommandLine, SeedIsSixtyFourHexDigitsOfEitherCase) {
   EXPECT_EQ((*seed)[31], 0xee);
 }
 
-TEST(NodeCommandLine, HelpWinsAsSoonAsItIsMet) {
-  for (const auto& args : std::vector<std::vector<std::string_view>>{
-           {"-h"}, {"--help", "--bogus"}, {"--mode", "silent", "--help"}, {"--port", "-h"}}) {
-    SCOPED_TRACE(::testing::PrintToString(args));
-    const auto parsed = parse(args);
-    const bool help =
-        std::holds_alternative<NodeCommandLine>(parsed) && std::get<NodeCommandLine>(parsed).help;
-    // "-h" as the value of --port is a bad port, not a help request.
-    EXPECT_EQ(help, args.front() != "--port");
+TEST(NodeCommandLine, HelpAndVersionWinAsSoonAsTheyAreMet) {
+  struct Case {
+    std::vector<std::string_view> args;
+    bool help;
+    bool version;
+  };
+  const Case cases[] = {
+      {{"-h"}, true, false},
+      {{"--help", "--bogus"}, true, false},
+      {{"--mode", "silent", "--help"}, true, false},
+      {{"--version", "--bogus"}, false, true},
+      {{"--mode", "silent", "--version", "--help"}, false, true},
+      {{"--help", "--version"}, true, false},
+      // As the value of --port they are bad ports, not requests.
+      {{"--port", "-h"}, false, false},
+      {{"--port", "--version"}, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto parsed = parse(c.args);
+    const auto* line = std::get_if<NodeCommandLine>(&parsed);
+    EXPECT_EQ(line != nullptr && line->help, c.help);
+    EXPECT_EQ(line != nullptr && line->version, c.version);
   }
 }
 

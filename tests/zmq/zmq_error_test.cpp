@@ -97,10 +97,8 @@ TEST(ZmqError, UnknownNumberIsAFatalStopNamingNumberAndText) {
 }
 
 TEST(ZmqError, LastReadsTheNumberTheFailedCallLeft) {
-  void* context = zmq_ctx_new();
-  ASSERT_EQ(zmq_socket(context, -1), nullptr);
-  EXPECT_EQ(ZmqError::last(), ZmqError(ZmqErrorKind::Einval));
-  zmq_ctx_term(context);
+  ASSERT_EQ(zmq_connect(nullptr, "inproc://nowhere"), -1);
+  EXPECT_EQ(ZmqError::last(), ZmqError(ZmqErrorKind::Enotsock));
 }
 
 }  // namespace

@@ -6,8 +6,14 @@
 #include <zmq.h>
 
 #include <cerrno>
+#include <iterator>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
+
+#include "zmq/zmq_poll.hpp"
 
 namespace curve_probe {
 namespace {
@@ -103,7 +109,7 @@ TEST(ZmqSocket, FramesGoOutAndComeBackWhole) {
   ZmqSocket b = dealer_in(context);
   ASSERT_TRUE(a.set_int_option(ZMQ_LINGER, 0));
   ASSERT_TRUE(b.set_int_option(ZMQ_LINGER, 0));
-  ASSERT_EQ(zmq_bind(a.handle(), "inproc://frames"), 0);
+  ASSERT_TRUE(a.bind("inproc://frames"));
   ASSERT_TRUE(b.connect("inproc://frames"));
 
   const auto nothing_yet = a.poll_input(0);
@@ -122,6 +128,71 @@ TEST(ZmqSocket, FramesGoOutAndComeBackWhole) {
   const auto second = a.receive_frame();
   ASSERT_TRUE(second);
   EXPECT_TRUE(second.value().empty());
+}
+
+// A message of several frames, empty and binary ones among them, arrives whole and in order; with
+// ZMQ_DONTWAIT, a socket with nothing queued says EAGAIN.
+TEST(ZmqSocket, MultipartMessagesArriveWholeAndInOrder) {
+  const ZmqContext context = ZmqContext::create();
+  ZmqSocket a = dealer_in(context);
+  ZmqSocket b = dealer_in(context);
+  ASSERT_TRUE(a.bind("inproc://multipart"));
+  ASSERT_TRUE(b.connect("inproc://multipart"));
+
+  const auto nothing = a.receive_multipart(ZMQ_DONTWAIT);
+  ASSERT_FALSE(nothing);
+  EXPECT_EQ(nothing.error(), ZmqError(ZmqErrorKind::Eagain));
+
+  using namespace std::string_view_literals;
+  const std::string_view first[] = {"head"sv, ""sv, "\xff\0"sv};
+  const std::string_view second[] = {"alone"sv};
+  ASSERT_TRUE(b.send_multipart(first));
+  ASSERT_TRUE(b.send_multipart(second, ZMQ_DONTWAIT));
+  ASSERT_TRUE(b.send_multipart({}));  // sends nothing
+  for (const auto& expected :
+       {std::vector<std::string_view>(std::begin(first), std::end(first)),
+        std::vector<std::string_view>(std::begin(second), std::end(second))}) {
+    const auto message = a.receive_multipart();
+    ASSERT_TRUE(message);
+    std::vector<std::string> frames;
+    for (const ZmqMessage& frame : message.value()) frames.push_back(frame.text());
+    EXPECT_EQ(frames, std::vector<std::string>(expected.begin(), expected.end()));
+    EXPECT_FALSE(message.value().back().more());
+  }
+  EXPECT_FALSE(a.receive_multipart(ZMQ_DONTWAIT)) << "an empty list went out as a message";
+}
+
+// Binding to an ephemeral port and reading it back, then polling several sockets at once: only
+// the one with input queued reports it.
+TEST(ZmqSocket, BoundEndpointReadsBackAndPollSeesOnlyTheReadySocket) {
+  const auto context = ZmqContext::try_create();
+  ASSERT_TRUE(context) << context.error().text();
+  auto router = ZmqSocket::create(context.value(), ZMQ_ROUTER);
+  ASSERT_TRUE(router);
+  ZmqSocket idle = dealer_in(context.value());
+  ZmqSocket client = dealer_in(context.value());
+  for (ZmqSocket* socket : {&router.value(), &idle, &client}) {
+    ASSERT_TRUE(socket->set_int_option(ZMQ_LINGER, 0));
+  }
+  ASSERT_TRUE(router.value().bind("tcp://127.0.0.1:*"));
+  const auto endpoint = router.value().get_text_option(ZMQ_LAST_ENDPOINT);
+  ASSERT_TRUE(endpoint);
+  ASSERT_TRUE(endpoint.value().starts_with("tcp://127.0.0.1:")) << endpoint.value();
+  EXPECT_NE(endpoint.value().back(), '\0');
+  EXPECT_NE(endpoint.value(), "tcp://127.0.0.1:*");
+  ASSERT_TRUE(client.connect(endpoint.value()));
+  ASSERT_TRUE(client.send_frame("hello"));
+
+  zmq_pollitem_t items[] = {poll_item(idle, ZMQ_POLLIN), poll_item(router.value(), ZMQ_POLLIN)};
+  const auto ready = poll(items, 30'000);
+  ASSERT_TRUE(ready) << ready.error().text();
+  EXPECT_EQ(ready.value(), 1);
+  EXPECT_EQ(items[0].revents, 0);
+  EXPECT_EQ(items[1].revents, ZMQ_POLLIN);
+  const auto message = router.value().receive_multipart();
+  ASSERT_TRUE(message);
+  ASSERT_EQ(message.value().size(), 2u) << "a ROUTER puts the sender's identity first";
+  EXPECT_EQ(message.value()[1].text(), "hello");
 }
 
 }  // namespace

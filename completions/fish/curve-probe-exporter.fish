@@ -1,0 +1,11 @@
+# fish completion for curve-probe-exporter: option names, file names after --targets.
+complete -c curve-probe-exporter -f
+complete -c curve-probe-exporter -l listen -x -d 'Address and port to serve HTTP on'
+complete -c curve-probe-exporter -l targets -r -F -d 'The targets file'
+complete -c curve-probe-exporter -l allow-ad-hoc -d 'Also probe nodes named in the request'
+complete -c curve-probe-exporter -l timeout -x -d 'Seconds each try waits for the reply'
+complete -c curve-probe-exporter -l tries-count -x -d 'Tries of each probe'
+complete -c curve-probe-exporter -l max-probes -x -d 'Probes at the same time'
+complete -c curve-probe-exporter -l history -x -d 'Latest probes kept to be shown'
+complete -c curve-probe-exporter -l version -d 'Print the version line'
+complete -c curve-probe-exporter -l help -d 'Print the help text'

@@ -1,0 +1,18 @@
+# fish completion for curve-probe: option names, the --output formats, file names after --targets.
+complete -c curve-probe -f
+complete -c curve-probe -l dest -x -d 'The node verification key (base58)'
+complete -c curve-probe -l zmq_ip -x -a '(__fish_print_hostnames)' -d 'The node address'
+complete -c curve-probe -l zmq_port -x -d 'The node client port'
+complete -c curve-probe -l timeout -x -d 'Seconds to wait for a reply in each try'
+complete -c curve-probe -l tries-count -x -d 'How many times to wait'
+complete -c curve-probe -l explain -d 'Show the server key, the connection events and the diagnosis'
+complete -c curve-probe -l output -x -a 'text json jsonl nagios' -d 'Output format'
+complete -c curve-probe -l fail-fast -d 'Stop waiting once the outcome is settled'
+complete -c curve-probe -l exit-code -d 'Exit with status 1 after a negative verdict'
+complete -c curve-probe -l targets -r -F -d 'Probe every node of a targets file (- for standard input)'
+complete -c curve-probe -l parallel -x -d 'How many probes run at the same time'
+complete -c curve-probe -l max-failed -x -d 'Failed targets the pool may have and still count as healthy'
+complete -c curve-probe -l warning -x -d 'Plugin threshold on the time to the reply'
+complete -c curve-probe -l critical -x -d 'Plugin threshold on the time to the reply'
+complete -c curve-probe -l version -d 'Print the version line'
+complete -c curve-probe -s h -l help -d 'Print the help text'

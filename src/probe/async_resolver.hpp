@@ -1,0 +1,95 @@
+// Resolving a host name without blocking the caller's thread, so that one poll loop can wait on
+// any number of look-ups, connections and sockets at once, and a name that hangs holds up no
+// other. glibc's getaddrinfo_a does the look-up on a thread of its own and, when it is done,
+// signals an eventfd that the caller polls.
+#pragma once
+
+#include <sys/socket.h>
+#include <zmq.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "probe/socket_address.hpp"
+
+namespace curve_probe {
+
+struct ResolveError {
+  // The getaddrinfo code (EAI_NONAME: no such name; EAI_AGAIN: no answer from the name servers
+  // for now; ...); 0 when the wait ended first.
+  int code = 0;
+  // gai_strerror(code) ("Name or service not known"), or "no answer within the wait".
+  std::string text;
+  bool timed_out() const noexcept { return code == 0; }
+};
+
+struct ResolveResult {
+  // Every address found for TCP, in the order getaddrinfo gave them (the first is the one to
+  // connect to); empty when `error` is set.
+  std::vector<SocketAddress> addresses;
+  std::optional<ResolveError> error;
+  std::int64_t elapsed_us = 0;  // from the start to the result
+};
+
+// One look-up of one host name. Move-only. Single-threaded as TcpCheck: the caller polls fd()
+// for events() (a raw descriptor among its zmq_poll items: poll_item()), calls advance() with
+// what the poll reported and expire() once deadline() has passed, until done(). The look-up
+// itself runs on glibc's helper threads, at most 20 at once in a process (later ones queue); one
+// whose caller has given up on it (expire(), or the resolver destroyed) is left to end on its
+// own, and its memory is released then.
+class AsyncResolver {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // Starts resolving `host` for TCP port `port` (a port number as text); `family` AF_UNSPEC
+  // (IPv4 and IPv6) or AF_INET / AF_INET6 alone. An IP literal resolves to itself, but
+  // SocketAddress::from_literal needs no resolver for it. Where the look-up cannot even be
+  // started (no memory, no thread), the resolver is done already with that error.
+  static AsyncResolver start(std::string_view host, std::string_view port,
+                             Clock::time_point deadline, int family = AF_UNSPEC);
+
+  ~AsyncResolver();
+  AsyncResolver(AsyncResolver&& other) noexcept;
+  AsyncResolver& operator=(AsyncResolver&& other) noexcept;
+  AsyncResolver(const AsyncResolver&) = delete;
+  AsyncResolver& operator=(const AsyncResolver&) = delete;
+
+  // The eventfd that becomes readable when the look-up has ended; -1 once done.
+  int fd() const noexcept;
+  // ZMQ_POLLIN until done, then 0.
+  short events() const noexcept { return done() ? 0 : ZMQ_POLLIN; }
+  // {nullptr, fd(), events(), 0}, for the caller's zmq_poll.
+  zmq_pollitem_t poll_item() const noexcept;
+  Clock::time_point deadline() const noexcept { return deadline_; }
+
+  // Takes what the poll reported for fd(); collects the answer where the look-up has ended.
+  void advance(short revents);
+  // Gives up at the deadline: the result is a timed-out ResolveError.
+  void expire();
+
+  bool done() const noexcept { return lookup_ == nullptr; }
+  const ResolveResult& result() const noexcept { return result_; }
+
+  // What the resolver shares with glibc's threads; opaque, defined where it is used.
+  struct Lookup;
+
+ private:
+  AsyncResolver(Clock::time_point deadline) noexcept;
+  void finish_with(ResolveError error);
+  void release() noexcept;
+
+  Lookup* lookup_ = nullptr;  // shared with glibc's notification until both have let go
+  Clock::time_point started_;
+  Clock::time_point deadline_;
+  ResolveResult result_;
+};
+
+static_assert(!std::is_copy_constructible_v<AsyncResolver> &&
+              std::is_nothrow_move_constructible_v<AsyncResolver>);
+
+}  // namespace curve_probe

@@ -1,0 +1,275 @@
+// The TCP check against real peers on 127.0.0.1 (the local node with CURVE, NULL and PLAIN, raw
+// TCP peers, a closed port), and, in a network namespace of its own, against a network with no
+// route and a connect that a rule of the process refuses.
+#include "probe/tcp_check.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "isolation.hpp"
+#include "node/hostile_peer.hpp"
+#include "node/local_node.hpp"
+#include "poll_loop.hpp"
+
+namespace curve_probe {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = TcpCheck::Clock;
+
+// Generous: a peer that answers does so long before this on any machine.
+constexpr auto ANSWER_LIMIT = 20s;
+// How long a check waits for a greeting that must not come.
+constexpr auto QUIET_PERIOD = 300ms;
+
+enum class Peer { CurveNode, NullRouter, PlainRouter, Garbage, Silent, Closing, ClosedPort };
+
+// A port of 127.0.0.1 that nothing listens on: bound for a moment, then let go.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  auto* generic = reinterpret_cast<sockaddr*>(&address);
+  if (fd < 0 || ::bind(fd, generic, size) != 0 || ::getsockname(fd, generic, &size) != 0) {
+    throw std::runtime_error(std::string("cannot find a free port: ") + std::strerror(errno));
+  }
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The peer staged, kept alive by `owner`, and the port it listens on.
+struct Staged {
+  std::shared_ptr<void> owner;
+  std::uint16_t port = 0;
+};
+
+Staged stage(Peer peer) {
+  const auto node = [](bool curve, bool plain) {
+    node::NodeConfig config;
+    config.curve = curve;
+    config.plain = plain;
+    auto running = std::make_shared<node::LocalNode>(config);
+    return Staged{running, running->port()};
+  };
+  const auto tcp = [](node::TcpBehaviour behaviour) {
+    auto running = std::make_shared<node::TcpPeer>(behaviour);
+    return Staged{running, running->port()};
+  };
+  switch (peer) {
+    case Peer::CurveNode:
+      return node(true, false);
+    case Peer::NullRouter:
+      return node(false, false);
+    case Peer::PlainRouter:
+      return node(false, true);
+    case Peer::Garbage:
+      return tcp(node::TcpBehaviour::Garbage);
+    case Peer::Silent:
+      return tcp(node::TcpBehaviour::Silent);
+    case Peer::Closing:
+      return tcp(node::TcpBehaviour::Close);
+    case Peer::ClosedPort:
+      return Staged{nullptr, closed_port()};
+  }
+  return {};
+}
+
+TcpCheck check_loopback(std::uint16_t port, TcpCheckOptions options = {},
+                        Clock::duration limit = ANSWER_LIMIT) {
+  const auto address = SocketAddress::from_literal("127.0.0.1", port);
+  if (!address) throw std::runtime_error("127.0.0.1 is not an IPv4 literal");
+  TcpCheck check = TcpCheck::start(*address, Clock::now() + limit, options);
+  testing::run_to_end(check);
+  return check;
+}
+
+TEST(TcpCheck, ReadsWhatEachPeerSays) {
+  struct Case {
+    const char* name;
+    Peer peer;
+    std::optional<ConnectFailure> failure;
+    GreetingKind kind;
+    const char* mechanism;
+    bool as_server;
+  };
+  constexpr Case CASES[] = {
+      // libzmq (4.3) sends the as-server byte as 0 whatever the socket's role.
+      {"CURVE node", Peer::CurveNode, {}, GreetingKind::Zmtp3, "CURVE", false},
+      {"NULL router", Peer::NullRouter, {}, GreetingKind::Zmtp3, "NULL", false},
+      {"PLAIN router", Peer::PlainRouter, {}, GreetingKind::Zmtp3, "PLAIN", false},
+      {"garbage", Peer::Garbage, {}, GreetingKind::NotZmtp, "", false},
+      {"silent", Peer::Silent, {}, GreetingKind::Incomplete, "", false},
+      {"closing", Peer::Closing, {}, GreetingKind::NotZmtp, "", false},
+      {"closed port", Peer::ClosedPort, ConnectFailure::Refused, GreetingKind::Incomplete, "",
+       false},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.name);
+    const Staged peer = stage(c.peer);
+    TcpCheckOptions options;
+    options.greeting_wait = c.peer == Peer::Silent ? QUIET_PERIOD : ANSWER_LIMIT;
+    const TcpCheck check = check_loopback(peer.port, options);
+    const TcpCheckResult& result = check.result();
+    EXPECT_EQ(check.fd(), -1) << "the socket stays open after the end";
+    EXPECT_EQ(check.events(), 0);
+
+    ASSERT_EQ(result.connect_error.has_value(), c.failure.has_value());
+    if (c.failure) {
+      EXPECT_EQ(result.connect_error->failure, *c.failure);
+      EXPECT_EQ(result.connect_error->error_number, ECONNREFUSED);
+      EXPECT_EQ(result.connect_error->text, std::strerror(ECONNREFUSED));
+      continue;
+    }
+    EXPECT_LE(result.connect_us, result.elapsed_us);
+    const GreetingRead& greeting = result.greeting;
+    ASSERT_EQ(greeting.kind, c.kind) << explain_greeting(greeting);
+    EXPECT_EQ(greeting.mechanism, c.mechanism);
+    EXPECT_EQ(greeting.as_server, c.as_server);
+    if (c.kind == GreetingKind::Zmtp3) {
+      EXPECT_EQ(greeting.version_major, 3);
+      EXPECT_EQ(greeting.bytes, GREETING_BYTES);
+      EXPECT_TRUE(greeting.mechanism_printable);
+    }
+    if (c.peer == Peer::Garbage) {
+      EXPECT_EQ(greeting.start, node::GARBAGE_BYTES.substr(0, NOT_ZMTP_START_BYTES));
+    }
+    if (c.peer == Peer::Silent || c.peer == Peer::Closing) {
+      EXPECT_EQ(greeting.bytes, 0U);
+    }
+  }
+}
+
+TEST(TcpCheck, WithoutTheGreetingEndsOnceConnected) {
+  const node::SilentTcpPeer peer;
+  TcpCheckOptions options;
+  options.read_greeting = false;
+  const TcpCheck check = check_loopback(peer.port(), options);
+  EXPECT_TRUE(check.result().connected());
+  EXPECT_EQ(check.result().greeting.bytes, 0U);
+  EXPECT_TRUE(peer.wait_for_connections(1, ANSWER_LIMIT));
+}
+
+TEST(TcpCheck, GreetingWaitEndsAtTheDeadlineWhereThatIsSooner) {
+  const node::SilentTcpPeer peer;
+  const auto address = SocketAddress::from_literal("127.0.0.1", peer.port());
+  ASSERT_TRUE(address);
+  const auto deadline = Clock::now() + QUIET_PERIOD;
+  TcpCheckOptions options;
+  options.greeting_wait = std::chrono::hours(1);
+  TcpCheck check = TcpCheck::start(*address, deadline, options);
+  for (int round = 0; round < testing::MAX_POLL_ROUNDS && check.events() == ZMQ_POLLOUT; ++round) {
+    zmq_pollitem_t item = check.poll_item();
+    ASSERT_TRUE(poll(std::span(&item, 1), 1000));
+    check.advance(item.revents);
+  }
+  ASSERT_EQ(check.events(), ZMQ_POLLIN) << "not reading after the connect";
+  EXPECT_EQ(check.deadline(), deadline);
+  check.expire();
+  EXPECT_TRUE(check.done());
+  EXPECT_EQ(check.result().greeting.kind, GreetingKind::Incomplete);
+}
+
+TEST(TcpCheck, ConnectThatNothingAnswersTimesOut) {
+  const node::DroppingPeer peer;
+  if (!peer.drops()) GTEST_SKIP() << "this kernel answers connects to a full accept queue";
+  const TcpCheck check = check_loopback(peer.port(), {}, QUIET_PERIOD);
+  ASSERT_FALSE(check.result().connected());
+  EXPECT_EQ(check.result().connect_error->failure, ConnectFailure::TimedOut);
+  EXPECT_EQ(check.result().connect_error->error_number, ETIMEDOUT);
+}
+
+TEST(TcpCheck, ClassifiesConnectErrors) {
+  struct Case {
+    int error_number;
+    ConnectFailure failure;
+    std::string_view name;
+  };
+  constexpr Case CASES[] = {
+      {ECONNREFUSED, ConnectFailure::Refused, "refused"},
+      {ENETUNREACH, ConnectFailure::Unreachable, "unreachable"},
+      {EHOSTUNREACH, ConnectFailure::Unreachable, "unreachable"},
+      {ENETDOWN, ConnectFailure::Unreachable, "unreachable"},
+      {EACCES, ConnectFailure::Blocked, "blocked"},
+      {EPERM, ConnectFailure::Blocked, "blocked"},
+      {ETIMEDOUT, ConnectFailure::TimedOut, "timed_out"},
+      {EADDRNOTAVAIL, ConnectFailure::Other, "other"},
+      {EMFILE, ConnectFailure::Other, "other"},
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(c.error_number);
+    EXPECT_EQ(classify_connect_error(c.error_number), c.failure);
+    EXPECT_EQ(connect_failure_name(c.failure), c.name);
+  }
+}
+
+// The outcome of a check as one line, for a child process to hand to the test.
+std::string outcome_line(const TcpCheckResult& result) {
+  if (!result.connect_error) return "outcome connected";
+  return "outcome " + std::string(connect_failure_name(result.connect_error->failure)) + " " +
+         std::to_string(result.connect_error->error_number);
+}
+
+// Runs one check in a child process cut off as `isolate` says, and prints its outcome line
+// there; the test matches that line. (DeathTest: GoogleTest's name for suites that run
+// statements in child processes; "threadsafe" makes each child a fresh process.)
+template <typename Isolate>
+void check_in_child(Isolate isolate, const char* ip, std::uint16_t port) {
+  if (auto error = isolate()) {
+    std::fprintf(stderr, "cannot isolate: %s\n", error->c_str());
+    std::_Exit(2);
+  }
+  const auto address = SocketAddress::from_literal(ip, port);
+  if (!address) std::_Exit(3);
+  TcpCheck check = TcpCheck::start(*address, Clock::now() + ANSWER_LIMIT);
+  testing::run_to_end(check);
+  std::fprintf(stderr, "%s\n", outcome_line(check.result()).c_str());
+  std::_Exit(0);
+}
+
+TEST(TcpCheckDeathTest, NetworkWithoutARouteIsUnreachable) {
+  if (auto unavailable = testing::network_namespace_unavailable()) {
+    GTEST_SKIP() << "no network namespace of its own: " << *unavailable;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto isolate = [] { return testing::enter_network_namespace(false); };
+  const std::string unreachable = "outcome unreachable " + std::to_string(ENETUNREACH);
+  // (An IPv6 address there fails with EADDRNOTAVAIL instead: the namespace has no IPv6 source
+  // address. That errno also means no free local port, so the check leaves it as Other.)
+  EXPECT_EXIT(check_in_child(isolate, "198.51.100.7", 9702), ::testing::ExitedWithCode(0),
+              unreachable);
+}
+
+TEST(TcpCheckDeathTest, ConnectRefusedByALocalRuleIsBlocked) {
+  if (auto unavailable = testing::network_namespace_unavailable()) {
+    GTEST_SKIP() << "no network namespace of its own: " << *unavailable;
+  }
+  // A local nft or iptables rule cannot make this error: the kernel retransmits a SYN that its
+  // output hook drops (the connect times out), and a reject comes back as ECONNREFUSED,
+  // EHOSTUNREACH or ENETUNREACH. Access control on the connect call itself can: Landlock here.
+  if (auto unavailable = testing::tcp_connect_refusal_unavailable()) {
+    GTEST_SKIP() << "no rule of the process's own refuses connects: " << *unavailable;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const auto isolate = [] {
+    if (auto error = testing::enter_network_namespace(true)) return error;
+    return testing::refuse_tcp_connects();
+  };
+  EXPECT_EXIT(check_in_child(isolate, "127.0.0.1", 9702), ::testing::ExitedWithCode(0),
+              "outcome blocked " + std::to_string(EACCES));
+}
+
+}  // namespace
+}  // namespace curve_probe
