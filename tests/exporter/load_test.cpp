@@ -75,7 +75,9 @@ TEST(Load, ABurstBeyondMaxProbesGets503AndTheRestOneWait) {
   }
   const std::string names[] = {"node0", "peer0", "node1", "peer1"};
   const TempFile file(pool);
-  ExporterProcess exporter({"--targets", file.path(), "--max-probes", std::to_string(MAX_PROBES)});
+  // Three engines share the probes; the cap holds for all of them together.
+  ExporterProcess exporter({"--targets", file.path(), "--max-probes", std::to_string(MAX_PROBES),
+                            "--engine-threads", "3"});
 
   std::vector<HttpAnswer> answers(REQUESTS);
   std::latch go(REQUESTS);
