@@ -4,8 +4,6 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -114,46 +112,28 @@ ProbeOutcome outcome_without_probe(Reason reason, std::string_view context) {
   return outcome;
 }
 
-namespace {
-
-// One engine and its thread.
-struct Shard {
+struct EngineRunner::State {
   EngineOptions options;
   int wake_fd = -1;
   std::thread thread;
-  std::atomic<std::size_t> in_flight{0};  // runs handed to this shard and not yet back
 
-  mutable std::mutex mutex;  // guards the five below
+  mutable std::mutex mutex;  // guards the four below
   std::deque<std::shared_ptr<Waiter>> incoming;
   std::optional<std::string> stop_why;  // shutdown asked for
   bool ended = false;                   // the thread takes no more probes
   std::optional<std::string> failure;
   bool joined = false;
 
-  explicit Shard(EngineOptions engine_options) : options(engine_options) {
-    wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (wake_fd < 0) fatal_stop("making the engine's eventfd failed");
-    thread = std::thread([this] { run_engine(); });
-  }
-  ~Shard() {
-    shutdown("the exporter stopped");
-    ::close(wake_fd);
-  }
-  Shard(const Shard&) = delete;
-  Shard& operator=(const Shard&) = delete;
-
   void wake() const {
     const std::uint64_t one = 1;
     (void)!::write(wake_fd, &one, sizeof one);
   }
 
-  ProbeRun run(std::shared_ptr<Waiter> waiter);
-  void shutdown(std::string_view why);
   void run_engine();
   void loop(ProbeEngine& engine, Dispatcher& dispatcher);
 };
 
-void Shard::loop(ProbeEngine& engine, Dispatcher& dispatcher) {
+void EngineRunner::State::loop(ProbeEngine& engine, Dispatcher& dispatcher) {
   while (true) {
     std::uint64_t count = 0;
     (void)!::read(wake_fd, &count, sizeof count);
@@ -176,7 +156,7 @@ void Shard::loop(ProbeEngine& engine, Dispatcher& dispatcher) {
   }
 }
 
-void Shard::run_engine() {
+void EngineRunner::State::run_engine() {
   Dispatcher dispatcher;
   try {
     ProbeEngine engine(options);
@@ -200,78 +180,53 @@ void Shard::run_engine() {
   for (const auto& waiter : left) waiter->finish(ProbeRun{outcome, {}});
 }
 
-ProbeRun Shard::run(std::shared_ptr<Waiter> waiter) {
-  {
-    const std::lock_guard lock(mutex);
-    if (ended || stop_why) {
-      return ProbeRun{failure ? outcome_without_probe(Reason::InternalError, *failure)
-                              : outcome_without_probe(Reason::Interrupted, stop_why.value_or("")),
-                      {}};
-    }
-    incoming.push_back(waiter);
-  }
-  wake();
-  std::unique_lock lock(waiter->mutex);
-  waiter->done_changed.wait(lock, [&waiter] { return waiter->done.has_value(); });
-  return std::move(*waiter->done);
+EngineRunner::EngineRunner(EngineOptions options) : state_(std::make_unique<State>()) {
+  state_->options = options;
+  state_->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  if (state_->wake_fd < 0) fatal_stop("making the engine's eventfd failed");
+  state_->thread = std::thread([state = state_.get()] { state->run_engine(); });
 }
 
-void Shard::shutdown(std::string_view why) {
-  {
-    const std::lock_guard lock(mutex);
-    if (joined) return;
-    joined = true;
-    if (!stop_why) stop_why = std::string(why);
-  }
-  wake();
-  thread.join();
+EngineRunner::~EngineRunner() {
+  shutdown("the exporter stopped");
+  ::close(state_->wake_fd);
 }
-
-}  // namespace
-
-struct EngineRunner::State {
-  std::vector<std::unique_ptr<Shard>> shards;
-};
-
-EngineRunner::EngineRunner(EngineOptions options, std::size_t threads)
-    : state_(std::make_unique<State>()) {
-  for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-    state_->shards.push_back(std::make_unique<Shard>(options));
-  }
-}
-
-EngineRunner::~EngineRunner() { shutdown("the exporter stopped"); }
 
 ProbeRun EngineRunner::run(ProbeRequest request, bool transcript) {
   auto waiter = std::make_shared<Waiter>();
   waiter->request = std::move(request);
   if (transcript) waiter->transcript.emplace();
-  // The engine with the fewest probes under way: each one's poll grows with its open probes.
-  Shard* least = state_->shards.front().get();
-  for (const auto& shard : state_->shards) {
-    if (shard->in_flight.load() < least->in_flight.load()) least = shard.get();
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->ended || state_->stop_why) {
+      return ProbeRun{
+          state_->failure
+              ? outcome_without_probe(Reason::InternalError, *state_->failure)
+              : outcome_without_probe(Reason::Interrupted, state_->stop_why.value_or("")),
+          {}};
+    }
+    state_->incoming.push_back(waiter);
   }
-  ++least->in_flight;
-  ProbeRun run = least->run(std::move(waiter));
-  --least->in_flight;
-  return run;
+  state_->wake();
+  std::unique_lock lock(waiter->mutex);
+  waiter->done_changed.wait(lock, [&waiter] { return waiter->done.has_value(); });
+  return std::move(*waiter->done);
 }
 
 void EngineRunner::shutdown(std::string_view why) {
-  // All asked at once, then joined: each engine ends its probes without waiting for the others.
-  for (const auto& shard : state_->shards) {
-    const std::lock_guard lock(shard->mutex);
-    if (!shard->stop_why) shard->stop_why = std::string(why);
+  {
+    const std::lock_guard lock(state_->mutex);
+    if (state_->joined) return;
+    state_->joined = true;
+    if (!state_->stop_why) state_->stop_why = std::string(why);
   }
-  for (const auto& shard : state_->shards) shard->shutdown(why);
+  state_->wake();
+  state_->thread.join();
 }
 
 std::optional<std::string> EngineRunner::failure() const {
-  for (const auto& shard : state_->shards) {
-    const std::lock_guard lock(shard->mutex);
-    if (shard->failure) return shard->failure;
-  }
-  return std::nullopt;
+  const std::lock_guard lock(state_->mutex);
+  return state_->failure;
 }
 
 }  // namespace curve_probe::exporter

@@ -1,8 +1,7 @@
-// The real ProbeRunner: probe engines, each on a thread of its own, fed from a queue that any
+// The real ProbeRunner: the probe engine on a thread of its own, fed from a queue that any
 // thread may add to, woken through an eventfd.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,10 +14,8 @@ namespace curve_probe::exporter {
 
 class EngineRunner final : public ProbeRunner {
  public:
-  // Starts `threads` engines (at least one), each with `options` and a thread of its own. A probe
-  // goes to the engine with the fewest under way: an engine's every step polls all its open
-  // probes, so one engine's steps grow dearer with each probe it holds.
-  explicit EngineRunner(EngineOptions options = {}, std::size_t threads = 1);
+  // Starts the engine's thread.
+  explicit EngineRunner(EngineOptions options = {});
   // Shuts down when still running.
   ~EngineRunner() override;
   EngineRunner(const EngineRunner&) = delete;
@@ -27,12 +24,12 @@ class EngineRunner final : public ProbeRunner {
   ProbeRun run(ProbeRequest request, bool transcript) override;
 
   // Ends every probe under way at once (each reported as interrupted, with `why` in its
-  // sentence), then joins the engines' threads and releases their sockets and contexts. Runs asked
+  // sentence), then joins the engine's thread and releases its sockets and context. Runs asked
   // for later end at once the same way. Idempotent.
   void shutdown(std::string_view why);
 
-  // The message of a fatal stop on an engine's thread, once one has ended it; every probe then
-  // under way there, and every later one sent there, ends with internal_error.
+  // The message of a fatal stop on the engine's thread, once one has ended it; every probe then
+  // under way, and every later one, ends with internal_error.
   std::optional<std::string> failure() const;
 
  private:

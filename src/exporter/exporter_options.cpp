@@ -49,7 +49,6 @@ const std::string_view EXPORTER_HELP_TEXT =
     "  --tries-count N      tries per probe (default 1)\n"
     "  --max-probes N       probes in flight at once; beyond them a request gets 503 (default 256)\n"
     "  --history N          recent probes listed on the status page (default 100)\n"
-    "  --engine-threads N   probe engines, each on a thread of its own (default 1)\n"
     "  --version            the version line\n"
     "  -h, --help           this text\n"
     "\n"
@@ -67,7 +66,7 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
     }
     const bool takes_value = name == "--listen" || name == "--targets" || name == "--timeout" ||
                              name == "--tries-count" || name == "--max-probes" ||
-                             name == "--history" || name == "--engine-threads";
+                             name == "--history";
     std::string_view value;
     if (takes_value) {
       if (inline_value) {
@@ -113,13 +112,6 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
         return UsageError{bad_value(name, value, range_text(std::size_t{0}, LONGEST_HISTORY))};
       }
       options.history = *number;
-    } else if (name == "--engine-threads") {
-      auto number = number_in<std::size_t>(value, 1, MOST_ENGINE_THREADS);
-      if (!number) {
-        return UsageError{
-            bad_value(name, value, range_text(std::size_t{1}, MOST_ENGINE_THREADS))};
-      }
-      options.engine_threads = *number;
     } else {
       return UsageError{"unknown option " + quoted(args[i])};
     }

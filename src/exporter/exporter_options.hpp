@@ -20,7 +20,6 @@ struct ExporterOptions {
   std::int32_t tries_count = 1;  // tries per probe
   std::size_t max_probes = 256;  // probes in flight at once
   std::size_t history = 100;     // recent probes kept for the status page
-  std::size_t engine_threads = 1;  // probe engines, each on a thread of its own
 };
 
 // The ranges the numeric options take.
@@ -28,7 +27,6 @@ inline constexpr std::int64_t LONGEST_TIMEOUT = 3600;
 inline constexpr std::int32_t MOST_TRIES = 100;
 inline constexpr std::size_t MOST_PROBES = 1024;
 inline constexpr std::size_t LONGEST_HISTORY = 100'000;
-inline constexpr std::size_t MOST_ENGINE_THREADS = 64;
 
 struct ShowHelp {};
 struct ShowVersion {};

@@ -332,26 +332,20 @@ TEST(ExporterE2e, SigtermAndSigintEndProbesUnderWayAndExitZero) {
   for (const int signal : {SIGTERM, SIGINT}) {
     const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
     SCOPED_TRACE(name);
-    // Two engines, a probe on each (the second goes to the engine with none under way): the stop
-    // ends both.
-    ExporterProcess exporter({"--targets", file.path(), "--timeout", "60", "--engine-threads", "2"});
+    ExporterProcess exporter({"--targets", file.path(), "--timeout", "60"});
+    auto answer = std::async(std::launch::async,
+                             [&exporter] { return exporter.get("/probe?target=silent"); });
+    // Once the node has the request, the probe is under way.
     auto* node = static_cast<const node::LocalNode*>(silent.peer.get());
     const std::size_t seen = node->request_count();
-    std::vector<std::future<HttpAnswer>> answers;
-    for (int i = 0; i < 2; ++i) {
-      answers.push_back(std::async(std::launch::async,
-                                   [&exporter] { return exporter.get("/probe?target=silent"); }));
-    }
-    // Once the node has the requests, the probes are under way.
-    ASSERT_TRUE(node->wait_for_requests(seen + 2, 30s));
+    ASSERT_TRUE(node->wait_for_requests(seen + 1, 30s));
     std::string rest;
     EXPECT_EQ(exporter.process().stop_with(signal, rest, 30s), 0) << rest;
     EXPECT_NE(rest.find("curve-probe-exporter: stopped on " + name), std::string::npos) << rest;
-    for (auto& answer : answers) {
-      const HttpAnswer cut = answer.get();
-      EXPECT_EQ(cut.connection, "close");
-      EXPECT_EQ(reason_of(probe_metrics(cut)), "interrupted");
-    }
+    const HttpAnswer cut = answer.get();
+    EXPECT_EQ(cut.connection, "close");
+    const MetricText text = probe_metrics(cut);
+    EXPECT_EQ(reason_of(text), "interrupted");
   }
 }
 

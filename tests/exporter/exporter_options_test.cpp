@@ -20,8 +20,7 @@ ExporterCommand parse(const std::vector<std::string_view>& args) {
 TEST(ExporterOptions, ReadsEveryOptionInBothForms) {
   const auto command =
       parse({"--listen", "[::1]:0", "--targets=pool.txt", "--allow-ad-hoc", "--timeout", "7",
-             "--tries-count=3", "--max-probes", "12", "--history", "0", "--timeout", "9",
-             "--engine-threads", "4"});
+             "--tries-count=3", "--max-probes", "12", "--history", "0", "--timeout", "9"});
   const auto* options = std::get_if<ExporterOptions>(&command);
   ASSERT_NE(options, nullptr);
   EXPECT_EQ(options->listen_host, "::1");
@@ -32,7 +31,6 @@ TEST(ExporterOptions, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(options->tries_count, 3);
   EXPECT_EQ(options->max_probes, 12U);
   EXPECT_EQ(options->history, 0U);
-  EXPECT_EQ(options->engine_threads, 4U);
 }
 
 TEST(ExporterOptions, DefaultsListenOnLoopback) {
@@ -46,7 +44,6 @@ TEST(ExporterOptions, DefaultsListenOnLoopback) {
   EXPECT_EQ(options->tries_count, 1);
   EXPECT_EQ(options->max_probes, 256U);
   EXPECT_EQ(options->history, 100U);
-  EXPECT_EQ(options->engine_threads, 1U);
 }
 
 TEST(ExporterOptions, HelpAndVersionEndTheReading) {
@@ -89,8 +86,6 @@ TEST(ExporterOptions, RefusesWhatItCannotUse) {
        "the value \"-1\" of --history is not a whole number from 0 to 100000"},
       {{"--allow-ad-hoc", "--history", "1e3"},
        "the value \"1e3\" of --history is not a whole number from 0 to 100000"},
-      {{"--allow-ad-hoc", "--engine-threads", "0"},
-       "the value \"0\" of --engine-threads is not a whole number from 1 to 64"},
   };
   for (const Refused& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.args));

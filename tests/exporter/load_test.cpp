@@ -75,9 +75,7 @@ TEST(Load, ABurstBeyondMaxProbesGets503AndTheRestOneWait) {
   }
   const std::string names[] = {"node0", "peer0", "node1", "peer1"};
   const TempFile file(pool);
-  // Three engines share the probes; the cap holds for all of them together.
-  ExporterProcess exporter({"--targets", file.path(), "--max-probes", std::to_string(MAX_PROBES),
-                            "--engine-threads", "3"});
+  ExporterProcess exporter({"--targets", file.path(), "--max-probes", std::to_string(MAX_PROBES)});
 
   std::vector<HttpAnswer> answers(REQUESTS);
   std::latch go(REQUESTS);
