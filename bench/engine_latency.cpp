@@ -46,7 +46,8 @@ int main(int argc, char** argv) {
   std::vector<double> times_us;
   times_us.reserve(static_cast<std::size_t>(probes));
   for (int i = 0; i < probes; ++i) {
-    const PoolTarget& target = targets.value()[static_cast<std::size_t>(i) % targets.value().size()];
+    const PoolTarget& target =
+        targets.value()[static_cast<std::size_t>(i) % targets.value().size()];
     ProbeRequest request;
     request.target = ProbeTarget{target.dest, target.zmq_ip, target.zmq_port, target.server_key};
     request.settings.timeout = 5;
@@ -62,8 +63,9 @@ int main(int argc, char** argv) {
   }
   std::sort(times_us.begin(), times_us.end());
   auto at = [&times_us](double share) {
-    return times_us[std::min(times_us.size() - 1,
-                             static_cast<std::size_t>(share * static_cast<double>(times_us.size())))];
+    return times_us[std::min(
+        times_us.size() - 1,
+        static_cast<std::size_t>(share * static_cast<double>(times_us.size())))];
   };
   std::printf("probes=%d failed=%d p50_us=%.0f p99_us=%.0f\n", probes, outcomes.failed, at(0.50),
               at(0.99));

@@ -16,8 +16,8 @@ namespace {
 void address_of(const sockaddr_storage& address, socklen_t length, std::string& ip, int& port) {
   char host[NI_MAXHOST];
   char service[NI_MAXSERV];
-  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host,
-                  service, sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
+  if (getnameinfo(reinterpret_cast<const sockaddr*>(&address), length, host, sizeof host, service,
+                  sizeof service, NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
     ip = host;
     port = std::atoi(service);
   }
@@ -26,8 +26,7 @@ void address_of(const sockaddr_storage& address, socklen_t length, std::string& 
 }  // namespace
 
 ConnectionStream::ConnectionStream(int fd, std::string received, Clock::time_point read_deadline,
-                                   std::size_t read_budget,
-                                   std::chrono::milliseconds write_timeout)
+                                   std::size_t read_budget, std::chrono::milliseconds write_timeout)
     : fd_(fd),
       received_(std::move(received)),
       read_deadline_(read_deadline),
@@ -36,8 +35,7 @@ ConnectionStream::ConnectionStream(int fd, std::string received, Clock::time_poi
 
 bool ConnectionStream::wait(short events, Clock::time_point deadline) const {
   while (true) {
-    const auto left =
-        std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0) return false;
     pollfd entry{fd_, events, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long>(left, 60'000)));

@@ -47,7 +47,8 @@ const std::string_view EXPORTER_HELP_TEXT =
     "  --allow-ad-hoc       also probe targets named in the request (target=HOST:PORT&dest=KEY)\n"
     "  --timeout SECONDS    wait for the reply in each try (default 5)\n"
     "  --tries-count N      tries per probe (default 1)\n"
-    "  --max-probes N       probes in flight at once; beyond them a request gets 503 (default 256)\n"
+    "  --max-probes N       probes in flight at once; beyond them a request gets 503 (default "
+    "256)\n"
     "  --history N          recent probes listed on the status page (default 100)\n"
     "  --version            the version line\n"
     "  -h, --help           this text\n"
@@ -94,7 +95,8 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
       options.targets_file = std::string(value);
     } else if (name == "--timeout") {
       auto number = number_in<std::int64_t>(value, 1, LONGEST_TIMEOUT);
-      if (!number) return UsageError{bad_value(name, value, range_text(std::int64_t{1}, LONGEST_TIMEOUT))};
+      if (!number)
+        return UsageError{bad_value(name, value, range_text(std::int64_t{1}, LONGEST_TIMEOUT))};
       options.timeout = *number;
     } else if (name == "--tries-count") {
       auto number = number_in<std::int32_t>(value, 1, MOST_TRIES);

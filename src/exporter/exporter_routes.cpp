@@ -29,10 +29,10 @@ void install_routes(HttpServer& server, ExporterService& service) {
     if (request.has_header(header)) scrape_timeout = request.get_header_value(header);
     send(service.probe(params, scrape_timeout), response);
   });
-  server.get("/metrics", [&service](const httplib::Request& /*request*/,
-                                    httplib::Response& response) {
-    send(service.metrics(), response);
-  });
+  server.get("/metrics",
+             [&service](const httplib::Request& /*request*/, httplib::Response& response) {
+               send(service.metrics(), response);
+             });
   server.get("/-/healthy", [](const httplib::Request& /*request*/, httplib::Response& response) {
     send(ExporterService::healthy(), response);
   });

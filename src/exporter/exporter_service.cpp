@@ -5,8 +5,8 @@
 
 #include "exporter/probe_metrics.hpp"
 #include "exporter/status_page.hpp"
-#include "version/version.hpp"
 #include "probe/endpoint.hpp"
+#include "version/version.hpp"
 
 namespace curve_probe::exporter {
 namespace {

@@ -58,10 +58,10 @@ struct Connection {
 
   const int fd;
   std::atomic<std::size_t>& open;
-  std::string received;      // bytes not handed to a request yet
-  Clock::time_point since;   // waiting: since when; reading: when the request's first byte came
-  bool reading = false;      // part of a request has come
-  std::size_t served = 0;    // requests answered
+  std::string received;     // bytes not handed to a request yet
+  Clock::time_point since;  // waiting: since when; reading: when the request's first byte came
+  bool reading = false;     // part of a request has come
+  std::size_t served = 0;   // requests answered
 };
 using ConnectionPtr = std::unique_ptr<Connection>;
 
@@ -387,8 +387,7 @@ void HttpServer::get(const std::string& pattern, Handler handler) {
   });
 }
 
-Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host,
-                                                      std::uint16_t port) {
+Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;

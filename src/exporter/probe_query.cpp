@@ -33,8 +33,8 @@ std::optional<std::chrono::milliseconds> read_seconds(std::string_view text) {
   if (whole.empty() || !digits_only(whole) || !digits_only(fraction)) return std::nullopt;
   if (point != std::string_view::npos && fraction.empty()) return std::nullopt;
   // Leading zeros cannot make a long text a small number past this many digits.
-  const std::string_view significant = whole.substr(std::min(whole.find_first_not_of('0'),
-                                                             whole.size() - 1));
+  const std::string_view significant =
+      whole.substr(std::min(whole.find_first_not_of('0'), whole.size() - 1));
   if (significant.size() > 6) return std::nullopt;
   std::int64_t seconds = 0;
   std::from_chars(significant.data(), significant.data() + significant.size(), seconds);
@@ -88,8 +88,7 @@ Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> para
     std::int64_t seconds = 0;
     const char* end = timeout->data() + timeout->size();
     const auto [ptr, ec] = std::from_chars(timeout->data(), end, seconds);
-    if (ec != std::errc{} || ptr != end ||
-        seconds < 1 || seconds > LONGEST_TIMEOUT) {
+    if (ec != std::errc{} || ptr != end || seconds < 1 || seconds > LONGEST_TIMEOUT) {
       return bad("timeout " + quoted(*timeout) + " is not a whole number of seconds from 1 to " +
                  std::to_string(LONGEST_TIMEOUT));
     }

@@ -30,8 +30,8 @@ void ProbeTranscript::send_failed(ProbeId /*id*/, std::string_view error_text) {
 }
 
 void ProbeTranscript::try_started(ProbeId /*id*/, std::int32_t index, std::int64_t timeout) {
-  lines_.push_back("Try " + std::to_string(index + 1) + ": waiting for " +
-                   std::to_string(timeout) + " seconds for getting reply from server");
+  lines_.push_back("Try " + std::to_string(index + 1) + ": waiting for " + std::to_string(timeout) +
+                   " seconds for getting reply from server");
 }
 
 void ProbeTranscript::monitor_event(ProbeId /*id*/, const TimedEvent& event) {

@@ -98,8 +98,9 @@ std::string render_status_page(const TargetList& targets, const std::vector<Prob
     if (info.history == 0) page += " (the history is off: --history 0)";
     page += ".</p>\n";
   } else {
-    page += "<table>\n<tr><th>Ended</th><th>Target</th><th>Reason</th><th>Duration (ms)</th>"
-            "</tr>\n";
+    page +=
+        "<table>\n<tr><th>Ended</th><th>Target</th><th>Reason</th><th>Duration (ms)</th>"
+        "</tr>\n";
     for (const ProbeRecord& record : recent) {
       page += "<tr><td>" + utc_text(record.ended) + "</td><td>" + html_escape(record.target) +
               (record.ad_hoc ? " (ad hoc)" : "") + "</td><td>" +

@@ -33,7 +33,7 @@ std::string TargetsError::text() const {
 }
 
 Result<std::vector<PoolTarget>, TargetsError> read_targets(std::string_view file_name,
-                                                            std::string_view content) {
+                                                           std::string_view content) {
   std::vector<PoolTarget> targets;
   std::set<std::string, std::less<>> names;
   std::size_t number = 0;

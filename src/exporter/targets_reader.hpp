@@ -35,6 +35,6 @@ struct TargetsError {
 // comment to the end of the line; blank lines are skipped. DEST must be a verification key,
 // PORT a number from 0 to 65535; names are unique. The first fault met is the error.
 Result<std::vector<PoolTarget>, TargetsError> read_targets(std::string_view file_name,
-                                                            std::string_view content);
+                                                           std::string_view content);
 
 }  // namespace curve_probe

@@ -178,18 +178,33 @@ TEST(ExporterE2e, BadInputIsRefusedWithAStatusAndOneLine) {
       {true, "/probe", {}, 400, "missing parameter target\n"},
       {true, "/probe?target=beta", {}, 400, "unknown target \"beta\"\n"},
       {true, "/probe?target=%00%1b[31m", {}, 400, "unknown target \"\\u{0}\\u{1b}[31m\"\n"},
-      {true, "/probe?target=alpha&timeout=0", {}, 400,
+      {true,
+       "/probe?target=alpha&timeout=0",
+       {},
+       400,
        "timeout \"0\" is not a whole number of seconds from 1 to 3600\n"},
-      {true, "/probe?target=alpha&timeout=99999999999999999999", {}, 400,
+      {true,
+       "/probe?target=alpha&timeout=99999999999999999999",
+       {},
+       400,
        "timeout \"99999999999999999999\" is not a whole number of seconds from 1 to 3600\n"},
       {true, "/probe?target=alpha&debug=yes", {}, 400, "debug \"yes\" is not true or false\n"},
       {true, "/probe?target=alpha&module=curve", {}, 400, "unknown parameter \"module\"\n"},
-      {true, "/probe?target=alpha", {{"X-Prometheus-Scrape-Timeout-Seconds", "soon"}}, 400,
+      {true,
+       "/probe?target=alpha",
+       {{"X-Prometheus-Scrape-Timeout-Seconds", "soon"}},
+       400,
        "X-Prometheus-Scrape-Timeout-Seconds \"soon\" is not a number of seconds\n"},
       {true, ad_hoc + "0OIl", {}, 400, "dest \"0OIl\" is not a verification key\n"},
-      {true, "/probe?target=127.0.0.1&dest=" + node.dest(), {}, 400,
+      {true,
+       "/probe?target=127.0.0.1&dest=" + node.dest(),
+       {},
+       400,
        "target \"127.0.0.1\" is not HOST:PORT\n"},
-      {false, ad_hoc + node.dest(), {}, 403,
+      {false,
+       ad_hoc + node.dest(),
+       {},
+       403,
        "ad-hoc targets are not allowed (see --allow-ad-hoc)\n"},
       {false, ad_hoc + "0OIl", {}, 403, "ad-hoc targets are not allowed (see --allow-ad-hoc)\n"},
       {true, "/nothing-here", {}, 404, "no such page\n"},
@@ -257,8 +272,8 @@ TEST(ExporterE2e, DebugTellsTheEventsThenTheMetrics) {
 
 TEST(ExporterE2e, OwnMetricsCountProbesAndRefusalsAndThePageListsThem) {
   const node::LocalNode node;
-  const TempFile file(node.dest() + " 127.0.0.1 " + std::to_string(node.port()) +
-                      " alpha\n" + node.dest() + " 127.0.0.1 1 <closed>\n");
+  const TempFile file(node.dest() + " 127.0.0.1 " + std::to_string(node.port()) + " alpha\n" +
+                      node.dest() + " 127.0.0.1 1 <closed>\n");
   ExporterProcess exporter({"--targets", file.path(), "--history", "2"});
   auto own = [&exporter] {
     const HttpAnswer answer = exporter.get("/metrics");
@@ -284,9 +299,9 @@ TEST(ExporterE2e, OwnMetricsCountProbesAndRefusalsAndThePageListsThem) {
   EXPECT_EQ(probes->value({{"result", "success"}}), 2);
   EXPECT_EQ(probes->value({{"result", "failure"}}), 1);
   EXPECT_EQ(after.find("curve_probe_exporter_probes_in_flight")->value(), 0);
-  EXPECT_EQ(after.find("curve_probe_exporter_requests_rejected_total")
-                ->value({{"why", "bad_request"}}),
-            1);
+  EXPECT_EQ(
+      after.find("curve_probe_exporter_requests_rejected_total")->value({{"why", "bad_request"}}),
+      1);
 
   const HttpAnswer page = exporter.get("/");
   EXPECT_EQ(page.status, 200);
@@ -372,9 +387,11 @@ TEST(ExporterE2e, CommandLineAndStartFailures) {
       {{}, 2, "curve-probe-exporter: nothing to probe: "},
       {{"--allow-ad-hoc", "--max-probes", "x"}, 2, "curve-probe-exporter: the value \"x\" of "},
       {{"--targets", bad.path()}, 1, "curve-probe-exporter: " + bad.path() + ":1: DEST "},
-      {{"--targets", bad.path() + ".missing"}, 1,
+      {{"--targets", bad.path() + ".missing"},
+       1,
        "curve-probe-exporter: " + bad.path() + ".missing: cannot be opened"},
-      {{"--allow-ad-hoc", "--listen", "127.0.0.1:" + std::to_string(running.port())}, 1,
+      {{"--allow-ad-hoc", "--listen", "127.0.0.1:" + std::to_string(running.port())},
+       1,
        "curve-probe-exporter: cannot listen on 127.0.0.1:"},
   };
   for (const StartFailure& c : cases) {

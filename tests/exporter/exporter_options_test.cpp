@@ -1,4 +1,6 @@
 // The command line of curve-probe-exporter and the HOST:PORT texts it and ad-hoc targets use.
+#include "exporter/exporter_options.hpp"
+
 #include <gtest/gtest.h>
 
 #include <optional>
@@ -7,7 +9,6 @@
 #include <variant>
 #include <vector>
 
-#include "exporter/exporter_options.hpp"
 #include "exporter/host_port.hpp"
 
 namespace curve_probe::exporter {

@@ -43,15 +43,16 @@ HttpAnswer http_get(std::uint16_t port, const std::string& path, const httplib::
 }
 
 ExporterProcess::ExporterProcess(const std::vector<std::string>& args)
-    : process_(CURVE_PROBE_EXPORTER_BINARY,
-               [&args] {
-                 std::vector<std::string> all = {"--listen", "127.0.0.1:0"};
-                 all.insert(all.end(), args.begin(), args.end());
-                 return all;
-               }(),
-               true) {
-  const auto line = process_.line_starting("curve-probe-exporter: listening on http://127.0.0.1:",
-                                           30s);
+    : process_(
+          CURVE_PROBE_EXPORTER_BINARY,
+          [&args] {
+            std::vector<std::string> all = {"--listen", "127.0.0.1:0"};
+            all.insert(all.end(), args.begin(), args.end());
+            return all;
+          }(),
+          true) {
+  const auto line =
+      process_.line_starting("curve-probe-exporter: listening on http://127.0.0.1:", 30s);
   if (!line) throw std::runtime_error("the exporter did not start listening");
   port_ = static_cast<std::uint16_t>(std::stoul(*line));
 }

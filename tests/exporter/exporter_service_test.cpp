@@ -1,5 +1,7 @@
 // The endpoints' answers over a fake runner: the probe cap and its 503, the counters and history
 // that probes and refusals move, the debug text, and the status page's escaping.
+#include "exporter/exporter_service.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -7,7 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "exporter/exporter_service.hpp"
 #include "exporter/probe_metrics.hpp"
 #include "exporter/status_page.hpp"
 #include "fake_runner.hpp"
@@ -88,13 +89,13 @@ TEST_F(ServiceTest, RefusalsAreCountedByWhyAndNeverProbe) {
   EXPECT_EQ(probe({}).status, 400);
   EXPECT_EQ(probe({{"target", "beta"}}).status, 400);
   EXPECT_EQ(service.probe({{{"target", "alpha"}}}, "soon").status, 400);
-  const HttpReply ad_hoc = service.probe(
-      std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {});
+  const HttpReply ad_hoc =
+      service.probe(std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {});
   EXPECT_EQ(ad_hoc.status, 200);  // allowed here; ClosedServiceTest has the 403
   EXPECT_EQ(own("curve_probe_exporter_requests_rejected_total", {{"why", "bad_request"}}), 3);
   EXPECT_EQ(runner.requests().size(), 1U);
-  for (const std::string why : {"forbidden", "overloaded", "oversized", "slow",
-                                "connection_limit"}) {
+  for (const std::string why :
+       {"forbidden", "overloaded", "oversized", "slow", "connection_limit"}) {
     EXPECT_EQ(own("curve_probe_exporter_requests_rejected_total", {{"why", why}}), 0) << why;
   }
   EXPECT_EQ(own("curve_probe_exporter_build_info", {{"version", "0.2.0"}}), 1);
@@ -109,11 +110,12 @@ TEST_F(ServiceTest, ProbeAnswerAndDebugText) {
   const HttpReply debug = probe({{"target", "alpha"}, {"debug", "true"}});
   EXPECT_EQ(debug.status, 200);
   EXPECT_EQ(debug.content_type, PLAIN_TEXT_TYPE);
-  EXPECT_EQ(debug.body, "Probe of alpha\n"
-                        "Trying to connect to tcp://127.0.0.1:9702\n"
-                        "Diagnosis: ok: " +
-                            reason_detail(Reason::Ok) +
-                            "\n\nMetrics that would have been returned:\n\n" + plain.body);
+  EXPECT_EQ(debug.body,
+            "Probe of alpha\n"
+            "Trying to connect to tcp://127.0.0.1:9702\n"
+            "Diagnosis: ok: " +
+                reason_detail(Reason::Ok) + "\n\nMetrics that would have been returned:\n\n" +
+                plain.body);
 }
 
 TEST_F(ServiceTest, HistoryKeepsTheNewestFirstUpToItsSize) {
@@ -138,15 +140,14 @@ class ClosedServiceTest : public ::testing::Test {
 };
 
 TEST_F(ClosedServiceTest, AdHocWithoutTheOptionIsForbidden) {
-  const HttpReply reply = service.probe(
-      std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {});
+  const HttpReply reply =
+      service.probe(std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {});
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.body, "ad-hoc targets are not allowed (see --allow-ad-hoc)\n");
   EXPECT_TRUE(runner.requests().empty());
   const auto text = parse_metric_text(service.metrics().body);
-  EXPECT_EQ(text.find("curve_probe_exporter_requests_rejected_total")
-                ->value({{"why", "forbidden"}}),
-            1);
+  EXPECT_EQ(
+      text.find("curve_probe_exporter_requests_rejected_total")->value({{"why", "forbidden"}}), 1);
 }
 
 TEST(StatusPage, EscapesEveryTextFromOutside) {

@@ -1,6 +1,8 @@
 // The connection handling of the HTTP server: keep-alive and pipelining, idle connections that
 // hold no worker, time-outs for idle and slow clients, the bounds on request heads and on
 // connections, and a stop that lets requests under way finish.
+#include "exporter/http_server.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -10,7 +12,6 @@
 #include <thread>
 #include <vector>
 
-#include "exporter/http_server.hpp"
 #include "raw_client.hpp"
 
 namespace curve_probe::exporter {

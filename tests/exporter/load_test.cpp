@@ -70,8 +70,8 @@ TEST(Load, ABurstBeyondMaxProbesGets503AndTheRestOneWait) {
     nodes.push_back(std::make_unique<node::LocalNode>(silent));
     pool += node_line(*nodes.back(), "node" + std::to_string(i));
     peers.push_back(std::make_unique<node::SilentTcpPeer>());
-    pool += nodes.front()->dest() + " 127.0.0.1 " + std::to_string(peers.back()->port()) +
-            " peer" + std::to_string(i) + "\n";
+    pool += nodes.front()->dest() + " 127.0.0.1 " + std::to_string(peers.back()->port()) + " peer" +
+            std::to_string(i) + "\n";
   }
   const std::string names[] = {"node0", "peer0", "node1", "peer1"};
   const TempFile file(pool);
@@ -110,9 +110,9 @@ TEST(Load, ABurstBeyondMaxProbesGets503AndTheRestOneWait) {
   // One 2 s wait for all, not one after another (which would take 300 s); generous.
   EXPECT_LT(took, 60s);
   const auto own = parse_metric_text(exporter.get("/metrics").body);
-  EXPECT_EQ(own.find("curve_probe_exporter_requests_rejected_total")
-                ->value({{"why", "overloaded"}}),
-            static_cast<double>(refused));
+  EXPECT_EQ(
+      own.find("curve_probe_exporter_requests_rejected_total")->value({{"why", "overloaded"}}),
+      static_cast<double>(refused));
   EXPECT_EQ(own.find("curve_probe_exporter_probes_total")->value({{"result", "failure"}}),
             static_cast<double>(probed));
 }
@@ -161,7 +161,8 @@ TEST(Load, FiveHundredIdleConnectionsDoNotStopANewScrape) {
   const std::size_t fds_before = open_descriptors(pid);
   {
     std::vector<std::unique_ptr<RawClient>> idle;
-    for (std::size_t i = 0; i < IDLE; ++i) idle.push_back(std::make_unique<RawClient>(exporter.port()));
+    for (std::size_t i = 0; i < IDLE; ++i)
+      idle.push_back(std::make_unique<RawClient>(exporter.port()));
     // Half of them with half a request, the way a slow client sends it.
     for (std::size_t i = 0; i < IDLE; i += 2) (void)idle[i]->send("GET /probe?target=ans");
     // The exporter holds them all (those with half a request until its 10 s for a request run

@@ -1,12 +1,13 @@
 // The /probe answer read back as Prometheus text: every family with its HELP and TYPE lines,
 // exactly one reason series, the phases adding up to what the timings say.
+#include "exporter/probe_metrics.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "exporter/probe_metrics.hpp"
 #include "prometheus_text.hpp"
 
 namespace curve_probe::exporter {

@@ -1,5 +1,7 @@
 // Reading /probe requests: what is probed, with which settings, and every refusal with its status
 // and reason line.
+#include "exporter/probe_query.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,7 +10,6 @@
 #include <string_view>
 #include <vector>
 
-#include "exporter/probe_query.hpp"
 #include "keys/server_key.hpp"
 #include "test_keys.hpp"
 
@@ -87,43 +88,87 @@ TEST_F(ProbeQueryTest, RefusesBadInputBeforeAnyProbe) {
   const std::vector<RefusalCase> cases = {
       {{}, {}, true, 400, "missing parameter target"},
       {{{"dest", key}}, {}, true, 400, "missing parameter target"},
-      {{{"target", "alpha"}, {"target", "alpha"}}, {}, true, 400,
+      {{{"target", "alpha"}, {"target", "alpha"}},
+       {},
+       true,
+       400,
        "parameter target given more than once"},
-      {{{"target", "alpha"}, {"module", "curve"}}, {}, true, 400,
-       "unknown parameter \"module\""},
+      {{{"target", "alpha"}, {"module", "curve"}}, {}, true, 400, "unknown parameter \"module\""},
       {{{"target", "beta"}}, {}, true, 400, "unknown target \"beta\""},
       {{{"target", "al\npha"}}, {}, true, 400, "unknown target \"al\\npha\""},
       {{{"target", "alpha"}, {"debug", "1"}}, {}, true, 400, "debug \"1\" is not true or false"},
-      {{{"target", "alpha"}, {"timeout", "0"}}, {}, true, 400,
+      {{{"target", "alpha"}, {"timeout", "0"}},
+       {},
+       true,
+       400,
        "timeout \"0\" is not a whole number of seconds from 1 to 3600"},
-      {{{"target", "alpha"}, {"timeout", "1.5"}}, {}, true, 400,
+      {{{"target", "alpha"}, {"timeout", "1.5"}},
+       {},
+       true,
+       400,
        "timeout \"1.5\" is not a whole number of seconds from 1 to 3600"},
-      {{{"target", "alpha"}, {"timeout", "-1"}}, {}, true, 400,
+      {{{"target", "alpha"}, {"timeout", "-1"}},
+       {},
+       true,
+       400,
        "timeout \"-1\" is not a whole number of seconds from 1 to 3600"},
-      {{{"target", "alpha"}, {"timeout", "3601"}}, {}, true, 400,
+      {{{"target", "alpha"}, {"timeout", "3601"}},
+       {},
+       true,
+       400,
        "timeout \"3601\" is not a whole number of seconds from 1 to 3600"},
-      {{{"target", "alpha"}, {"timeout", ""}}, {}, true, 400,
+      {{{"target", "alpha"}, {"timeout", ""}},
+       {},
+       true,
+       400,
        "timeout \"\" is not a whole number of seconds from 1 to 3600"},
-      {{{"target", "alpha"}}, "ten", true, 400,
+      {{{"target", "alpha"}},
+       "ten",
+       true,
+       400,
        "X-Prometheus-Scrape-Timeout-Seconds \"ten\" is not a number of seconds"},
-      {{{"target", "alpha"}}, "0", true, 400,
+      {{{"target", "alpha"}},
+       "0",
+       true,
+       400,
        "X-Prometheus-Scrape-Timeout-Seconds \"0\" is not a number of seconds"},
-      {{{"target", "alpha"}}, "", true, 400,
+      {{{"target", "alpha"}},
+       "",
+       true,
+       400,
        "X-Prometheus-Scrape-Timeout-Seconds \"\" is not a number of seconds"},
       // Ad hoc without --allow-ad-hoc is forbidden, whatever else is wrong with it.
-      {{{"target", "127.0.0.1:9702"}, {"dest", key}}, {}, false, 403,
+      {{{"target", "127.0.0.1:9702"}, {"dest", key}},
+       {},
+       false,
+       403,
        "ad-hoc targets are not allowed (see --allow-ad-hoc)"},
-      {{{"target", "alpha"}, {"dest", "0OIl"}}, {}, false, 403,
+      {{{"target", "alpha"}, {"dest", "0OIl"}},
+       {},
+       false,
+       403,
        "ad-hoc targets are not allowed (see --allow-ad-hoc)"},
-      {{{"target", "127.0.0.1"}, {"dest", key}}, {}, true, 400,
+      {{{"target", "127.0.0.1"}, {"dest", key}},
+       {},
+       true,
+       400,
        "target \"127.0.0.1\" is not HOST:PORT"},
       {{{"target", "a;b:1"}, {"dest", key}}, {}, true, 400, "target \"a;b:1\" is not HOST:PORT"},
-      {{{"target", "127.0.0.1:9702"}, {"dest", "0OIl"}}, {}, true, 400,
+      {{{"target", "127.0.0.1:9702"}, {"dest", "0OIl"}},
+       {},
+       true,
+       400,
        "dest \"0OIl\" is not a verification key"},
-      {{{"target", "127.0.0.1:9702"}, {"dest", ""}}, {}, true, 400,
+      {{{"target", "127.0.0.1:9702"}, {"dest", ""}},
+       {},
+       true,
+       400,
        "dest \"\" is not a verification key"},
       // 32 zero bytes: base58 of the right length, and a point that has no CURVE key.
-      {{{"target", "127.0.0.1:9702"}, {"dest", std::string(32, '1')}}, {}, true, 400,
+      {{{"target", "127.0.0.1:9702"}, {"dest", std::string(32, '1')}},
+       {},
+       true,
+       400,
        "dest \"" + std::string(32, '1') + "\" is not a verification key"},
   };
   for (const RefusalCase& c : cases) {
@@ -142,12 +187,12 @@ struct SecondsCase {
 
 TEST(ScrapeTimeout, ReadsSecondsAsPrometheusWritesThem) {
   constexpr SecondsCase CASES[] = {
-      {"10", 10'000},        {"2.5", 2'500},        {"0.001", 1},
-      {"0.0019", 1},         {"000010", 10'000},    {"86400", 86'400'000},
-      {"0.0001", {}},        {"86400.001", {}},     {"0", {}},
-      {"", {}},              {".", {}},             {"1.", {}},
-      {".5", {}},            {"1e3", {}},           {"+1", {}},
-      {" 1", {}},            {"1 ", {}},            {"99999999999999999999", {}},
+      {"10", 10'000}, {"2.5", 2'500},     {"0.001", 1},
+      {"0.0019", 1},  {"000010", 10'000}, {"86400", 86'400'000},
+      {"0.0001", {}}, {"86400.001", {}},  {"0", {}},
+      {"", {}},       {".", {}},          {"1.", {}},
+      {".5", {}},     {"1e3", {}},        {"+1", {}},
+      {" 1", {}},     {"1 ", {}},         {"99999999999999999999", {}},
   };
   for (const SecondsCase& c : CASES) {
     SCOPED_TRACE(c.text);

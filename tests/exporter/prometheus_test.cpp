@@ -111,10 +111,10 @@ TEST(Prometheus, ScrapesTheExporterWithTheUsualRelabelling) {
   const std::uint16_t port = free_port();
   const std::string log = folder.path + "/prometheus.log";
   testing::ChildProcess prometheus(
-      "/bin/sh", {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
-                            " --storage.tsdb.path=" + folder.path + "/data" +
-                            " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" +
-                            log + " 2>&1"});
+      "/bin/sh",
+      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
+                 " --storage.tsdb.path=" + folder.path + "/data" +
+                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
   auto log_text = [&log] {
     std::ifstream file(log);
     return std::string(std::istreambuf_iterator<char>(file), {});

@@ -62,7 +62,8 @@ std::string RawClient::read_until_closed(std::chrono::milliseconds limit, bool& 
   std::string received;
   closed = false;
   while (true) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return received;
     pollfd item{fd_, POLLIN, 0};
     if (::poll(&item, 1, static_cast<int>(left.count())) <= 0) continue;
@@ -80,7 +81,8 @@ std::string RawClient::read_answers(std::size_t count, std::chrono::milliseconds
   const auto deadline = Clock::now() + limit;
   std::string received;
   while (answers_in(received) < count) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) break;
     pollfd item{fd_, POLLIN, 0};
     if (::poll(&item, 1, static_cast<int>(left.count())) <= 0) continue;
