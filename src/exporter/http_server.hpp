@@ -21,9 +21,9 @@ struct HttpLimits {
   std::size_t max_connections = 1024;              // open at once; the longest idle one makes room
   std::size_t workers = 16;                        // requests served at once
   std::chrono::milliseconds idle_timeout{60'000};  // a connection waiting for a request
-  std::chrono::milliseconds request_timeout{10'000};  // from a request's first byte to its end
-  std::chrono::milliseconds write_timeout{10'000};    // writing the answer
-  std::size_t max_head_bytes = 16 * 1024;             // the request line and headers
+  std::chrono::milliseconds request_timeout{10'000};    // from a request's first byte to its end
+  std::chrono::milliseconds write_timeout{10'000};      // writing the answer
+  std::size_t max_head_bytes = 16 * std::size_t{1024};  // the request line and headers
   std::size_t max_header_count = 64;
   std::size_t max_body_bytes = 4096;
   std::size_t max_requests_per_connection = 1000;

@@ -74,6 +74,7 @@ TEST_F(HttpServerTest, IdleConnectionsHoldNoWorker) {
   limits.workers = 1;
   start(limits);
   std::vector<std::unique_ptr<RawClient>> idle;
+  idle.reserve(50);
   for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<RawClient>(port));
   // A half-sent request holds no worker either.
   ASSERT_TRUE(idle.front()->send("GET /hello HTTP/1.1\r\n"));
@@ -109,15 +110,15 @@ struct Oversized {
 
 TEST_F(HttpServerTest, BoundsHeadsHeaderCountsAndTargets) {
   HttpLimits limits;
-  limits.max_head_bytes = 12 * 1024;
+  limits.max_head_bytes = 12 * std::size_t{1024};
   limits.max_header_count = 8;
   start(limits);
   std::string many_headers = "GET /hello HTTP/1.1\r\n";
   for (int i = 0; i < 9; ++i) many_headers += "X-" + std::to_string(i) + ": y\r\n";
   const Oversized cases[] = {
-      {"GET /hello HTTP/1.1\r\nX: " + std::string(13 * 1024, 'y') + "\r\n\r\n", 431},
+      {"GET /hello HTTP/1.1\r\nX: " + std::string(13 * std::size_t{1024}, 'y') + "\r\n\r\n", 431},
       {many_headers + "\r\n", 431},
-      {"GET /" + std::string(9 * 1024, 'a') + " HTTP/1.1\r\n\r\n", 414},
+      {"GET /" + std::string(9 * std::size_t{1024}, 'a') + " HTTP/1.1\r\n\r\n", 414},
   };
   for (const Oversized& c : cases) {
     SCOPED_TRACE(c.status);

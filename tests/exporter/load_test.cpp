@@ -82,6 +82,7 @@ TEST(Load, ABurstBeyondMaxProbesGets503AndTheRestOneWait) {
   const auto started = std::chrono::steady_clock::now();
   {
     std::vector<std::jthread> clients;
+    clients.reserve(REQUESTS);
     for (int i = 0; i < REQUESTS; ++i) {
       clients.emplace_back([&, i] {
         go.arrive_and_wait();
@@ -145,7 +146,8 @@ TEST(Load, TenThousandProbesOneAfterAnotherLeaveDescriptorsAndMemoryFlat) {
   EXPECT_LE(fds_after, fds_before + 4) << fds_before << " -> " << fds_after;
   // Generous: allocator noise, never growth per probe (10,000 probes of even 1 kB each would
   // show as 10 MB).
-  EXPECT_LE(rss_after, rss_before + 8 * 1024) << rss_before << " kB -> " << rss_after << " kB";
+  EXPECT_LE(rss_after, rss_before + 8 * std::size_t{1024})
+      << rss_before << " kB -> " << rss_after << " kB";
 }
 
 TEST(Load, FiveHundredIdleConnectionsDoNotStopANewScrape) {
