@@ -25,6 +25,19 @@ namespace {
 using namespace std::chrono_literals;
 using testing::parse_metric_text;
 
+// The exporter under test is built as this test is.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool UNDER_ADDRESS_SANITIZER = true;
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_ADDRESS_SANITIZER = false;
+#endif
+
 std::size_t open_descriptors(pid_t pid) {
   DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
   if (folder == nullptr) return 0;
@@ -145,9 +158,12 @@ TEST(Load, TenThousandProbesOneAfterAnotherLeaveDescriptorsAndMemoryFlat) {
   EXPECT_GT(fds_before, 0U);
   EXPECT_LE(fds_after, fds_before + 4) << fds_before << " -> " << fds_after;
   // Generous: allocator noise, never growth per probe (10,000 probes of even 1 kB each would
-  // show as 10 MB).
-  EXPECT_LE(rss_after, rss_before + 8 * std::size_t{1024})
-      << rss_before << " kB -> " << rss_after << " kB";
+  // show as 10 MB). AddressSanitizer's quarantine holds on to freed memory, so there only the
+  // descriptors tell.
+  if (!UNDER_ADDRESS_SANITIZER) {
+    EXPECT_LE(rss_after, rss_before + 8 * std::size_t{1024})
+        << rss_before << " kB -> " << rss_after << " kB";
+  }
 }
 
 TEST(Load, FiveHundredIdleConnectionsDoNotStopANewScrape) {
