@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "exporter/targets_reader.hpp"
+#include "pool/targets_file.hpp"
 #include "probe/probe_engine.hpp"
 
 namespace {

@@ -6,10 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +23,7 @@
 #include "exporter/http_server.hpp"
 #include "exporter/probe_history.hpp"
 #include "exporter/target_list.hpp"
+#include "pool/targets_file.hpp"
 #include "version/version.hpp"
 
 namespace curve_probe::exporter {
@@ -34,7 +32,6 @@ namespace {
 // Workers beyond --max-probes: the answers that wait on no probe (503s among them) always find
 // one free.
 constexpr std::size_t SPARE_WORKERS = 16;
-constexpr std::size_t LARGEST_TARGETS_FILE = std::size_t{16} << 20U;
 // Descriptors one diagnosed probe holds at most: its socket's and its monitor's mailboxes, the
 // TCP connection and the monitor's own end.
 constexpr std::size_t DESCRIPTORS_PER_PROBE = 4;
@@ -46,18 +43,8 @@ void error_line(std::string_view text) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-Result<std::shared_ptr<const TargetList>, std::string> load_targets(const std::string& file_name) {
-  std::ifstream file(file_name, std::ios::binary);
-  if (!file) return Err{file_name + ": cannot be opened"};
-  std::string content;
-  content.resize(LARGEST_TARGETS_FILE + 1);
-  file.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (file.bad()) return Err{file_name + ": cannot be read"};
-  content.resize(static_cast<std::size_t>(file.gcount()));
-  if (content.size() > LARGEST_TARGETS_FILE) {
-    return Err{file_name + ": larger than " + std::to_string(LARGEST_TARGETS_FILE) + " bytes"};
-  }
-  auto targets = read_targets(file_name, content);
+Result<std::shared_ptr<const TargetList>, std::string> load_target_list(const std::string& path) {
+  auto targets = load_targets(path);
   if (!targets) return Err{targets.error().text()};
   return std::shared_ptr<const TargetList>(
       std::make_shared<TargetList>(std::move(targets).value()));
@@ -93,7 +80,7 @@ std::string targets_count(std::size_t count) {
 int serve(const ExporterOptions& options) {
   TargetStore targets;
   if (options.targets_file) {
-    auto loaded = load_targets(*options.targets_file);
+    auto loaded = load_target_list(*options.targets_file);
     if (!loaded) {
       error_line(loaded.error());
       return 1;
@@ -148,7 +135,7 @@ int serve(const ExporterOptions& options) {
         print_line("curve-probe-exporter: SIGHUP: no --targets file to re-read");
         continue;
       }
-      auto loaded = load_targets(*options.targets_file);
+      auto loaded = load_target_list(*options.targets_file);
       if (!loaded) {
         error_line("SIGHUP: keeping the " + targets_count(targets.current()->all().size()) +
                    " in force: " + loaded.error());

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "exporter/targets_reader.hpp"
+#include "pool/targets_file.hpp"
 
 namespace curve_probe::exporter {
 

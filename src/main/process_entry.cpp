@@ -9,6 +9,8 @@
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
 #include "main/command_line.hpp"
+#include "main/pool_command_line.hpp"
+#include "main/pool_entry.hpp"
 #include "main/report_output.hpp"
 #include "main/run_flow.hpp"
 #include "main/run_report.hpp"
@@ -50,7 +52,9 @@ int stopped(const ReportOptions& report_options, RunReport& report, const FatalS
 
 int process_entry(int argc, const char* const* argv) {
   prepare_standard_streams();
-  ArgumentSequence args(std::span<const char* const>(argv, static_cast<std::size_t>(argc)));
+  const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
+  if (asks_for_pool(arguments)) return pool_entry(arguments);
+  ArgumentSequence args(arguments);
   // Outside the try, so that a fatal stop can still be reported in the format read so far.
   ReportOptions report_options;
   RunReport report;

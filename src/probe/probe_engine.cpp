@@ -23,6 +23,10 @@ long ms_until(ProbeClock::time_point deadline) {
   return static_cast<long>(std::chrono::ceil<std::chrono::milliseconds>(left).count());
 }
 
+// libzmq's own default of ZMQ_MAX_SOCKETS, and a few sockets more than the probes need.
+constexpr std::size_t DEFAULT_MAX_SOCKETS = 1023;
+constexpr std::size_t SPARE_SOCKETS = 16;
+
 }  // namespace
 
 struct ProbeEngine::State {
@@ -56,9 +60,22 @@ struct ProbeEngine::State {
 };
 
 ProbeEngine::ProbeEngine(EngineOptions options) : state_(std::make_unique<State>()) {
-  state_->options = options;
   // Before the first socket: libzmq reads the context's options when it starts its threads.
   if (options.io_threads != 1) (void)state_->context.set_option(ZMQ_IO_THREADS, options.io_threads);
+  // libzmq's default of 1023 sockets would fail the probes past about 340 open at once. Twice
+  // what the open probes hold: the sockets of probes just ended count until libzmq has reaped
+  // them, and with nodes that answer at once new probes start faster than that.
+  const int limit = zmq_ctx_get(state_->context.handle(), ZMQ_SOCKET_LIMIT);
+  if (limit > static_cast<int>(SPARE_SOCKETS)) {
+    const std::size_t most = (static_cast<std::size_t>(limit) - SPARE_SOCKETS) / SOCKETS_PER_PROBE;
+    options.parallel = std::clamp<std::size_t>(options.parallel, 1, most);
+    const std::size_t sockets = std::min(2 * options.parallel * SOCKETS_PER_PROBE + SPARE_SOCKETS,
+                                         static_cast<std::size_t>(limit));
+    if (sockets > DEFAULT_MAX_SOCKETS) {
+      (void)state_->context.set_option(ZMQ_MAX_SOCKETS, static_cast<int>(sockets));
+    }
+  }
+  state_->options = options;
 }
 
 // The probes' sockets close before the context they share ends.
@@ -121,5 +138,9 @@ std::size_t ProbeEngine::unfinished() const noexcept {
 }
 
 std::size_t ProbeEngine::open() const noexcept { return state_->open.size(); }
+
+std::size_t ProbeEngine::parallel() const noexcept {
+  return std::max<std::size_t>(state_->options.parallel, 1);
+}
 
 }  // namespace curve_probe

@@ -11,6 +11,12 @@
 
 namespace curve_probe {
 
+// What one open probe holds, with its monitor: sockets of the engine's context (the DEALER, the
+// PAIR libzmq reports events from, the PAIR that receives them), and the process's file
+// descriptors (a mailbox per socket, the TCP connection, one more while a reconnect is under way).
+inline constexpr std::size_t SOCKETS_PER_PROBE = 3;
+inline constexpr std::size_t FILES_PER_PROBE = 5;
+
 struct EngineOptions {
   std::size_t parallel = 256;  // probes open at once; the next starts as soon as one ends
   int io_threads = 1;          // libzmq I/O threads of the engine's context
@@ -45,6 +51,9 @@ class ProbeEngine {
   std::size_t unfinished() const noexcept;
   // Probes open right now.
   std::size_t open() const noexcept;
+  // Probes open at once at most: `parallel` as asked, or less where libzmq's limit of sockets
+  // in one context (ZMQ_SOCKET_LIMIT) does not allow as many.
+  std::size_t parallel() const noexcept;
 
  private:
   struct State;

@@ -224,8 +224,8 @@ void ProbeRun::finish(ProbeListener& listener) {
 
 void ProbeRun::report(ProbeListener& listener) {
   listener.finished(id_, outcome_);
-  // The socket first: it stops its monitor as it closes.
   wire_.reset();
+  if (monitor_ && socket_) SocketMonitor::stop(*socket_);
   socket_.reset();
   monitor_.reset();
 }

@@ -78,6 +78,10 @@ Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::
   return SocketMonitor(std::move(pair).value());
 }
 
+void SocketMonitor::stop(ZmqSocket& observed) noexcept {
+  (void)zmq_socket_monitor(observed.handle(), nullptr, 0);
+}
+
 SocketMonitor::SocketMonitor(ZmqSocket pair) noexcept
     : pair_(std::move(pair)), started_(std::chrono::steady_clock::now()) {}
 

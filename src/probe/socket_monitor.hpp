@@ -57,6 +57,11 @@ class SocketMonitor {
   // Microseconds since the monitor was attached.
   std::int64_t elapsed_us() const;
 
+  // Ends libzmq's reporting on `observed` (the socket attached to), right before it closes. A
+  // socket closed with its monitor still on leaves the monitor's sockets, and their descriptors,
+  // behind until the context ends: a few per probe, which a run of many probes runs out of.
+  static void stop(ZmqSocket& observed) noexcept;
+
  private:
   explicit SocketMonitor(ZmqSocket pair) noexcept;
 

@@ -389,7 +389,7 @@ TEST(ExporterE2e, CommandLineAndStartFailures) {
       {{"--targets", bad.path()}, 1, "curve-probe-exporter: " + bad.path() + ":1: DEST "},
       {{"--targets", bad.path() + ".missing"},
        1,
-       "curve-probe-exporter: " + bad.path() + ".missing: cannot be opened"},
+       "curve-probe-exporter: " + bad.path() + ".missing: cannot open it: "},
       {{"--allow-ad-hoc", "--listen", "127.0.0.1:" + std::to_string(running.port())},
        1,
        "curve-probe-exporter: cannot listen on 127.0.0.1:"},

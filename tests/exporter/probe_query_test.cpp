@@ -54,7 +54,7 @@ TEST_F(ProbeQueryTest, ConfiguredTargetWithTheDefaults) {
 }
 
 TEST_F(ProbeQueryTest, NameDefaultsToAddressAndPortAndTheScrapeTimeoutCapsTheProbe) {
-  const auto query = read({{"debug", "true"}, {"target", "[::1]:9703"}, {"timeout", "3"}}, "4");
+  const auto query = read({{"debug", "true"}, {"target", "::1:9703"}, {"timeout", "3"}}, "4");
   ASSERT_TRUE(query.has_value()) << query.error().reason;
   EXPECT_TRUE(query.value().debug);
   EXPECT_EQ(query.value().request.target.zmq_ip, "::1");

@@ -53,6 +53,11 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
         ::unsetenv(name.c_str());
       }
     }
+    if (options.stdin_path) {
+      const int fd = ::open(options.stdin_path->c_str(), O_RDONLY);
+      if (fd < 0) ::_exit(126);
+      ::dup2(fd, STDIN_FILENO);
+    }
     if (options.stdout_path) {
       if (options.stdout_path->empty()) {
         ::close(STDOUT_FILENO);

@@ -21,6 +21,8 @@ struct ProcessResult {
 struct ProcessOptions {
   // Variables set (or, with no value, removed) on top of this process's environment.
   std::vector<std::pair<std::string, std::optional<std::string>>> env;
+  // A file read as standard input instead of this process's own.
+  std::optional<std::string> stdin_path;
   // Where standard output goes instead of a pipe: a path such as "/dev/full", or "" to close it.
   std::optional<std::string> stdout_path;
   // The child is killed after this long; generous, since tests never fail on speed alone.

@@ -1,0 +1,57 @@
+// Fuzzes the pool run's command line: the choice between the single and the pool run never
+// crashes, and the pool reader ends in help, options naming a targets file, or a usage error.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "errors/fatal_stop.hpp"
+#include "main/pool_command_line.hpp"
+
+namespace {
+
+// Arguments are separated by NUL bytes in the input; a leading program name is always present.
+std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t size) {
+  std::vector<std::string> args{"curve-probe"};
+  std::string current;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      args.push_back(current);
+      current.clear();
+    } else {
+      current.push_back(static_cast<char>(data[i]));
+    }
+  }
+  if (size > 0) args.push_back(current);
+  return args;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::vector<std::string> args = split_arguments(data, size);
+  std::vector<const char*> argv;
+  argv.reserve(args.size());
+  for (const auto& a : args) argv.push_back(a.c_str());
+  const bool pool = curve_probe::asks_for_pool(argv);
+  bool named_targets = false;
+  for (const auto& a : args) named_targets = named_targets || a == "--targets";
+  if (pool && !named_targets) std::abort();
+
+  curve_probe::ArgumentSequence sequence(argv);
+  curve_probe::PoolFormat format = curve_probe::PoolFormat::Text;
+  try {
+    const auto line = curve_probe::read_pool_command_line(sequence, format);
+    if (const auto* options = std::get_if<curve_probe::PoolOptions>(&line)) {
+      if (sequence.remaining() != 0 || options->output != format) std::abort();
+      if (options->parallel && *options->parallel == 0) std::abort();
+      // Read to the end with --targets where an option stands: the file is named.
+      if (pool && options->targets.empty()) std::abort();
+    }
+  } catch (const curve_probe::FatalStop& stop) {
+    if (stop.kind() != curve_probe::StopKind::InvalidOption) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,59 @@
+// The command line of a pool run ("--targets FILE"): which command lines ask for one, and
+// reading its options.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <variant>
+
+#include "main/arguments.hpp"
+
+namespace curve_probe {
+
+enum class PoolFormat { Text, Json, Jsonl, Nagios };
+
+struct PoolOptions {
+  std::string targets;                    // the targets file, "-" for standard input
+  std::optional<std::size_t> parallel;    // probes open at once; DEFAULT_PARALLEL when not given
+  std::optional<std::size_t> max_failed;  // the nagios threshold; the tolerated failures if not
+  // "--warning" and "--critical": plugin thresholds on each node's reply time, in microseconds.
+  std::optional<std::int64_t> warning_us;
+  std::optional<std::int64_t> critical_us;
+  std::int64_t timeout = 15;  // seconds per try, for every target
+  std::int32_t tries_count = 3;
+  bool explain = false;
+  bool fail_fast = false;
+  PoolFormat output = PoolFormat::Text;
+};
+
+// Probes open at once when --parallel is not given (see the README for how it was chosen).
+inline constexpr std::size_t DEFAULT_PARALLEL = 256;
+
+// True when "--targets" stands where the single run's reader would take it for an option:
+// before any "-h", "--help", "--version" or unknown option, and not as the value of another
+// option. A command
+// line without it is the single run's, unchanged.
+bool asks_for_pool(std::span<const char* const> argv) noexcept;
+
+// The pool run asked for help ("-h" or "--help").
+struct PoolHelpRequested {};
+// The pool run asked for the version ("--version").
+struct PoolVersionRequested {};
+
+using PoolCommandLine = std::variant<PoolHelpRequested, PoolVersionRequested, PoolOptions>;
+
+// Takes the program's name, then the options. Values are the next argument, the last repeated
+// option wins; "--exit-code" is taken and changes nothing. Whatever cannot be used is a fatal
+// stop of kind InvalidOption naming it: an unknown option, a missing or malformed value,
+// "--dest", "--zmq_ip" or "--zmq_port" (the file names the nodes), a wait too long to count in
+// milliseconds. "--output" goes into
+// `format` as it is read, so that a stop half-way is reported in the format read so far.
+PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& format);
+
+// Writes the pool run's help text to standard output.
+void print_pool_help();
+
+}  // namespace curve_probe

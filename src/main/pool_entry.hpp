@@ -1,0 +1,14 @@
+// Process entry of a pool run ("--targets FILE"): its command line, the run, and where its fatal
+// stops are caught.
+#pragma once
+
+#include <span>
+
+namespace curve_probe {
+
+// After prepare_standard_streams: reads the pool run's command line from `argv` and runs it.
+// Returns the run's exit status, or after a fatal stop (bad input, or the program's own
+// failure) 101; in the nagios format a "CURVE UNKNOWN" line and 3.
+int pool_entry(std::span<const char* const> argv);
+
+}  // namespace curve_probe

@@ -1,0 +1,16 @@
+// The pool run: every target of the file probed on one engine, at most --parallel at once, and
+// the report in the chosen format.
+#pragma once
+
+#include "main/pool_command_line.hpp"
+
+namespace curve_probe {
+
+// Reads and checks the targets file (a refused file is a fatal stop of kind InvalidOption:
+// nothing is probed), raises the limits the probes need, probes every target with the socket
+// monitor on, prints the report (jsonl: a line as each target ends) and returns the exit status:
+// text, json, jsonl 0 when every target answered and 1 otherwise; nagios 0, 1 or 2 by the pool's
+// state.
+int run_pool(const PoolOptions& options);
+
+}  // namespace curve_probe

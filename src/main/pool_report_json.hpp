@@ -1,0 +1,20 @@
+// The pool run in JSON: one document for "--output json", one line per target for "jsonl".
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "main/pool_results.hpp"
+
+namespace curve_probe {
+
+// {"targets": [...], "summary": {"total", "ok", "failed", "by_reason": {code: count},
+// "tolerated_failures", "consensus_reachable", "elapsed_ms", "interrupted_by" (the signal's name
+// or null)}}; each target is the single run's object with "name" first. Compact, on one line; bytes
+// that are not UTF-8 become U+FFFD.
+std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary);
+
+// The object of one target, as in the document, on one line.
+std::string pool_json_line(const PoolResult& result);
+
+}  // namespace curve_probe

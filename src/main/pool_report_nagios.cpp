@@ -1,0 +1,116 @@
+// Writing the pool's plugin line.
+#include "main/pool_report_nagios.hpp"
+
+namespace curve_probe {
+namespace {
+
+std::string plugin_text(std::string text) {
+  for (char& c : text) {
+    if (c == '|') c = '/';
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+std::string_view state_word(NagiosState state) {
+  switch (state) {
+    case NagiosState::Ok:
+      return "OK";
+    case NagiosState::Warning:
+      return "WARNING";
+    case NagiosState::Critical:
+      return "CRITICAL";
+    case NagiosState::Unknown:
+      return "UNKNOWN";
+  }
+  return "UNKNOWN";
+}
+
+bool slower_than(const PoolResult& result, const std::optional<std::int64_t>& limit_us) {
+  const auto& reply_us = result.outcome.timings.reply_us;
+  return limit_us && reply_us && *reply_us > *limit_us;
+}
+
+std::string threshold(const std::optional<std::int64_t>& us) {
+  return us ? seconds_text(*us) : std::string();
+}
+
+}  // namespace
+
+NagiosState pool_nagios_state(std::span<const PoolResult> results, const PoolSummary& summary,
+                              const PoolThresholds& thresholds) {
+  if (summary.knows_nothing()) return NagiosState::Unknown;
+  NagiosState state = NagiosState::Critical;
+  switch (pool_state(summary.health, thresholds.max_failed)) {
+    case PoolState::Ok:
+      state = NagiosState::Ok;
+      break;
+    case PoolState::Warning:
+      state = NagiosState::Warning;
+      break;
+    case PoolState::Critical:
+      return NagiosState::Critical;
+  }
+  for (const PoolResult& result : results) {
+    if (slower_than(result, thresholds.critical_us)) return NagiosState::Critical;
+    if (slower_than(result, thresholds.warning_us)) state = NagiosState::Warning;
+  }
+  return state;
+}
+
+std::string pool_unknown_line(std::string_view message) {
+  return "CURVE UNKNOWN - " + plugin_text(std::string(message));
+}
+
+std::string perf_label(std::string_view name) {
+  if (name.find_first_of(" \t='\"") == std::string_view::npos) return std::string(name);
+  std::string label = "'";
+  for (const char c : name) {
+    if (c == '\'') label += '\'';
+    label += c;
+  }
+  label += '\'';
+  return label;
+}
+
+std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSummary& summary,
+                             const PoolThresholds& thresholds) {
+  const PoolHealth& health = summary.health;
+  std::string text;
+  if (summary.interrupted_by) text = "interrupted by " + *summary.interrupted_by + " - ";
+  text +=
+      std::to_string(health.answering()) + " of " + std::to_string(health.total) + " nodes answer";
+  if (!health.consensus_reachable()) text += ", consensus not reachable";
+  std::string separator = "; failed: ";
+  for (const PoolResult& result : results) {
+    if (result.outcome.possible()) continue;
+    text += separator + result.target.name + " (" +
+            std::string(reason_code(result.outcome.reason)) + ")";
+    separator = ", ";
+  }
+  const auto& lowest = thresholds.warning_us ? thresholds.warning_us : thresholds.critical_us;
+  separator = "; slow: ";
+  for (const PoolResult& result : results) {
+    if (!slower_than(result, lowest)) continue;
+    text += separator + result.target.name + " (" + seconds_text(*result.outcome.timings.reply_us) +
+            " s)";
+    separator = ", ";
+  }
+
+  std::string line = "CURVE " +
+                     std::string(state_word(pool_nagios_state(results, summary, thresholds))) +
+                     " - " + plugin_text(std::move(text));
+  line += " | ok=" + std::to_string(summary.ok) + " failed=" + std::to_string(health.failed);
+  for (const PoolResult& result : results) {
+    const auto& reply_us = result.outcome.timings.reply_us;
+    line += ' ';
+    line += perf_label(plugin_text(result.target.name));
+    line += '=';
+    line += reply_us ? seconds_text(*reply_us) + "s" : "U";
+    line +=
+        ';' + threshold(thresholds.warning_us) + ';' + threshold(thresholds.critical_us) + ";0;";
+  }
+  return line;
+}
+
+}  // namespace curve_probe

@@ -1,0 +1,45 @@
+// The pool run as one plugin line, after the Monitoring Plugins conventions: a status word, a
+// text, and performance data after " | ".
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+
+#include "main/pool_results.hpp"
+#include "main/report_nagios.hpp"
+
+namespace curve_probe {
+
+// What decides the plugin state besides the failed nodes.
+struct PoolThresholds {
+  std::optional<std::size_t> max_failed;   // the tolerated failures when not given
+  std::optional<std::int64_t> warning_us;  // on each answering node's reply time
+  std::optional<std::int64_t> critical_us;
+};
+
+// Unknown when nothing is known of the pool (summary.knows_nothing()); otherwise the pool_state
+// with `max_failed` (Ok, Warning or Critical), made Critical by a reply slower than
+// `critical_us` and at least Warning by one slower than `warning_us`.
+NagiosState pool_nagios_state(std::span<const PoolResult> results, const PoolSummary& summary,
+                              const PoolThresholds& thresholds = {});
+
+// "CURVE OK - 7 of 7 nodes answer", or "CURVE WARNING - 6 of 7 nodes answer; failed: beta
+// (refused)" (CRITICAL likewise, with ", consensus not reachable" after the count where that is
+// so, and "; slow: gamma (1.5 s)" for replies above a threshold; UNKNOWN with "interrupted by
+// SIGTERM - " before the count for a stopped run); the state from pool_nagios_state. Then
+// " | ok=<n> failed=<n>" and one "<name>=<seconds>s;<warning>;<critical>;0;" per target, its
+// reply time ("U" where no reply came), the name quoted where needed. A "|" or line break in
+// the text is replaced, so that the line always parses.
+std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSummary& summary,
+                             const PoolThresholds& thresholds = {});
+
+// "CURVE UNKNOWN - " + `message`: the line of a pool run that could not be made.
+std::string pool_unknown_line(std::string_view message);
+
+// `name` as a performance data label: as it is, or in single quotes (a quote inside doubled)
+// where it holds a blank, "=" or a quote.
+std::string perf_label(std::string_view name);
+
+}  // namespace curve_probe

@@ -1,0 +1,21 @@
+// The pool run as text: a table of the targets in file order, then one summary line.
+#pragma once
+
+#include <span>
+#include <string>
+#include <vector>
+
+#include "main/pool_results.hpp"
+
+namespace curve_probe {
+
+// A header row, then one row per target: name, endpoint, "ok" or the reason code, and the
+// tcp_connect, handshake and reply times in milliseconds ("-" where not reached), columns
+// aligned. With `explain`, each failed row is followed by its diagnosis sentence, indented.
+std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain);
+
+// "7 targets: 5 ok, 1 refused, 1 no_reply; tolerates 2 failures; consensus reachable"; for a
+// stopped run "...; interrupted by SIGTERM" in place of the consensus.
+std::string pool_summary_line(const PoolSummary& summary);
+
+}  // namespace curve_probe

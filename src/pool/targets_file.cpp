@@ -1,0 +1,184 @@
+// Reading the targets file: the bytes from a path or standard input, then one check per line.
+#include "pool/targets_file.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <optional>
+#include <utility>
+
+#include "errors/quoted.hpp"
+#include "errors/text_sink.hpp"
+#include "errors/utf8.hpp"
+#include "keys/server_key.hpp"
+#include "probe/endpoint.hpp"
+
+namespace curve_probe {
+namespace {
+
+constexpr std::string_view FORMAT = "DEST ADDRESS PORT [NAME]";
+constexpr std::string_view STANDARD_INPUT_NAME = "standard input";
+
+bool is_blank(char c) { return c == ' ' || c == '\t'; }
+
+// C0 controls other than the tab, and DEL: nothing that could steer a terminal when a name or
+// an address is printed back.
+bool is_control(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+std::vector<std::string_view> split_fields(std::string_view text) {
+  std::vector<std::string_view> fields;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_blank(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !is_blank(text[i])) ++i;
+    if (i > start) fields.push_back(text.substr(start, i - start));
+  }
+  return fields;
+}
+
+std::string display_of(const ChainedError& error) {
+  StringSink sink;
+  (void)error.display(sink);  // a StringSink never refuses
+  return sink.text();
+}
+
+// "Error while transform to base58: Invalid character '108' at position 3": the step that
+// failed and, from the end of its chain, what was wrong, in the words of the single run.
+std::string key_problem(const VantorError& error) {
+  const ChainedError* step = error.cause();
+  if (step == nullptr) return error.display_string();
+  const ChainedError* deepest = step;
+  while (deepest->cause() != nullptr) deepest = deepest->cause();
+  std::string text = display_of(*step);
+  if (deepest != step) text += ": " + display_of(*deepest);
+  return text;
+}
+
+std::optional<std::string> read_all(int fd, std::string& content) {
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got == 0) return std::nullopt;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return std::string("cannot read it: ") + std::strerror(errno);
+    }
+    content.append(buffer.data(), static_cast<std::size_t>(got));
+    if (content.size() > MAX_TARGETS_FILE_BYTES) {
+      return "larger than " + std::to_string(MAX_TARGETS_FILE_BYTES >> 20U) +
+             " MiB; no pool is that large";
+    }
+  }
+}
+
+class LineChecker {
+ public:
+  explicit LineChecker(std::string_view file_name) : file_name_(file_name) {}
+
+  // Adds the target of `text` (line `line`, without its line break), if it holds one.
+  std::optional<TargetsError> add(std::size_t line, std::string_view text) {
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    if (!is_valid_utf8(text)) return error(line, "the line is not UTF-8 text");
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      if (is_control(text[i])) {
+        return error(line, "the line holds a control character (byte " +
+                               std::to_string(static_cast<unsigned char>(text[i])) + " at column " +
+                               std::to_string(i + 1) + ")");
+      }
+    }
+    const std::vector<std::string_view> fields = split_fields(text.substr(0, text.find('#')));
+    if (fields.empty()) return std::nullopt;
+    if (fields.size() < 3 || fields.size() > 4) {
+      return error(line, std::string(fields.size() < 3 ? "too few" : "too many") + " fields (" +
+                             std::to_string(fields.size()) + "); a target is " +
+                             std::string(FORMAT));
+    }
+    auto server_key = try_derive_curve_server_key(fields[0]);
+    if (!server_key) {
+      return error(line, "DEST " + quoted(fields[0]) + " is not a verification key (" +
+                             key_problem(server_key.error()) + ")");
+    }
+    if (!is_port_number(fields[2])) {
+      return error(line, "PORT " + quoted(fields[2]) + " is not a number from 0 to 65535");
+    }
+    std::string name = fields.size() == 4 ? std::string(fields[3])
+                                          : std::string(fields[1]) + ":" + std::string(fields[2]);
+    const auto [earlier, added] = lines_by_name_.emplace(name, line);
+    if (!added) {
+      return error(line, "the name " + quoted(name) + " is already that of line " +
+                             std::to_string(earlier->second));
+    }
+    targets_.push_back(PoolTarget{std::move(name), std::string(fields[0]), std::string(fields[1]),
+                                  std::string(fields[2]), line, server_key.value()});
+    return std::nullopt;
+  }
+
+  std::vector<PoolTarget>& targets() { return targets_; }
+
+ private:
+  TargetsError error(std::size_t line, std::string message) const {
+    return TargetsError{std::string(file_name_), line, std::move(message)};
+  }
+
+  std::string_view file_name_;
+  std::map<std::string, std::size_t, std::less<>> lines_by_name_;
+  std::vector<PoolTarget> targets_;
+};
+
+}  // namespace
+
+std::string TargetsError::text() const {
+  std::string place = file_name;
+  if (line != 0) place += ":" + std::to_string(line);
+  return place + ": " + message;
+}
+
+Result<TargetsInput, TargetsError> read_targets_input(const std::string& path) {
+  const bool standard_input = path == "-";
+  TargetsInput input{standard_input ? std::string(STANDARD_INPUT_NAME) : path, {}};
+  const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    return Err{
+        TargetsError{input.file_name, 0, std::string("cannot open it: ") + std::strerror(errno)}};
+  }
+  std::optional<std::string> failure = read_all(fd, input.content);
+  if (!standard_input) ::close(fd);
+  if (failure) return Err{TargetsError{input.file_name, 0, std::move(*failure)}};
+  return input;
+}
+
+Result<std::vector<PoolTarget>, TargetsError> read_targets(std::string_view file_name,
+                                                           std::string_view content) {
+  LineChecker checker(file_name);
+  std::size_t line = 0;
+  std::size_t start = 0;
+  while (start < content.size()) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string_view::npos) end = content.size();
+    if (auto failure = checker.add(++line, content.substr(start, end - start))) {
+      return Err{std::move(*failure)};
+    }
+    start = end + 1;
+  }
+  if (checker.targets().empty()) {
+    return Err{TargetsError{std::string(file_name), 0,
+                            "no targets in it; each line names one as " + std::string(FORMAT)}};
+  }
+  return std::move(checker.targets());
+}
+
+Result<std::vector<PoolTarget>, TargetsError> load_targets(const std::string& path) {
+  auto input = read_targets_input(path);
+  if (!input) return Err{std::move(input).error()};
+  return read_targets(input.value().file_name, input.value().content);
+}
+
+}  // namespace curve_probe

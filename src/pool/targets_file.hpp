@@ -1,0 +1,60 @@
+// The targets file of a pool run: one node a line, read and checked whole before anything is
+// probed, so that a mistake on line 7 stops the run before line 1 is contacted.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/result.hpp"
+#include "keys/public_key.hpp"
+
+namespace curve_probe {
+
+// One node of the pool, as its line gave it.
+struct PoolTarget {
+  std::string name;      // NAME, or "ADDRESS:PORT" when the line has none; unique in the file
+  std::string dest;      // the node's verification key, base58
+  std::string zmq_ip;    // ADDRESS as written
+  std::string zmq_port;  // PORT as written: a decimal number from 0 to 65535
+  std::size_t line = 0;  // from 1
+  curve25519::PublicKey server_key;  // derived from `dest`, so that the probe need not do it
+};
+
+// Why a targets file was refused.
+struct TargetsError {
+  std::string file_name;  // as the operator named it ("standard input" for "-")
+  std::size_t line = 0;   // from 1; 0 when the fault is the file's as a whole
+  std::string message;    // what is wrong, without the place
+
+  // "pool.txt:7: " + message, or "pool.txt: " + message for the file as a whole.
+  std::string text() const;
+};
+
+// The most a targets file may hold; anything longer is refused rather than read into memory.
+inline constexpr std::size_t MAX_TARGETS_FILE_BYTES = std::size_t{16} << 20U;
+
+// The name and the bytes of a targets file, as read.
+struct TargetsInput {
+  std::string file_name;
+  std::string content;
+};
+
+// Reads the file at `path`, or standard input for "-", whole. A file that cannot be opened or
+// read, or one larger than MAX_TARGETS_FILE_BYTES, is an error naming the file.
+Result<TargetsInput, TargetsError> read_targets_input(const std::string& path);
+
+// Checks `content` line by line: "DEST ADDRESS PORT [NAME]", fields separated by blanks (spaces
+// or tabs), "#" starting a comment to the end of the line, blank lines skipped, a carriage return
+// before the line break ignored. The first fault refuses the whole file: a line that is not
+// UTF-8 or holds a control character, too few or too many fields, a DEST that is not a
+// verification key, a PORT that is not a number from 0 to 65535, a name already used on an
+// earlier line, or no target at all. `file_name` goes into the error.
+Result<std::vector<PoolTarget>, TargetsError> read_targets(std::string_view file_name,
+                                                           std::string_view content);
+
+// read_targets_input, then read_targets.
+Result<std::vector<PoolTarget>, TargetsError> load_targets(const std::string& path);
+
+}  // namespace curve_probe

@@ -1,0 +1,300 @@
+// The pool reports over hand-made outcomes: the table and summary, the JSON document and lines,
+// the plugin line, and the exit statuses.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "keys/server_key.hpp"
+#include "main/pool_report_json.hpp"
+#include "main/pool_report_nagios.hpp"
+#include "main/pool_report_text.hpp"
+#include "main/pool_results.hpp"
+#include "main/report_json.hpp"
+
+namespace curve_probe {
+namespace {
+
+constexpr std::string_view DEST = "AKnL4NNf3DGWZJS6cPknBuEGnVsV4A4m5tgebLHaRSZ9";
+
+struct Steps {
+  std::optional<std::int64_t> tcp_connect_us;
+  std::optional<std::int64_t> handshake_us;
+  std::optional<std::int64_t> reply_us;
+};
+
+PoolResult result(std::string name, Reason reason, Steps steps = {},
+                  const std::string& port = "9702") {
+  PoolTarget target{std::move(name),
+                    std::string(DEST),
+                    "127.0.0.1",
+                    port,
+                    1,
+                    try_derive_curve_server_key(DEST).value()};
+  ProbeOutcome outcome;
+  outcome.endpoint = "tcp://127.0.0.1:" + port;
+  outcome.server_key = "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7";
+  outcome.reason = reason;
+  outcome.detail = reason_detail(reason);
+  outcome.tries = reason == Reason::Ok ? 1 : 3;
+  outcome.replied = reason == Reason::Ok;
+  outcome.timings = {steps.tcp_connect_us, steps.handshake_us, steps.reply_us};
+  return PoolResult{std::move(target), std::move(outcome)};
+}
+
+constexpr Steps ANSWERED{497, 1'234, 2'923};
+constexpr Steps SECURED{510, 1'300, std::nullopt};
+
+// Seven nodes: five answer, one refuses, one never replies.
+std::vector<PoolResult> seven_nodes() {
+  return {result("alpha", Reason::Ok, ANSWERED, "9701"),
+          result("beta", Reason::Refused, {}, "9702"),
+          result("gamma", Reason::Ok, {1'000, 12'000, 123'456}, "9703"),
+          result("delta", Reason::Ok, ANSWERED, "9704"),
+          result("epsilon", Reason::NoReply, SECURED, "9705"),
+          result("zeta", Reason::Ok, ANSWERED, "9706"),
+          result("eta", Reason::Ok, ANSWERED, "9707")};
+}
+
+std::vector<PoolResult> pool_of(const std::vector<Reason>& reasons) {
+  std::vector<PoolResult> results;
+  results.reserve(reasons.size());
+  for (const Reason reason : reasons) {
+    results.push_back(result("n" + std::to_string(results.size() + 1), reason,
+                             reason == Reason::Ok ? ANSWERED : Steps{}));
+  }
+  return results;
+}
+
+TEST(PoolReport, TableAlignsColumnsInFileOrder) {
+  const auto results = seven_nodes();
+  const std::vector<std::string> expected = {
+      "name     endpoint              result    tcp_connect_ms  handshake_ms  reply_ms",
+      "alpha    tcp://127.0.0.1:9701  ok                 0.497         1.234     2.923",
+      "beta     tcp://127.0.0.1:9702  refused                -             -         -",
+      "gamma    tcp://127.0.0.1:9703  ok                 1.000        12.000   123.456",
+      "delta    tcp://127.0.0.1:9704  ok                 0.497         1.234     2.923",
+      "epsilon  tcp://127.0.0.1:9705  no_reply           0.510         1.300         -",
+      "zeta     tcp://127.0.0.1:9706  ok                 0.497         1.234     2.923",
+      "eta      tcp://127.0.0.1:9707  ok                 0.497         1.234     2.923",
+  };
+  EXPECT_EQ(pool_table(results, false), expected);
+}
+
+TEST(PoolReport, ExplainFollowsEachFailedRowWithItsDiagnosis) {
+  const auto lines = pool_table(seven_nodes(), true);
+  ASSERT_EQ(lines.size(), 10U);
+  EXPECT_EQ(lines[2].substr(0, 5), "beta ");
+  EXPECT_EQ(lines[3], "    " + reason_detail(Reason::Refused));
+  EXPECT_EQ(lines[4].substr(0, 6), "gamma ");
+  EXPECT_EQ(lines[6].substr(0, 8), "epsilon ");
+  EXPECT_EQ(lines[7], "    " + reason_detail(Reason::NoReply));
+  EXPECT_EQ(lines[8].substr(0, 5), "zeta ");
+}
+
+TEST(PoolReport, TableCountsCharactersNotBytes) {
+  const std::vector<PoolResult> results = {result("ü", Reason::Ok, ANSWERED),
+                                           result("uu", Reason::Ok, ANSWERED)};
+  const auto lines = pool_table(results, false);
+  EXPECT_EQ(lines[1].substr(0, lines[1].find("tcp")), "ü     ");
+  EXPECT_EQ(lines[2].substr(0, lines[2].find("tcp")), "uu    ");
+}
+
+TEST(PoolReport, SummaryCountsReasonsAndTellsThePoolsHealth) {
+  using enum Reason;
+  const struct {
+    std::vector<Reason> reasons;
+    std::string line;
+  } cases[] = {
+      {{Ok, Refused, Ok, Ok, NoReply, Ok, Ok},
+       "7 targets: 5 ok, 1 refused, 1 no_reply; tolerates 2 failures; consensus reachable"},
+      {{NoReply, Refused, NoReply, Ok},
+       "4 targets: 1 ok, 1 refused, 2 no_reply; tolerates 1 failure; consensus not reachable: "
+       "1 of 4 answer, 3 needed"},
+      {{Ok}, "1 target: 1 ok; tolerates 0 failures; consensus reachable"},
+      {{TcpTimeout},
+       "1 target: 0 ok, 1 tcp_timeout; tolerates 0 failures; consensus not reachable: 0 of 1 "
+       "answer, 1 needed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto results = pool_of(c.reasons);
+    const PoolSummary summary = summarize_pool(results, 0);
+    EXPECT_EQ(pool_summary_line(summary), c.line);
+    std::size_t counted = 0;
+    for (const auto& [reason, count] : summary.by_reason) counted += count;
+    EXPECT_EQ(counted, c.reasons.size());
+  }
+}
+
+TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
+  auto results = seven_nodes();
+  results[1].outcome.detail = "not UTF-8: \xFF";
+  const auto json =
+      nlohmann::ordered_json::parse(pool_json(results, summarize_pool(results, 1'500'250)));
+
+  ASSERT_EQ(json["targets"].size(), 7U);
+  const auto& alpha = json["targets"][0];
+  // "name" first, then the single run's object as it is.
+  nlohmann::ordered_json expected_alpha = {{"name", "alpha"}};
+  expected_alpha.update(probe_json(results[0].outcome));
+  EXPECT_EQ(alpha, expected_alpha);
+  EXPECT_EQ(alpha["name"], "alpha");
+  EXPECT_EQ(alpha["endpoint"], "tcp://127.0.0.1:9701");
+  EXPECT_EQ(alpha["possible"], true);
+  EXPECT_EQ(alpha["reason"], "ok");
+  EXPECT_DOUBLE_EQ(alpha["timings_ms"]["reply"].get<double>(), 2.923);
+  const auto& beta = json["targets"][1];
+  EXPECT_EQ(beta["reason"], "refused");
+  EXPECT_EQ(beta["detail"], "not UTF-8: \xEF\xBF\xBD");
+  EXPECT_TRUE(beta["timings_ms"]["tcp_connect"].is_null());
+  EXPECT_EQ(json["targets"][4]["name"], "epsilon");
+
+  const auto expected_summary = nlohmann::ordered_json::parse(
+      R"({"total": 7, "ok": 5, "failed": 2, "by_reason": {"ok": 5, "refused": 1, "no_reply": 1},
+          "tolerated_failures": 2, "consensus_reachable": true, "elapsed_ms": 1500.25,
+          "interrupted_by": null})");
+  EXPECT_EQ(json["summary"], expected_summary);
+}
+
+TEST(PoolReport, JsonLineIsTheDocumentsTargetObject) {
+  const auto results = seven_nodes();
+  const auto document = nlohmann::json::parse(pool_json(results, summarize_pool(results, 0)));
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    SCOPED_TRACE(i);
+    const std::string line = pool_json_line(results[i]);
+    EXPECT_EQ(line.find('\n'), std::string::npos);
+    EXPECT_EQ(nlohmann::json::parse(line), document["targets"][i]);
+  }
+}
+
+TEST(PoolReport, NagiosLineNamesFailedAndSlowNodesAndHasPerNodeReplyTimes) {
+  using enum Reason;
+  const PoolThresholds tolerated;
+  const PoolThresholds none_failed{0, std::nullopt, std::nullopt};
+  const PoolThresholds two_failed{2, std::nullopt, std::nullopt};
+  const PoolThresholds warn_at_1s{std::nullopt, 1'000'000, std::nullopt};
+  const PoolThresholds crit_at_1s{std::nullopt, 500'000, 1'000'000};
+  // n3 replies in 1.5 s where it answers.
+  const struct {
+    std::vector<Reason> reasons;
+    PoolThresholds thresholds;
+    std::string line;
+    int status;
+  } cases[] = {
+      {{Ok, Ok, Ok, Ok},
+       tolerated,
+       "CURVE OK - 4 of 4 nodes answer | ok=4 failed=0 n1=0.002923s;;;0; n2=0.002923s;;;0; "
+       "n3=1.5s;;;0; n4=0.002923s;;;0;",
+       0},
+      {{Ok, Refused, Ok, Ok},
+       tolerated,
+       "CURVE WARNING - 3 of 4 nodes answer; failed: n2 (refused) | ok=3 failed=1 "
+       "n1=0.002923s;;;0; n2=U;;;0; n3=1.5s;;;0; n4=0.002923s;;;0;",
+       1},
+      {{Ok, Refused, NoReply, Ok},
+       tolerated,
+       "CURVE CRITICAL - 2 of 4 nodes answer, consensus not reachable; failed: n2 (refused), n3 "
+       "(no_reply) | ok=2 failed=2 n1=0.002923s;;;0; n2=U;;;0; n3=U;;;0; n4=0.002923s;;;0;",
+       2},
+      {{Ok, Refused, NoReply, Ok},
+       two_failed,
+       "CURVE WARNING - 2 of 4 nodes answer, consensus not reachable; failed: n2 (refused), n3 "
+       "(no_reply) | ok=2 failed=2 n1=0.002923s;;;0; n2=U;;;0; n3=U;;;0; n4=0.002923s;;;0;",
+       1},
+      {{Ok, TcpTimeout, Ok, Ok},
+       none_failed,
+       "CURVE CRITICAL - 3 of 4 nodes answer; failed: n2 (tcp_timeout) | ok=3 failed=1 "
+       "n1=0.002923s;;;0; n2=U;;;0; n3=1.5s;;;0; n4=0.002923s;;;0;",
+       2},
+      {{Ok, Ok, Ok, Ok},
+       warn_at_1s,
+       "CURVE WARNING - 4 of 4 nodes answer; slow: n3 (1.5 s) | ok=4 failed=0 "
+       "n1=0.002923s;1;;0; n2=0.002923s;1;;0; n3=1.5s;1;;0; n4=0.002923s;1;;0;",
+       1},
+      {{Ok, Ok, Ok, Ok},
+       crit_at_1s,
+       "CURVE CRITICAL - 4 of 4 nodes answer; slow: n3 (1.5 s) | ok=4 failed=0 "
+       "n1=0.002923s;0.5;1;0; n2=0.002923s;0.5;1;0; n3=1.5s;0.5;1;0; n4=0.002923s;0.5;1;0;",
+       2},
+      {{Ok, Ok, NoReply, Ok},
+       warn_at_1s,
+       "CURVE WARNING - 3 of 4 nodes answer; failed: n3 (no_reply) | ok=3 failed=1 "
+       "n1=0.002923s;1;;0; "
+       "n2=0.002923s;1;;0; n3=U;1;;0; n4=0.002923s;1;;0;",
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    auto results = pool_of(c.reasons);
+    if (results[2].outcome.timings.reply_us) results[2].outcome.timings.reply_us = 1'500'000;
+    const PoolSummary summary = summarize_pool(results, 0);
+    EXPECT_EQ(pool_nagios_line(results, summary, c.thresholds), c.line);
+    EXPECT_EQ(static_cast<int>(pool_nagios_state(results, summary, c.thresholds)), c.status);
+  }
+}
+
+TEST(PoolReport, AStoppedRunOrOneWithoutWaitsKnowsNothingOfThePool) {
+  const auto interrupted = pool_of({Reason::Ok, Reason::Interrupted, Reason::Interrupted});
+  PoolSummary stopped = summarize_pool(interrupted, 0);
+  stopped.interrupted_by = "SIGTERM";
+  stopped.interrupted_signal = 15;
+  EXPECT_EQ(pool_nagios_line(interrupted, stopped),
+            "CURVE UNKNOWN - interrupted by SIGTERM - 1 of 3 nodes answer, consensus not "
+            "reachable; failed: n2 (interrupted), n3 (interrupted) | ok=1 failed=2 "
+            "n1=0.002923s;;;0; n2=U;;;0; n3=U;;;0;");
+  EXPECT_EQ(pool_nagios_state(interrupted, stopped), NagiosState::Unknown);
+  EXPECT_EQ(pool_exit_status(stopped), 128 + 15);
+  EXPECT_EQ(pool_summary_line(stopped),
+            "3 targets: 1 ok, 2 interrupted; tolerates 0 failures; interrupted by SIGTERM");
+  EXPECT_EQ(
+      nlohmann::ordered_json::parse(pool_json(interrupted, stopped))["summary"]["interrupted_by"],
+      "SIGTERM");
+
+  const auto unwaited = pool_of({Reason::NoWait, Reason::NoWait});
+  const PoolSummary no_wait = summarize_pool(unwaited, 0);
+  EXPECT_EQ(pool_nagios_state(unwaited, no_wait), NagiosState::Unknown);
+  EXPECT_EQ(pool_exit_status(no_wait), 1);
+  EXPECT_TRUE(
+      nlohmann::ordered_json::parse(pool_json(unwaited, no_wait))["summary"]["interrupted_by"]
+          .is_null());
+}
+
+TEST(PoolReport, PerfLabelsAreQuotedWhereNeeded) {
+  constexpr struct {
+    std::string_view name;
+    std::string_view label;
+  } cases[] = {
+      {"node1", "node1"},
+      {"10.0.0.1:9702", "10.0.0.1:9702"},
+      {"a b", "'a b'"},
+      {"a=b", "'a=b'"},
+      {"o'neil", "'o''neil'"},
+      {"say\"x\"", "'say\"x\"'"},
+      {"tab\there", "'tab\there'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(perf_label(c.name), c.label);
+  }
+}
+
+TEST(PoolReport, NagiosTextCannotEndThePluginOutputEarly) {
+  std::vector<PoolResult> results = {result("a|b", Reason::Refused), result("c", Reason::Ok)};
+  const std::string line = pool_nagios_line(results, summarize_pool(results, 0));
+  EXPECT_EQ(line,
+            "CURVE CRITICAL - 1 of 2 nodes answer, consensus not reachable; failed: a/b "
+            "(refused) | ok=1 failed=1 a/b=U;;;0; c=U;;;0;");
+  EXPECT_EQ(line.find('|'), line.rfind('|'));
+}
+
+TEST(PoolReport, ExitStatusIsZeroOnlyWhenEveryTargetAnswered) {
+  EXPECT_EQ(pool_exit_status(summarize_pool(pool_of({Reason::Ok, Reason::Ok}), 0)), 0);
+  EXPECT_EQ(pool_exit_status(summarize_pool(pool_of({Reason::Ok, Reason::NotCurve}), 0)), 1);
+}
+
+}  // namespace
+}  // namespace curve_probe

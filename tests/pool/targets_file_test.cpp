@@ -1,0 +1,148 @@
+// The targets file: what a good file gives, and the one error each kind of bad line gives.
+#include "pool/targets_file.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+
+#include "keys/server_key.hpp"
+
+namespace curve_probe {
+namespace {
+
+constexpr std::string_view KEY_A = "AKnL4NNf3DGWZJS6cPknBuEGnVsV4A4m5tgebLHaRSZ9";
+constexpr std::string_view KEY_B = "9hSR6S7WPtxmTojgo6GG3k4yDPecgJY292j7xrsUGWBu";
+
+std::string line_of(std::string_view key, std::string_view rest) {
+  return std::string(key) + " " + std::string(rest);
+}
+
+TEST(TargetsFile, ReadsTargetsInFileOrder) {
+  const std::string content =
+      "# the pool\n"
+      "\n" +
+      line_of(KEY_A, "10.0.0.1 9702 alpha  # first\n") +
+      "   \t\n"
+      "\t" +
+      std::string(KEY_B) + "\t::1\t00080\r\n" + line_of(KEY_A, "h 9 ü");
+  const auto targets = read_targets("pool.txt", content);
+  ASSERT_TRUE(targets) << targets.error().text();
+  ASSERT_EQ(targets.value().size(), 3U);
+
+  const PoolTarget& alpha = targets.value()[0];
+  EXPECT_EQ(alpha.name, "alpha");
+  EXPECT_EQ(alpha.dest, KEY_A);
+  EXPECT_EQ(alpha.zmq_ip, "10.0.0.1");
+  EXPECT_EQ(alpha.zmq_port, "9702");
+  EXPECT_EQ(alpha.line, 3U);
+  EXPECT_EQ(alpha.server_key, try_derive_curve_server_key(KEY_A).value());
+
+  const PoolTarget& unnamed = targets.value()[1];
+  EXPECT_EQ(unnamed.name, "::1:00080");  // the carriage return is not part of the port
+  EXPECT_EQ(unnamed.zmq_port, "00080");
+  EXPECT_EQ(unnamed.line, 5U);
+  EXPECT_EQ(unnamed.server_key, try_derive_curve_server_key(KEY_B).value());
+
+  EXPECT_EQ(targets.value()[2].name, "ü");
+  EXPECT_EQ(targets.value()[2].line, 6U);
+}
+
+TEST(TargetsFile, RefusesTheWholeFileAtItsFirstBadLine) {
+  const std::string good = line_of(KEY_A, "127.0.0.1 9702 a\n");
+  const struct {
+    std::string content;
+    std::string error;
+  } cases[] = {
+      {good + std::string(KEY_B) + " 127.0.0.1\n",
+       "pool.txt:2: too few fields (2); a target is DEST ADDRESS PORT [NAME]"},
+      {good + "x # 1 2 3\n",
+       "pool.txt:2: too few fields (1); a target is DEST ADDRESS PORT [NAME]"},
+      {line_of(KEY_B, "h 1 name extra\n") + good,
+       "pool.txt:1: too many fields (5); a target is DEST ADDRESS PORT [NAME]"},
+      {good + "0OIl h 1\n",
+       "pool.txt:2: DEST \"0OIl\" is not a verification key (Error while transform to base58: "
+       "Invalid character '108' at position 3)"},
+      {good + "2NEpo7TZRRrLZSi2U h 1\n",
+       "pool.txt:2: DEST \"2NEpo7TZRRrLZSi2U\" is not a verification key (Error while transform "
+       "to curve25519: Invalid bytes for \"PublicKey\")"},
+      {good + "11111111111111111111111111111111 h 1\n",
+       "pool.txt:2: DEST \"11111111111111111111111111111111\" is not a verification key (Error "
+       "while transform to curve25519: Ed25519 public key refused by libsodium: small order, "
+       "off the curve or outside the prime-order subgroup)"},
+      {good + line_of(KEY_B, "h 65536\n"),
+       "pool.txt:2: PORT \"65536\" is not a number from 0 to 65535"},
+      {good + line_of(KEY_B, "h -1\n"), "pool.txt:2: PORT \"-1\" is not a number from 0 to 65535"},
+      {good + line_of(KEY_B, "h 97O2\n"),
+       "pool.txt:2: PORT \"97O2\" is not a number from 0 to 65535"},
+      {good + "\n" + line_of(KEY_B, "h 1 a\n"),
+       "pool.txt:3: the name \"a\" is already that of line 1"},
+      {line_of(KEY_A, "h 1\n") + line_of(KEY_B, "h 01 h:1\n"),
+       "pool.txt:2: the name \"h:1\" is already that of line 1"},
+      {good + line_of(KEY_B, "h 1 b\xC3\n"), "pool.txt:2: the line is not UTF-8 text"},
+      {good + "# caf\xE9\n", "pool.txt:2: the line is not UTF-8 text"},
+      {good + line_of(KEY_B, "h 1 \x1b[2J\n"),
+       "pool.txt:2: the line holds a control character (byte 27 at column 50)"},
+      {good + line_of(KEY_B, std::string("h 1 a\0b\n", 8)),
+       "pool.txt:2: the line holds a control character (byte 0 at column 51)"},
+      {good + line_of(KEY_B, "h 1 a\rb\n"),
+       "pool.txt:2: the line holds a control character (byte 13 at column 51)"},
+      {"", "pool.txt: no targets in it; each line names one as DEST ADDRESS PORT [NAME]"},
+      {"# nothing yet\n\n \t \n",
+       "pool.txt: no targets in it; each line names one as DEST ADDRESS PORT [NAME]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.content));
+    const auto targets = read_targets("pool.txt", c.content);
+    ASSERT_FALSE(targets);
+    EXPECT_EQ(targets.error().text(), c.error);
+  }
+}
+
+TEST(TargetsFile, NamesTheFileItCannotRead) {
+  const struct {
+    std::string path;
+    std::string error;
+  } cases[] = {
+      {"/nonexistent/pool.txt", "/nonexistent/pool.txt: cannot open it: No such file or directory"},
+      {"/", "/: cannot read it: Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto targets = load_targets(c.path);
+    ASSERT_FALSE(targets);
+    EXPECT_EQ(targets.error().text(), c.error);
+  }
+}
+
+TEST(TargetsFile, LoadsAFileFromItsPath) {
+  char path[] = "/tmp/targets_file_test_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << line_of(KEY_A, "127.0.0.1 9702\n");
+  const auto targets = load_targets(path);
+  std::remove(path);
+  ASSERT_TRUE(targets) << targets.error().text();
+  ASSERT_EQ(targets.value().size(), 1U);
+  EXPECT_EQ(targets.value()[0].name, "127.0.0.1:9702");
+}
+
+TEST(TargetsFile, RefusesAFileTooLargeForAnyPool) {
+  char path[] = "/tmp/targets_file_test_XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, static_cast<off_t>(MAX_TARGETS_FILE_BYTES + 1)), 0);
+  close(fd);
+  const auto targets = load_targets(path);
+  std::remove(path);
+  ASSERT_FALSE(targets);
+  EXPECT_EQ(targets.error().text(),
+            std::string(path) + ": larger than 16 MiB; no pool is that large");
+}
+
+}  // namespace
+}  // namespace curve_probe
