@@ -7,17 +7,18 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libzmq3-dev libsodium-dev
+  libzmq3-dev libsodium-dev libcpp-httplib-dev prometheus-cpp-dev
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
 )
 for set in "$@"; do
   case "$set" in
-    # Extra tools for the sanitizer, fuzzing, resource and static checks, and for
-    # scripts/package-check.sh (the Debian package, manual pages, completions, systemd unit).
+    # Extra tools for the sanitizer, fuzzing, resource and static checks, for
+    # scripts/package-check.sh (the Debian package, manual pages, completions, systemd unit), and
+    # the Prometheus server that the exporter's scrape test runs.
     --all) packages+=(clang libclang-rt-14-dev valgrind clang-format clang-tidy
-      dpkg-dev lintian mandoc man-db zsh fish systemd file) ;;
+      dpkg-dev lintian mandoc man-db zsh fish systemd file prometheus) ;;
     # What bench/run.sh measures with and against.
-    --bench) packages+=(hyperfine valgrind python3-zmq time) ;;
+    --bench) packages+=(hyperfine valgrind python3-zmq time wrk prometheus-blackbox-exporter curl) ;;
     *) echo "usage: scripts/install-deps.sh [--all] [--bench]" >&2; exit 2 ;;
   esac
 done

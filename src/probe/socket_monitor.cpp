@@ -65,8 +65,8 @@ std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> fra
 
 Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::uint64_t tag) {
   const std::string endpoint = std::string(MONITOR_ENDPOINT_PREFIX) + std::to_string(tag);
-  if (zmq_socket_monitor(observed.handle(), endpoint.c_str(), ZMQ_EVENT_ALL) == -1) {
-    return Err{ZmqError::last()};
+  if (auto started = observed.start_monitor(endpoint, ZMQ_EVENT_ALL); !started) {
+    return Err{started.error()};
   }
   auto pair = ZmqSocket::create(observed.context(), ZMQ_PAIR);
   if (!pair) return Err{std::move(pair).error()};

@@ -22,13 +22,16 @@ ZmqSocket::ZmqSocket(void* handle, ZmqContext context) noexcept
     : handle_(handle), context_(std::move(context)) {}
 
 ZmqSocket::ZmqSocket(ZmqSocket&& other) noexcept
-    : handle_(std::exchange(other.handle_, nullptr)), context_(std::move(other.context_)) {}
+    : handle_(std::exchange(other.handle_, nullptr)),
+      context_(std::move(other.context_)),
+      monitored_(std::exchange(other.monitored_, false)) {}
 
 ZmqSocket& ZmqSocket::operator=(ZmqSocket&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, nullptr);
     context_ = std::move(other.context_);  // lets go of the old share after the close
+    monitored_ = std::exchange(other.monitored_, false);
   }
   return *this;
 }
@@ -37,6 +40,7 @@ ZmqSocket::~ZmqSocket() { close(); }  // then context_ goes, possibly terminatin
 
 void ZmqSocket::close() noexcept {
   if (handle_ == nullptr) return;
+  if (monitored_) (void)zmq_socket_monitor(handle_, nullptr, 0);
   // A destructor cannot unwind, so a socket that will not close ends the process here.
   if (zmq_close(handle_) != 0) fatal_exit("closing the ZeroMQ socket failed");
   handle_ = nullptr;
@@ -54,6 +58,12 @@ Status<ZmqError> ZmqSocket::set_int_option(int option, std::int32_t value) {
 
 Status<ZmqError> ZmqSocket::connect(const std::string& endpoint) {
   if (zmq_connect(handle_, endpoint.c_str()) == -1) return Err{ZmqError::last()};
+  return Unit{};
+}
+
+Status<ZmqError> ZmqSocket::start_monitor(const std::string& endpoint, int events) {
+  if (zmq_socket_monitor(handle_, endpoint.c_str(), events) == -1) return Err{ZmqError::last()};
+  monitored_ = true;
   return Unit{};
 }
 

@@ -47,6 +47,11 @@ class ZmqSocket {
   // zmq_bind.
   Status<ZmqError> bind(const std::string& endpoint);
 
+  // zmq_socket_monitor: libzmq reports `events` of this socket on the inproc `endpoint`. The
+  // monitor is stopped right before the socket closes: libzmq 4.3 otherwise keeps the monitor's
+  // own socket, and its descriptors, until the context ends.
+  Status<ZmqError> start_monitor(const std::string& endpoint, int events);
+
   // zmq_getsockopt of an integer option.
   Result<int, ZmqError> get_int_option(int option) const;
   // zmq_getsockopt of a text option (ZMQ_LAST_ENDPOINT, ...), without its terminating NUL.
@@ -80,6 +85,7 @@ class ZmqSocket {
 
   void* handle_;
   ZmqContext context_;
+  bool monitored_ = false;
 };
 
 static_assert(!std::is_copy_constructible_v<ZmqSocket> && !std::is_copy_assignable_v<ZmqSocket>);

@@ -15,7 +15,8 @@ namespace curve_probe::testing {
 
 using namespace std::chrono_literals;
 
-ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args) {
+ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args,
+                           bool with_stderr) {
   std::array<int, 2> out{};
   if (::pipe2(out.data(), O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
   std::vector<std::string> storage{program};
@@ -32,6 +33,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   }
   if (pid_ == 0) {
     ::dup2(out[1], STDOUT_FILENO);
+    if (with_stderr) ::dup2(out[1], STDERR_FILENO);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }

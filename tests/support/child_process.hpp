@@ -14,9 +14,10 @@ namespace curve_probe::testing {
 
 class ChildProcess {
  public:
-  // Starts `program` with `args` (argv[0] is `program`), its standard output on a pipe. Throws
-  // std::runtime_error when it cannot be started.
-  ChildProcess(const std::string& program, const std::vector<std::string>& args);
+  // Starts `program` with `args` (argv[0] is `program`), its standard output on a pipe (and its
+  // standard error too with `with_stderr`). Throws std::runtime_error when it cannot be started.
+  ChildProcess(const std::string& program, const std::vector<std::string>& args,
+               bool with_stderr = false);
   // Kills the child if it still runs.
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
@@ -36,6 +37,8 @@ class ChildProcess {
 
   // SIGKILL, then waits for the child to be gone. Idempotent.
   void kill();
+
+  pid_t pid() const noexcept { return pid_; }
 
  private:
   int reap();

@@ -1,0 +1,189 @@
+// Start-up, the signal loop and the orderly stop.
+#include "exporter/exporter_entry.hpp"
+
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "errors/console.hpp"
+#include "errors/fatal_stop.hpp"
+#include "exporter/engine_runner.hpp"
+#include "exporter/exporter_metrics.hpp"
+#include "exporter/exporter_options.hpp"
+#include "exporter/exporter_routes.hpp"
+#include "exporter/exporter_service.hpp"
+#include "exporter/host_port.hpp"
+#include "exporter/http_server.hpp"
+#include "exporter/probe_history.hpp"
+#include "exporter/target_list.hpp"
+#include "pool/targets_file.hpp"
+#include "version/version.hpp"
+
+namespace curve_probe::exporter {
+namespace {
+
+// Workers beyond --max-probes: the answers that wait on no probe (503s among them) always find
+// one free.
+constexpr std::size_t SPARE_WORKERS = 16;
+// Descriptors one diagnosed probe holds at most: its socket's and its monitor's mailboxes, the
+// TCP connection and the monitor's own end.
+constexpr std::size_t DESCRIPTORS_PER_PROBE = 4;
+constexpr std::size_t RESERVED_DESCRIPTORS = 64;
+constexpr std::size_t FEWEST_CONNECTIONS = 16;
+
+void error_line(std::string_view text) {
+  const std::string line = "curve-probe-exporter: " + std::string(text) + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+Result<std::shared_ptr<const TargetList>, std::string> load_target_list(const std::string& path) {
+  auto targets = load_targets(path);
+  if (!targets) return Err{targets.error().text()};
+  return std::shared_ptr<const TargetList>(
+      std::make_shared<TargetList>(std::move(targets).value()));
+}
+
+// The soft limit on open descriptors up to the hard one; the limit in force.
+std::size_t raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
+  if (limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
+  }
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
+Rejection rejection_of(Refusal why) {
+  switch (why) {
+    case Refusal::Oversized:
+      return Rejection::Oversized;
+    case Refusal::Slow:
+      return Rejection::Slow;
+    case Refusal::ConnectionLimit:
+      return Rejection::ConnectionLimit;
+  }
+  return Rejection::Oversized;
+}
+
+std::string targets_count(std::size_t count) {
+  return std::to_string(count) + (count == 1 ? " target" : " targets");
+}
+
+int serve(const ExporterOptions& options) {
+  TargetStore targets;
+  if (options.targets_file) {
+    auto loaded = load_target_list(*options.targets_file);
+    if (!loaded) {
+      error_line(loaded.error());
+      return 1;
+    }
+    targets.replace(std::move(loaded).value());
+  }
+
+  // Blocked before any thread starts, so that every thread inherits the mask and the signals
+  // wait for sigtimedwait below.
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+  const std::size_t descriptors = raise_descriptor_limit();
+  HttpLimits limits;
+  limits.workers = options.max_probes + SPARE_WORKERS;
+  const std::size_t for_probes = options.max_probes * DESCRIPTORS_PER_PROBE + RESERVED_DESCRIPTORS;
+  limits.max_connections = std::clamp(descriptors > for_probes ? descriptors - for_probes : 0,
+                                      FEWEST_CONNECTIONS, limits.max_connections);
+  limits.max_connections = std::max(limits.max_connections, limits.workers + FEWEST_CONNECTIONS);
+
+  ExporterMetrics metrics(project_version());
+  ProbeHistory history(options.history);
+  EngineRunner runner(EngineOptions{options.max_probes, 1});
+  const ServiceConfig config{{options.timeout, options.tries_count, options.allow_ad_hoc},
+                             options.max_probes,
+                             options.history};
+  ExporterService service(config, runner, targets, metrics, history);
+  HttpServer server(limits, [&metrics](Refusal why) { metrics.rejected(rejection_of(why)); });
+  install_routes(server, service);
+  const auto port = server.listen(options.listen_host, options.listen_port);
+  if (!port) {
+    error_line("cannot listen on " +
+               join_host_port(options.listen_host, std::to_string(options.listen_port)) + ": " +
+               port.error());
+    return 1;
+  }
+  server.start();
+  print_line("curve-probe-exporter: listening on http://" +
+             join_host_port(options.listen_host, std::to_string(port.value())) + "/ with " +
+             targets_count(targets.current()->all().size()) +
+             (options.allow_ad_hoc ? ", ad-hoc targets allowed" : ""));
+
+  int status = 0;
+  std::string why;
+  while (why.empty()) {
+    const timespec second{1, 0};
+    const int signal = sigtimedwait(&signals, nullptr, &second);
+    if (signal == SIGHUP) {
+      if (!options.targets_file) {
+        print_line("curve-probe-exporter: SIGHUP: no --targets file to re-read");
+        continue;
+      }
+      auto loaded = load_target_list(*options.targets_file);
+      if (!loaded) {
+        error_line("SIGHUP: keeping the " + targets_count(targets.current()->all().size()) +
+                   " in force: " + loaded.error());
+        continue;
+      }
+      const std::size_t count = loaded.value()->all().size();
+      targets.replace(std::move(loaded).value());
+      print_line("curve-probe-exporter: SIGHUP: " + targets_count(count) + " read from " +
+                 *options.targets_file);
+    } else if (signal == SIGINT || signal == SIGTERM) {
+      why = signal == SIGINT ? "SIGINT" : "SIGTERM";
+    } else if (auto failure = runner.failure()) {
+      error_line("the probe engine stopped: " + *failure);
+      why = "a fatal stop";
+      status = FATAL_EXIT_STATUS;
+    }
+  }
+  runner.shutdown(why);
+  server.stop();
+  print_line("curve-probe-exporter: stopped on " + why);
+  return status;
+}
+
+}  // namespace
+
+int exporter_entry(int argc, const char* const* argv) {
+  prepare_standard_streams();
+  const std::vector<std::string_view> args(argv + std::min(argc, 1), argv + argc);
+  const ExporterCommand command = parse_exporter_command_line(args);
+  try {
+    if (std::holds_alternative<ShowHelp>(command)) {
+      print_line(EXPORTER_HELP_TEXT.substr(0, EXPORTER_HELP_TEXT.size() - 1));
+      return 0;
+    }
+    if (std::holds_alternative<ShowVersion>(command)) {
+      print_line(version_line("curve-probe-exporter"));
+      return 0;
+    }
+    if (const auto* usage = std::get_if<UsageError>(&command)) {
+      error_line(usage->message);
+      error_line("try 'curve-probe-exporter --help'");
+      return 2;
+    }
+    return serve(std::get<ExporterOptions>(command));
+  } catch (const FatalStop& stop) {
+    error_line(stop.diagnostic());
+    return FATAL_EXIT_STATUS;
+  }
+}
+
+}  // namespace curve_probe::exporter

@@ -1,0 +1,48 @@
+// The curve-probe-exporter command line: its options, their values and the help text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace curve_probe::exporter {
+
+struct ExporterOptions {
+  std::string listen_host = "127.0.0.1";  // an IPv6 literal without brackets
+  std::uint16_t listen_port = 9753;       // 0: any free port (the one taken is printed)
+  std::optional<std::string> targets_file;
+  bool allow_ad_hoc = false;
+  std::int64_t timeout = 5;      // seconds per try
+  std::int32_t tries_count = 1;  // tries per probe
+  std::size_t max_probes = 256;  // probes in flight at once
+  std::size_t history = 100;     // recent probes kept for the status page
+};
+
+// The ranges the numeric options take.
+inline constexpr std::int64_t LONGEST_TIMEOUT = 3600;
+inline constexpr std::int32_t MOST_TRIES = 100;
+inline constexpr std::size_t MOST_PROBES = 1024;
+inline constexpr std::size_t LONGEST_HISTORY = 100'000;
+
+struct ShowHelp {};
+struct ShowVersion {};
+// A command line that cannot be used: the one-line reason.
+struct UsageError {
+  std::string message;
+};
+
+using ExporterCommand = std::variant<ExporterOptions, ShowHelp, ShowVersion, UsageError>;
+
+// Reads `args` (without the program's name) from left to right. An option's value is the next
+// argument or follows "=" in the same one ("--listen=127.0.0.1:9753"); the last of repeated
+// options wins. "-h"/"--help" and "--version" end the reading as soon as they are met. The first
+// problem met is the result; so is a command line with neither --targets nor --allow-ad-hoc.
+ExporterCommand parse_exporter_command_line(std::span<const std::string_view> args);
+
+extern const std::string_view EXPORTER_HELP_TEXT;
+
+}  // namespace curve_probe::exporter

@@ -1,0 +1,87 @@
+// The endpoints' answers.
+#include "exporter/exporter_service.hpp"
+
+#include <utility>
+
+#include "exporter/probe_metrics.hpp"
+#include "exporter/status_page.hpp"
+#include "probe/endpoint.hpp"
+#include "version/version.hpp"
+
+namespace curve_probe::exporter {
+namespace {
+
+HttpReply plain(int status, std::string line) {
+  return {status, std::string(PLAIN_TEXT_TYPE), std::move(line) + "\n"};
+}
+
+// Holds one of the `limit` places for a probe, or none when every place is taken.
+class ProbePlace {
+ public:
+  ProbePlace(std::atomic<std::size_t>& count, std::size_t limit) : count_(count) {
+    held_ = count_.fetch_add(1) < limit;
+    if (!held_) count_.fetch_sub(1);
+  }
+  ~ProbePlace() {
+    if (held_) count_.fetch_sub(1);
+  }
+  ProbePlace(const ProbePlace&) = delete;
+  ProbePlace& operator=(const ProbePlace&) = delete;
+
+  bool held() const noexcept { return held_; }
+
+ private:
+  std::atomic<std::size_t>& count_;
+  bool held_;
+};
+
+}  // namespace
+
+ExporterService::ExporterService(ServiceConfig config, ProbeRunner& runner,
+                                 const TargetStore& targets, ExporterMetrics& metrics,
+                                 ProbeHistory& history)
+    : config_(config), runner_(runner), targets_(targets), metrics_(metrics), history_(history) {}
+
+HttpReply ExporterService::probe(std::span<const QueryParam> params,
+                                 std::optional<std::string_view> scrape_timeout) {
+  auto query = read_probe_query(params, scrape_timeout, *targets_.current(), config_.defaults);
+  if (!query) {
+    metrics_.rejected(query.error().status == 403 ? Rejection::Forbidden : Rejection::BadRequest);
+    return plain(query.error().status, std::move(query.error().reason));
+  }
+  const ProbePlace place(in_flight_, config_.max_probes);
+  if (!place.held()) {
+    metrics_.rejected(Rejection::Overloaded);
+    return plain(503, "too many probes in flight (--max-probes " +
+                          std::to_string(config_.max_probes) + "); try again later");
+  }
+
+  const int ip_protocol = is_ipv6_literal(query.value().request.target.zmq_ip) ? 6 : 4;
+  metrics_.probe_started();
+  ProbeRun run = runner_.run(std::move(query.value().request), query.value().debug);
+  metrics_.probe_finished(run.outcome.possible());
+  history_.add(ProbeRecord{std::chrono::system_clock::now(), query.value().target,
+                           query.value().ad_hoc, run.outcome.reason, run.outcome.elapsed_us});
+
+  std::string metrics_text = render_probe_metrics(run.outcome, ip_protocol);
+  if (!query.value().debug) return {200, std::string(PROMETHEUS_TEXT_TYPE), metrics_text};
+  std::string body = "Probe of " + query.value().target + "\n";
+  for (const std::string& line : run.transcript) body += line + "\n";
+  body += "\nMetrics that would have been returned:\n\n" + metrics_text;
+  return {200, std::string(PLAIN_TEXT_TYPE), std::move(body)};
+}
+
+HttpReply ExporterService::metrics() const {
+  return {200, std::string(PROMETHEUS_TEXT_TYPE), metrics_.render()};
+}
+
+HttpReply ExporterService::healthy() { return plain(200, "OK"); }
+
+HttpReply ExporterService::status_page() const {
+  const StatusPageInfo info{version_line("curve-probe-exporter"), config_.defaults.allow_ad_hoc,
+                            config_.history};
+  return {200, std::string(HTML_TYPE),
+          render_status_page(*targets_.current(), history_.recent(), info)};
+}
+
+}  // namespace curve_probe::exporter

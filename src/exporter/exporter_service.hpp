@@ -1,0 +1,62 @@
+// What each endpoint answers, apart from HTTP's mechanics: /probe, /metrics, /-/healthy and the
+// status page.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "exporter/exporter_metrics.hpp"
+#include "exporter/probe_history.hpp"
+#include "exporter/probe_query.hpp"
+#include "exporter/probe_runner.hpp"
+#include "exporter/target_list.hpp"
+
+namespace curve_probe::exporter {
+
+struct HttpReply {
+  int status = 200;
+  std::string content_type;
+  std::string body;
+};
+
+inline constexpr std::string_view PLAIN_TEXT_TYPE = "text/plain; charset=utf-8";
+inline constexpr std::string_view HTML_TYPE = "text/html; charset=utf-8";
+
+struct ServiceConfig {
+  ProbeDefaults defaults;
+  std::size_t max_probes = 256;
+  std::size_t history = 100;
+};
+
+// Safe from any thread; borrows everything it is given for its lifetime.
+class ExporterService {
+ public:
+  ExporterService(ServiceConfig config, ProbeRunner& runner, const TargetStore& targets,
+                  ExporterMetrics& metrics, ProbeHistory& history);
+
+  // Runs the probe the request names and answers its metrics (200 whatever the probe found),
+  // or its debug text; 400 or 403 for a request that is not probed, 503 when `max_probes`
+  // probes are in flight already.
+  HttpReply probe(std::span<const QueryParam> params,
+                  std::optional<std::string_view> scrape_timeout);
+  HttpReply metrics() const;
+  static HttpReply healthy();
+  HttpReply status_page() const;
+
+  // Probes under way now.
+  std::size_t in_flight() const noexcept { return in_flight_.load(); }
+
+ private:
+  ServiceConfig config_;
+  ProbeRunner& runner_;
+  const TargetStore& targets_;
+  ExporterMetrics& metrics_;
+  ProbeHistory& history_;
+  std::atomic<std::size_t> in_flight_{0};
+};
+
+}  // namespace curve_probe::exporter

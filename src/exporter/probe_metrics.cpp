@@ -1,0 +1,61 @@
+// One registry per probe, serialized by prometheus-cpp. HELP texts stay plain: the serializer
+// does not escape them.
+#include "exporter/probe_metrics.hpp"
+
+#include <prometheus/gauge.h>
+#include <prometheus/registry.h>
+#include <prometheus/text_serializer.h>
+
+namespace curve_probe::exporter {
+namespace {
+
+constexpr double US_PER_SECOND = 1e6;
+
+double seconds_between(std::int64_t from_us, std::int64_t to_us) {
+  return to_us > from_us ? static_cast<double>(to_us - from_us) / US_PER_SECOND : 0.0;
+}
+
+prometheus::Family<prometheus::Gauge>& gauge(prometheus::Registry& registry,
+                                             const std::string& name, const std::string& help) {
+  return prometheus::BuildGauge().Name(name).Help(help).Register(registry);
+}
+
+}  // namespace
+
+PhaseDurations phase_durations(const StepTimings& timings) {
+  PhaseDurations phases;
+  if (!timings.tcp_connect_us) return phases;
+  phases.tcp_connect = seconds_between(0, *timings.tcp_connect_us);
+  if (!timings.handshake_us) return phases;
+  phases.handshake = seconds_between(*timings.tcp_connect_us, *timings.handshake_us);
+  if (!timings.reply_us) return phases;
+  phases.reply = seconds_between(*timings.handshake_us, *timings.reply_us);
+  return phases;
+}
+
+std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol) {
+  prometheus::Registry registry;
+  gauge(registry, "probe_success", "1 when the node answered the request, else 0")
+      .Add({})
+      .Set(outcome.possible() ? 1 : 0);
+  gauge(registry, "probe_duration_seconds", "How long the probe took in seconds")
+      .Add({})
+      .Set(static_cast<double>(outcome.elapsed_us) / US_PER_SECOND);
+  auto& phases = gauge(registry, "probe_curve_duration_seconds",
+                       "Seconds spent in each phase of the probe, 0 for a phase not reached");
+  const PhaseDurations durations = phase_durations(outcome.timings);
+  phases.Add({{"phase", "tcp_connect"}}).Set(durations.tcp_connect);
+  phases.Add({{"phase", "handshake"}}).Set(durations.handshake);
+  phases.Add({{"phase", "reply"}}).Set(durations.reply);
+  gauge(registry, "probe_curve_reason_info",
+        "Why the probe came out as it did, as a reason code (ok on success)")
+      .Add({{"reason", std::string(reason_code(outcome.reason))}})
+      .Set(1);
+  gauge(registry, "probe_curve_tries", "Waits for the reply begun").Add({}).Set(outcome.tries);
+  gauge(registry, "probe_ip_protocol", "IP version of the address probed, 4 or 6")
+      .Add({})
+      .Set(ip_protocol);
+  return prometheus::TextSerializer().Serialize(registry.Collect());
+}
+
+}  // namespace curve_probe::exporter

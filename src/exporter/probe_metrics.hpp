@@ -1,0 +1,28 @@
+// The answer of /probe in the Prometheus text format: one probe's outcome as metric families.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "probe/probe_request.hpp"
+
+namespace curve_probe::exporter {
+
+// The content type of the Prometheus text format 0.0.4.
+inline constexpr std::string_view PROMETHEUS_TEXT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+
+// The seconds spent in each phase: to the first TCP connection, from it to the CURVE handshake,
+// from that to the reply; 0 for a phase not reached (or reached out of order).
+struct PhaseDurations {
+  double tcp_connect = 0;
+  double handshake = 0;
+  double reply = 0;
+};
+PhaseDurations phase_durations(const StepTimings& timings);
+
+// probe_success, probe_duration_seconds, probe_curve_duration_seconds{phase}, the one
+// probe_curve_reason_info{reason} series, probe_curve_tries and probe_ip_protocol (4 or 6, from
+// the address probed), each with its HELP and TYPE lines.
+std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol);
+
+}  // namespace curve_probe::exporter

@@ -1,0 +1,407 @@
+// The built curve-probe-exporter over HTTP on loopback, against local nodes and peers: each
+// reason loopback can produce, read as Prometheus text; the refusals of bad input; the scrape's
+// time-out header; the debug text; the exporter's own metrics; the status page; SIGHUP and the
+// clean stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "exporter_process.hpp"
+#include "node/local_node.hpp"
+#include "prometheus_text.hpp"
+#include "run_process.hpp"
+#include "targets.hpp"
+
+namespace curve_probe::exporter {
+namespace {
+
+using namespace std::chrono_literals;
+using e2e::make_target;
+using e2e::Peer;
+using testing::MetricText;
+using testing::parse_metric_text;
+
+constexpr std::string_view PROMETHEUS_TYPE = "text/plain; version=0.0.4; charset=utf-8";
+constexpr std::string_view PLAIN_TYPE = "text/plain; charset=utf-8";
+constexpr std::string_view PROBE_FAMILIES[] = {
+    "probe_success",           "probe_duration_seconds", "probe_curve_duration_seconds",
+    "probe_curve_reason_info", "probe_curve_tries",      "probe_ip_protocol",
+};
+
+std::string line_of(const e2e::Target& target, const std::string& name) {
+  return target.dest + " " + target.ip + " " + target.port + " " + name + "\n";
+}
+
+// The answer of a /probe as metrics: every family present with HELP and TYPE, and nothing
+// that is not the probe's.
+MetricText probe_metrics(const HttpAnswer& answer) {
+  EXPECT_EQ(answer.status, 200) << answer.body;
+  EXPECT_EQ(answer.content_type, PROMETHEUS_TYPE);
+  MetricText text = parse_metric_text(answer.body);
+  EXPECT_EQ(text.error, "") << answer.body;
+  std::vector<std::string> names;
+  for (const auto& family : text.families) {
+    names.push_back(family.name);
+    EXPECT_EQ(family.type, "gauge") << family.name;
+    EXPECT_FALSE(family.help.empty()) << family.name;
+  }
+  EXPECT_EQ(names, std::vector<std::string>(std::begin(PROBE_FAMILIES), std::end(PROBE_FAMILIES)));
+  return text;
+}
+
+std::string reason_of(const MetricText& text) {
+  const auto* family = text.find("probe_curve_reason_info");
+  if (family == nullptr || family->samples.size() != 1) return "<not one reason>";
+  EXPECT_EQ(family->samples[0].value, 1);
+  return family->samples[0].labels.at("reason");
+}
+
+double phase(const MetricText& text, const std::string& name) {
+  return text.find("probe_curve_duration_seconds")->value({{"phase", name}}).value_or(-1);
+}
+
+// How far the connection got.
+enum class Reached { Nothing, Tcp, Handshake, Reply };
+
+struct ReasonCase {
+  Peer peer;
+  std::string_view reason;
+  Reached reached;
+  const char* timeout;  // seconds; ample on loopback for every event that is coming
+};
+
+constexpr ReasonCase REASONS[] = {
+    {Peer::AnsweringNode, "ok", Reached::Reply, "1"},
+    {Peer::SilentNode, "no_reply", Reached::Handshake, "1"},
+    {Peer::InvalidUtf8Node, "bad_reply", Reached::Handshake, "1"},
+    {Peer::OtherNodesKey, "handshake_rejected", Reached::Tcp, "1"},
+    {Peer::RefusingNode, "auth_rejected", Reached::Tcp, "1"},
+    // Such a peer often hangs up before libzmq has read its greeting, which looks like a wrong
+    // key; the mismatch shows only on a later attempt.
+    {Peer::NodeWithoutCurve, "not_curve", Reached::Tcp, "5"},
+    {Peer::PlainRouter, "not_curve", Reached::Tcp, "5"},
+    {Peer::GarbagePeer, "not_zeromq", Reached::Tcp, "1"},
+    {Peer::SilentTcpPeer, "no_handshake", Reached::Tcp, "1"},
+    {Peer::ClosedPort, "refused", Reached::Nothing, "1"},
+    {Peer::DroppingPeer, "tcp_timeout", Reached::Nothing, "1"},
+    // A name that does not resolve is left to curve-probe's own tests, which run it in a network
+    // namespace of its own: the exporter serves HTTP to this namespace.
+};
+
+TEST(ExporterE2e, EachReasonLoopbackCanProduceAsMetrics) {
+  std::vector<e2e::Target> staged;
+  std::vector<const ReasonCase*> cases;
+  std::string pool = "# every peer loopback can stage\n";
+  for (const ReasonCase& c : REASONS) {
+    auto target = make_target(c.peer);
+    if (!target) continue;  // the kernel answers what this peer would drop
+    pool += line_of(target.value(), std::to_string(cases.size()));
+    staged.push_back(target.value());
+    cases.push_back(&c);
+  }
+  const TempFile file(pool);
+  ExporterProcess exporter({"--targets", file.path()});
+
+  // All at once: the waits overlap.
+  std::vector<std::future<HttpAnswer>> answers;
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    answers.push_back(std::async(std::launch::async, [&exporter, i, c = cases[i]] {
+      return exporter.get("/probe?target=" + std::to_string(i) + "&timeout=" + c->timeout);
+    }));
+  }
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const ReasonCase& c = *cases[i];
+    SCOPED_TRACE(std::string(c.reason));
+    const MetricText text = probe_metrics(answers[i].get());
+    if (!text.error.empty()) continue;
+    EXPECT_EQ(reason_of(text), c.reason);
+    EXPECT_EQ(text.find("probe_success")->value(), c.reason == "ok" ? 1 : 0);
+    EXPECT_EQ(text.find("probe_curve_tries")->value(), 1);
+    EXPECT_EQ(text.find("probe_ip_protocol")->value(), 4);
+    const double tcp = phase(text, "tcp_connect");
+    const double handshake = phase(text, "handshake");
+    const double reply = phase(text, "reply");
+    EXPECT_EQ(tcp > 0, c.reached >= Reached::Tcp) << tcp;
+    EXPECT_EQ(handshake > 0, c.reached >= Reached::Handshake) << handshake;
+    EXPECT_EQ(reply > 0, c.reached >= Reached::Reply) << reply;
+    const double duration = *text.find("probe_duration_seconds")->value();
+    EXPECT_GT(duration, 0);
+    EXPECT_LE(tcp + handshake + reply, duration);
+  }
+}
+
+TEST(ExporterE2e, AdHocTargetsOnIpv4AndIpv6) {
+  const node::LocalNode node;
+  ExporterProcess exporter({"--allow-ad-hoc"});
+  const std::string query = "&dest=" + node.dest();
+  const MetricText v4 =
+      probe_metrics(exporter.get("/probe?target=127.0.0.1:" + std::to_string(node.port()) + query));
+  EXPECT_EQ(reason_of(v4), "ok");
+  EXPECT_EQ(v4.find("probe_ip_protocol")->value(), 4);
+
+  node::NodeConfig config;
+  config.address = "::1";
+  config.ipv6 = true;
+  std::optional<node::LocalNode> v6_node;
+  try {
+    v6_node.emplace(config);
+  } catch (const std::runtime_error&) {
+    GTEST_SKIP() << "::1 cannot be bound on this machine";
+  }
+  const MetricText v6 = probe_metrics(exporter.get(
+      "/probe?target=%5B::1%5D:" + std::to_string(v6_node->port()) + "&dest=" + v6_node->dest()));
+  EXPECT_EQ(reason_of(v6), "ok");
+  EXPECT_EQ(v6.find("probe_ip_protocol")->value(), 6);
+}
+
+struct BadInput {
+  bool allow_ad_hoc;
+  std::string path;
+  httplib::Headers headers;
+  int status;
+  std::string body;
+};
+
+TEST(ExporterE2e, BadInputIsRefusedWithAStatusAndOneLine) {
+  const node::LocalNode node;
+  const std::string port = std::to_string(node.port());
+  const TempFile file(node.dest() + " 127.0.0.1 " + port + " alpha\n");
+  ExporterProcess open({"--targets", file.path(), "--allow-ad-hoc"});
+  ExporterProcess closed({"--targets", file.path()});
+  const std::string ad_hoc = "/probe?target=127.0.0.1:" + port + "&dest=";
+  const std::vector<BadInput> cases = {
+      {true, "/probe", {}, 400, "missing parameter target\n"},
+      {true, "/probe?target=beta", {}, 400, "unknown target \"beta\"\n"},
+      {true, "/probe?target=%00%1b[31m", {}, 400, "unknown target \"\\u{0}\\u{1b}[31m\"\n"},
+      {true,
+       "/probe?target=alpha&timeout=0",
+       {},
+       400,
+       "timeout \"0\" is not a whole number of seconds from 1 to 3600\n"},
+      {true,
+       "/probe?target=alpha&timeout=99999999999999999999",
+       {},
+       400,
+       "timeout \"99999999999999999999\" is not a whole number of seconds from 1 to 3600\n"},
+      {true, "/probe?target=alpha&debug=yes", {}, 400, "debug \"yes\" is not true or false\n"},
+      {true, "/probe?target=alpha&module=curve", {}, 400, "unknown parameter \"module\"\n"},
+      {true,
+       "/probe?target=alpha",
+       {{"X-Prometheus-Scrape-Timeout-Seconds", "soon"}},
+       400,
+       "X-Prometheus-Scrape-Timeout-Seconds \"soon\" is not a number of seconds\n"},
+      {true, ad_hoc + "0OIl", {}, 400, "dest \"0OIl\" is not a verification key\n"},
+      {true,
+       "/probe?target=127.0.0.1&dest=" + node.dest(),
+       {},
+       400,
+       "target \"127.0.0.1\" is not HOST:PORT\n"},
+      {false,
+       ad_hoc + node.dest(),
+       {},
+       403,
+       "ad-hoc targets are not allowed (see --allow-ad-hoc)\n"},
+      {false, ad_hoc + "0OIl", {}, 403, "ad-hoc targets are not allowed (see --allow-ad-hoc)\n"},
+      {true, "/nothing-here", {}, 404, "no such page\n"},
+  };
+  for (const BadInput& c : cases) {
+    SCOPED_TRACE(c.path);
+    const HttpAnswer answer = (c.allow_ad_hoc ? open : closed).get(c.path, c.headers);
+    EXPECT_EQ(answer.status, c.status);
+    EXPECT_EQ(answer.content_type, PLAIN_TYPE);
+    EXPECT_EQ(answer.body, c.body);
+  }
+  EXPECT_EQ(node.request_count(), 0U);
+  // Both still serve.
+  EXPECT_EQ(reason_of(probe_metrics(open.get("/probe?target=alpha"))), "ok");
+  EXPECT_EQ(closed.get("/-/healthy").body, "OK\n");
+}
+
+TEST(ExporterE2e, TheScrapeTimeoutHeaderCutsASilentProbe) {
+  const e2e::Target silent = make_target(Peer::SilentNode).value();
+  const TempFile file(line_of(silent, "silent"));
+  ExporterProcess exporter({"--targets", file.path(), "--timeout", "60"});
+  const auto started = std::chrono::steady_clock::now();
+  const MetricText text = probe_metrics(
+      exporter.get("/probe?target=silent", {{"X-Prometheus-Scrape-Timeout-Seconds", "1.5"}}));
+  const auto took = std::chrono::steady_clock::now() - started;
+  // Cut at 1 s (1.5 s less half a second), far short of the 60 s try: as far as it got.
+  EXPECT_EQ(reason_of(text), "no_reply");
+  const double duration = *text.find("probe_duration_seconds")->value();
+  EXPECT_GE(duration, 0.95);
+  EXPECT_LT(duration, 30);
+  EXPECT_LT(took, 30s);
+  EXPECT_GT(phase(text, "handshake"), 0);
+  EXPECT_EQ(phase(text, "reply"), 0);
+}
+
+TEST(ExporterE2e, DebugTellsTheEventsThenTheMetrics) {
+  const node::LocalNode node;
+  const std::string port = std::to_string(node.port());
+  const TempFile file(node.dest() + " 127.0.0.1 " + port + " alpha\n");
+  ExporterProcess exporter({"--targets", file.path()});
+  const HttpAnswer answer = exporter.get("/probe?target=alpha&debug=true");
+  EXPECT_EQ(answer.status, 200);
+  EXPECT_EQ(answer.content_type, PLAIN_TYPE);
+  const std::string marker = "\nMetrics that would have been returned:\n\n";
+  const std::size_t split = answer.body.find(marker);
+  ASSERT_NE(split, std::string::npos) << answer.body;
+  const std::vector<std::string> lines = testing::lines_of(answer.body.substr(0, split));
+  ASSERT_GE(lines.size(), 8U) << answer.body;
+  EXPECT_EQ(lines[0], "Probe of alpha");
+  EXPECT_EQ(lines[1], "CURVE server key derived from --dest (Z85): " + node.server_key_z85());
+  EXPECT_EQ(lines[2], "Trying to connect to tcp://127.0.0.1:" + port);
+  auto has = [&lines](std::string_view words) {
+    return std::any_of(lines.begin(), lines.end(), [words](const std::string& line) {
+      return line.starts_with("  at ") && line.ends_with(words);
+    });
+  };
+  EXPECT_TRUE(has(" ms: TCP connection established")) << answer.body;
+  EXPECT_TRUE(has(" ms: CURVE handshake succeeded")) << answer.body;
+  EXPECT_TRUE(has(" ms: reply received")) << answer.body;
+  EXPECT_TRUE(lines.back().starts_with("Diagnosis: ok: ")) << lines.back();
+  const MetricText text = parse_metric_text(answer.body.substr(split + marker.size()));
+  EXPECT_EQ(text.error, "");
+  EXPECT_EQ(reason_of(text), "ok");
+}
+
+TEST(ExporterE2e, OwnMetricsCountProbesAndRefusalsAndThePageListsThem) {
+  const node::LocalNode node;
+  const TempFile file(node.dest() + " 127.0.0.1 " + std::to_string(node.port()) + " alpha\n" +
+                      node.dest() + " 127.0.0.1 1 <closed>\n");
+  ExporterProcess exporter({"--targets", file.path(), "--history", "2"});
+  auto own = [&exporter] {
+    const HttpAnswer answer = exporter.get("/metrics");
+    EXPECT_EQ(answer.content_type, PROMETHEUS_TYPE);
+    MetricText text = parse_metric_text(answer.body);
+    EXPECT_EQ(text.error, "") << answer.body;
+    return text;
+  };
+  const MetricText before = own();
+  for (const auto& family : before.families) {
+    EXPECT_TRUE(family.name.starts_with("curve_probe_exporter_")) << family.name;
+  }
+  EXPECT_EQ(before.find("curve_probe_exporter_probes_total")->value({{"result", "success"}}), 0);
+  EXPECT_EQ(before.find("curve_probe_exporter_build_info")->value({{"version", "0.2.0"}}), 1);
+
+  (void)exporter.get("/probe?target=alpha");
+  (void)exporter.get("/probe?target=alpha");
+  (void)exporter.get("/probe?target=%3Cclosed%3E&timeout=1");
+  (void)exporter.get("/probe?target=nobody");
+  const MetricText after = own();
+  const auto* probes = after.find("curve_probe_exporter_probes_total");
+  EXPECT_EQ(probes->type, "counter");
+  EXPECT_EQ(probes->value({{"result", "success"}}), 2);
+  EXPECT_EQ(probes->value({{"result", "failure"}}), 1);
+  EXPECT_EQ(after.find("curve_probe_exporter_probes_in_flight")->value(), 0);
+  EXPECT_EQ(
+      after.find("curve_probe_exporter_requests_rejected_total")->value({{"why", "bad_request"}}),
+      1);
+
+  const HttpAnswer page = exporter.get("/");
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<td>alpha</td>"), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find("<a href=\"/probe?target=alpha\">probe</a>"), std::string::npos);
+  EXPECT_NE(page.body.find("<a href=\"/probe?target=%3Cclosed%3E&amp;debug=true\">debug</a>"),
+            std::string::npos);
+  EXPECT_EQ(page.body.find("<closed>"), std::string::npos);
+  // The history keeps two: the refused probe, then the last answered one.
+  EXPECT_NE(page.body.find("</td><td>&lt;closed&gt;</td><td>refused</td>"), std::string::npos);
+  EXPECT_NE(page.body.find("</td><td>alpha</td><td>ok</td>"), std::string::npos);
+  EXPECT_EQ(page.body.find("<script"), std::string::npos);
+  EXPECT_EQ(page.body.find("</td><td>alpha</td><td>ok</td>"),
+            page.body.rfind("</td><td>alpha</td><td>ok</td>"));
+}
+
+TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
+  const node::LocalNode node;
+  const std::string line = node.dest() + " 127.0.0.1 " + std::to_string(node.port());
+  const TempFile file(line + " alpha\n");
+  ExporterProcess exporter({"--targets", file.path()});
+  EXPECT_EQ(exporter.get("/probe?target=beta").status, 400);
+
+  file.write(line + " alpha\n" + line + " beta\n");
+  ::kill(exporter.process().pid(), SIGHUP);
+  EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s),
+            "2 targets read from " + file.path());
+  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
+
+  file.write(line + " alpha\nnot a key 127.0.0.1 1 gamma\n");
+  ::kill(exporter.process().pid(), SIGHUP);
+  const auto kept = exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->starts_with("keeping the 2 targets in force: " + file.path() + ":2: "))
+      << *kept;
+  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
+}
+
+TEST(ExporterE2e, SigtermAndSigintEndProbesUnderWayAndExitZero) {
+  const e2e::Target silent = make_target(Peer::SilentNode).value();
+  const TempFile file(line_of(silent, "silent"));
+  for (const int signal : {SIGTERM, SIGINT}) {
+    const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
+    SCOPED_TRACE(name);
+    ExporterProcess exporter({"--targets", file.path(), "--timeout", "60"});
+    auto answer = std::async(std::launch::async,
+                             [&exporter] { return exporter.get("/probe?target=silent"); });
+    // Once the node has the request, the probe is under way.
+    auto* node = static_cast<const node::LocalNode*>(silent.peer.get());
+    const std::size_t seen = node->request_count();
+    ASSERT_TRUE(node->wait_for_requests(seen + 1, 30s));
+    std::string rest;
+    EXPECT_EQ(exporter.process().stop_with(signal, rest, 30s), 0) << rest;
+    EXPECT_NE(rest.find("curve-probe-exporter: stopped on " + name), std::string::npos) << rest;
+    const HttpAnswer cut = answer.get();
+    EXPECT_EQ(cut.connection, "close");
+    const MetricText text = probe_metrics(cut);
+    EXPECT_EQ(reason_of(text), "interrupted");
+  }
+}
+
+struct StartFailure {
+  std::vector<std::string> args;
+  int status;
+  std::string err_start;
+};
+
+TEST(ExporterE2e, CommandLineAndStartFailures) {
+  const auto version = testing::run_process(CURVE_PROBE_EXPORTER_BINARY, {"--version"});
+  EXPECT_EQ(version.exit_status, 0);
+  EXPECT_TRUE(version.out.starts_with("curve-probe-exporter 0.2.0 (libzmq ")) << version.out;
+  EXPECT_NE(version.out.find(", libsodium "), std::string::npos);
+  EXPECT_EQ(testing::lines_of(version.out).size(), 1U);
+  const auto help = testing::run_process(CURVE_PROBE_EXPORTER_BINARY, {"--help"});
+  EXPECT_EQ(help.exit_status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: curve-probe-exporter [options]\n"));
+
+  const TempFile bad("0OIl 127.0.0.1 9702\n");
+  // A port that is taken already: the exporter's own.
+  ExporterProcess running({"--allow-ad-hoc"});
+  const std::vector<StartFailure> cases = {
+      {{}, 2, "curve-probe-exporter: nothing to probe: "},
+      {{"--allow-ad-hoc", "--max-probes", "x"}, 2, "curve-probe-exporter: the value \"x\" of "},
+      {{"--targets", bad.path()}, 1, "curve-probe-exporter: " + bad.path() + ":1: DEST "},
+      {{"--targets", bad.path() + ".missing"},
+       1,
+       "curve-probe-exporter: " + bad.path() + ".missing: cannot open it: "},
+      {{"--allow-ad-hoc", "--listen", "127.0.0.1:" + std::to_string(running.port())},
+       1,
+       "curve-probe-exporter: cannot listen on 127.0.0.1:"},
+  };
+  for (const StartFailure& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = testing::run_process(CURVE_PROBE_EXPORTER_BINARY, c.args);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_TRUE(result.err.starts_with(c.err_start)) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
+}  // namespace
+}  // namespace curve_probe::exporter

@@ -1,0 +1,175 @@
+// The endpoints' answers over a fake runner: the probe cap and its 503, the counters and history
+// that probes and refusals move, the debug text, and the status page's escaping.
+#include "exporter/exporter_service.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+#include "exporter/probe_metrics.hpp"
+#include "exporter/status_page.hpp"
+#include "fake_runner.hpp"
+#include "prometheus_text.hpp"
+#include "test_keys.hpp"
+
+namespace curve_probe::exporter {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::parse_metric_text;
+
+ProbeOutcome outcome_of(Reason reason) {
+  ProbeOutcome outcome;
+  outcome.reason = reason;
+  outcome.replied = reason == Reason::Ok;
+  outcome.detail = reason_detail(reason);
+  outcome.tries = 1;
+  outcome.elapsed_us = 1'500;
+  return outcome;
+}
+
+class ServiceTest : public ::testing::Test {
+ protected:
+  explicit ServiceTest(Reason reason = Reason::Ok, std::size_t max_probes = 2,
+                       std::size_t history_size = 3)
+      : runner(outcome_of(reason)),
+        history(history_size),
+        service(ServiceConfig{{5, 1, true}, max_probes, history_size}, runner, targets, metrics,
+                history) {
+    targets.replace(std::make_shared<TargetList>(
+        read_targets("pool.txt", test_dest(1) + " 127.0.0.1 9702 alpha\n").value()));
+  }
+
+  HttpReply probe(const std::vector<QueryParam>& params) { return service.probe(params, {}); }
+
+  // The value of one child of the exporter's own metrics.
+  double own(std::string_view family, const std::map<std::string, std::string>& labels = {}) {
+    const auto text = parse_metric_text(service.metrics().body);
+    EXPECT_EQ(text.error, "");
+    const auto* found = text.find(family);
+    if (found == nullptr) return -1;
+    return found->value(labels).value_or(-1);
+  }
+
+  FakeRunner runner;
+  TargetStore targets;
+  ExporterMetrics metrics{"0.2.0"};
+  ProbeHistory history;
+  ExporterService service;
+};
+
+TEST_F(ServiceTest, BeyondMaxProbesAnswers503AtOnce) {
+  runner.hold();
+  auto first = std::async(std::launch::async, [&] { return probe({{"target", "alpha"}}); });
+  auto second = std::async(std::launch::async, [&] { return probe({{"target", "alpha"}}); });
+  ASSERT_TRUE(runner.wait_running(2, 10s));
+  EXPECT_EQ(own("curve_probe_exporter_probes_in_flight"), 2);
+
+  const HttpReply refused = probe({{"target", "alpha"}});
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_EQ(refused.content_type, PLAIN_TEXT_TYPE);
+  EXPECT_EQ(refused.body, "too many probes in flight (--max-probes 2); try again later\n");
+  EXPECT_EQ(own("curve_probe_exporter_requests_rejected_total", {{"why", "overloaded"}}), 1);
+
+  runner.release();
+  EXPECT_EQ(first.get().status, 200);
+  EXPECT_EQ(second.get().status, 200);
+  EXPECT_EQ(service.in_flight(), 0U);
+  EXPECT_EQ(own("curve_probe_exporter_probes_in_flight"), 0);
+  EXPECT_EQ(own("curve_probe_exporter_probes_total", {{"result", "success"}}), 2);
+  EXPECT_EQ(own("curve_probe_exporter_probes_total", {{"result", "failure"}}), 0);
+  // The places are free again.
+  EXPECT_EQ(probe({{"target", "alpha"}}).status, 200);
+}
+
+TEST_F(ServiceTest, RefusalsAreCountedByWhyAndNeverProbe) {
+  EXPECT_EQ(probe({}).status, 400);
+  EXPECT_EQ(probe({{"target", "beta"}}).status, 400);
+  EXPECT_EQ(service.probe({{{"target", "alpha"}}}, "soon").status, 400);
+  const HttpReply ad_hoc =
+      service.probe(std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {});
+  EXPECT_EQ(ad_hoc.status, 200);  // allowed here; ClosedServiceTest has the 403
+  EXPECT_EQ(own("curve_probe_exporter_requests_rejected_total", {{"why", "bad_request"}}), 3);
+  EXPECT_EQ(runner.requests().size(), 1U);
+  for (const std::string why :
+       {"forbidden", "overloaded", "oversized", "slow", "connection_limit"}) {
+    EXPECT_EQ(own("curve_probe_exporter_requests_rejected_total", {{"why", why}}), 0) << why;
+  }
+  EXPECT_EQ(own("curve_probe_exporter_build_info", {{"version", "0.2.0"}}), 1);
+}
+
+TEST_F(ServiceTest, ProbeAnswerAndDebugText) {
+  const HttpReply plain = probe({{"target", "alpha"}});
+  EXPECT_EQ(plain.status, 200);
+  EXPECT_EQ(plain.content_type, PROMETHEUS_TEXT_TYPE);
+  EXPECT_EQ(plain.body, render_probe_metrics(outcome_of(Reason::Ok), 4));
+
+  const HttpReply debug = probe({{"target", "alpha"}, {"debug", "true"}});
+  EXPECT_EQ(debug.status, 200);
+  EXPECT_EQ(debug.content_type, PLAIN_TEXT_TYPE);
+  EXPECT_EQ(debug.body,
+            "Probe of alpha\n"
+            "Trying to connect to tcp://127.0.0.1:9702\n"
+            "Diagnosis: ok: " +
+                reason_detail(Reason::Ok) + "\n\nMetrics that would have been returned:\n\n" +
+                plain.body);
+}
+
+TEST_F(ServiceTest, HistoryKeepsTheNewestFirstUpToItsSize) {
+  for (int i = 0; i < 4; ++i) (void)probe({{"target", "alpha"}});
+  (void)service.probe(std::vector<QueryParam>{{"target", "[::1]:7"}, {"dest", test_dest(2)}}, {});
+  const auto recent = history.recent();
+  ASSERT_EQ(recent.size(), 3U);
+  EXPECT_EQ(recent[0].target, "[::1]:7");
+  EXPECT_TRUE(recent[0].ad_hoc);
+  EXPECT_EQ(recent[1].target, "alpha");
+  EXPECT_EQ(recent[1].reason, Reason::Ok);
+  EXPECT_GE(recent[0].ended, recent[2].ended);
+}
+
+class ClosedServiceTest : public ::testing::Test {
+ protected:
+  FakeRunner runner{outcome_of(Reason::Ok)};
+  TargetStore targets;
+  ExporterMetrics metrics{"0.2.0"};
+  ProbeHistory history{10};
+  ExporterService service{ServiceConfig{{5, 1, false}, 4, 10}, runner, targets, metrics, history};
+};
+
+TEST_F(ClosedServiceTest, AdHocWithoutTheOptionIsForbidden) {
+  const HttpReply reply =
+      service.probe(std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {});
+  EXPECT_EQ(reply.status, 403);
+  EXPECT_EQ(reply.body, "ad-hoc targets are not allowed (see --allow-ad-hoc)\n");
+  EXPECT_TRUE(runner.requests().empty());
+  const auto text = parse_metric_text(service.metrics().body);
+  EXPECT_EQ(
+      text.find("curve_probe_exporter_requests_rejected_total")->value({{"why", "forbidden"}}), 1);
+}
+
+TEST(StatusPage, EscapesEveryTextFromOutside) {
+  const std::string name = "<script>alert('x')</script>&\"";
+  const auto targets = read_targets("pool.txt", test_dest(1) + " 127.0.0.1 9702 " + name + "\n");
+  ASSERT_TRUE(targets.has_value());
+  const TargetList list(targets.value());
+  const std::vector<ProbeRecord> recent = {
+      {std::chrono::system_clock::time_point{}, name, false, Reason::NoReply, 2'500'000}};
+  const std::string page = render_status_page(list, recent, {"v<1>", true, 10});
+  EXPECT_EQ(page.find("<script"), std::string::npos);
+  EXPECT_EQ(page.find("alert('x')"), std::string::npos);
+  const std::string shown = "&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt;&amp;&quot;";
+  EXPECT_NE(page.find("<td>" + shown + "</td>"), std::string::npos);
+  EXPECT_NE(page.find("<td>1970-01-01 00:00:00 UTC</td><td>" + shown +
+                      "</td><td>no_reply</td><td>2500.000</td>"),
+            std::string::npos);
+  const std::string link = "/probe?target=%3Cscript%3Ealert%28%27x%27%29%3C%2Fscript%3E%26%22";
+  EXPECT_NE(page.find("<a href=\"" + link + "\">probe</a>"), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"" + link + "&amp;debug=true\">debug</a>"), std::string::npos);
+  EXPECT_NE(page.find("<p>v&lt;1&gt;</p>"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace curve_probe::exporter

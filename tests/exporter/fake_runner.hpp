@@ -1,0 +1,65 @@
+// A ProbeRunner for tests of the HTTP side: it answers every probe with a set outcome, and can
+// hold probes until the test lets them go.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
+
+#include "exporter/probe_runner.hpp"
+#include "exporter/probe_transcript.hpp"
+
+namespace curve_probe::exporter {
+
+class FakeRunner final : public ProbeRunner {
+ public:
+  explicit FakeRunner(ProbeOutcome outcome) : outcome_(std::move(outcome)) {}
+
+  ProbeRun run(ProbeRequest request, bool transcript) override {
+    std::unique_lock lock(mutex_);
+    requests_.push_back(request);
+    ++running_;
+    changed_.notify_all();
+    changed_.wait(lock, [this] { return !holding_; });
+    --running_;
+    ProbeTranscript lines;
+    if (transcript) {
+      lines.connecting(0, "tcp://" + request.target.zmq_ip + ":" + request.target.zmq_port);
+      lines.finished(0, outcome_);
+    }
+    return ProbeRun{outcome_, lines.take_lines()};
+  }
+
+  // Probes block in run() from now until release().
+  void hold() {
+    const std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    {
+      const std::lock_guard lock(mutex_);
+      holding_ = false;
+    }
+    changed_.notify_all();
+  }
+  // Waits until `n` probes are in run(), for up to `limit`; true when they are.
+  bool wait_running(std::size_t n, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return running_ >= n; });
+  }
+  std::vector<ProbeRequest> requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  ProbeOutcome outcome_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool holding_ = false;
+  std::size_t running_ = 0;
+  std::vector<ProbeRequest> requests_;
+};
+
+}  // namespace curve_probe::exporter

@@ -1,0 +1,178 @@
+// The connection handling of the HTTP server: keep-alive and pipelining, idle connections that
+// hold no worker, time-outs for idle and slow clients, the bounds on request heads and on
+// connections, and a stop that lets requests under way finish.
+#include "exporter/http_server.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "raw_client.hpp"
+
+namespace curve_probe::exporter {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string HELLO = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+// Ample for anything the server does at once; short of the time-outs that would otherwise end
+// what is waited for.
+constexpr auto AMPLE = 20s;
+
+class HttpServerTest : public ::testing::Test {
+ protected:
+  void start(HttpLimits limits) {
+    server = std::make_unique<HttpServer>(limits, [this](Refusal why) {
+      const std::lock_guard lock(mutex);
+      refusals.push_back(why);
+    });
+    server->get("/hello", [](const httplib::Request&, httplib::Response& response) {
+      response.set_content("hello\n", "text/plain");
+    });
+    server->get("/slow", [](const httplib::Request&, httplib::Response& response) {
+      std::this_thread::sleep_for(300ms);
+      response.set_content("slow\n", "text/plain");
+    });
+    port = server->listen("127.0.0.1", 0).value();
+    server->start();
+  }
+
+  std::size_t refused(Refusal why) {
+    const std::lock_guard lock(mutex);
+    return static_cast<std::size_t>(std::count(refusals.begin(), refusals.end(), why));
+  }
+
+  std::unique_ptr<HttpServer> server;
+  std::uint16_t port = 0;
+  std::mutex mutex;
+  std::vector<Refusal> refusals;
+};
+
+TEST_F(HttpServerTest, KeepsConnectionsOpenAndAnswersPipelinedRequestsInOrder) {
+  start({});
+  const RawClient client(port);
+  ASSERT_TRUE(client.send(HELLO + "GET /nope HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string both = client.read_answers(2, AMPLE);
+  EXPECT_EQ(status_of(both), 200);
+  const std::size_t second = both.find("HTTP/1.1 ", 1);
+  ASSERT_NE(second, std::string::npos) << both;
+  EXPECT_EQ(status_of(both.substr(second)), 404);
+  EXPECT_NE(both.find("Keep-Alive: timeout=60"), std::string::npos);
+  // The connection went back to waiting and takes the next request.
+  ASSERT_TRUE(client.send(HELLO));
+  EXPECT_EQ(status_of(client.read_answers(1, AMPLE)), 200);
+  EXPECT_EQ(server->open_connections(), 1U);
+}
+
+TEST_F(HttpServerTest, IdleConnectionsHoldNoWorker) {
+  HttpLimits limits;
+  limits.workers = 1;
+  start(limits);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  idle.reserve(50);
+  for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<RawClient>(port));
+  // A half-sent request holds no worker either.
+  ASSERT_TRUE(idle.front()->send("GET /hello HTTP/1.1\r\n"));
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(AMPLE);
+  const auto answer = client.Get("/hello");
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(answer->body, "hello\n");
+}
+
+TEST_F(HttpServerTest, ClosesIdleConnectionsAndAnswersSlowOnes408) {
+  HttpLimits limits;
+  limits.idle_timeout = 200ms;
+  limits.request_timeout = 300ms;
+  start(limits);
+  const RawClient idle(port);
+  const RawClient slow(port);
+  ASSERT_TRUE(slow.send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
+  bool closed = false;
+  EXPECT_EQ(idle.read_until_closed(AMPLE, closed), "");
+  EXPECT_TRUE(closed);
+  const std::string answer = slow.read_until_closed(AMPLE, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(status_of(answer), 408) << answer;
+  EXPECT_EQ(refused(Refusal::Slow), 1U);
+}
+
+struct Oversized {
+  std::string request;
+  int status;
+};
+
+TEST_F(HttpServerTest, BoundsHeadsHeaderCountsAndTargets) {
+  HttpLimits limits;
+  limits.max_head_bytes = 12 * std::size_t{1024};
+  limits.max_header_count = 8;
+  start(limits);
+  std::string many_headers = "GET /hello HTTP/1.1\r\n";
+  for (int i = 0; i < 9; ++i) many_headers += "X-" + std::to_string(i) + ": y\r\n";
+  const Oversized cases[] = {
+      {"GET /hello HTTP/1.1\r\nX: " + std::string(13 * std::size_t{1024}, 'y') + "\r\n\r\n", 431},
+      {many_headers + "\r\n", 431},
+      {"GET /" + std::string(9 * std::size_t{1024}, 'a') + " HTTP/1.1\r\n\r\n", 414},
+  };
+  for (const Oversized& c : cases) {
+    SCOPED_TRACE(c.status);
+    const RawClient client(port);
+    (void)client.send(c.request);
+    const std::string answer = client.read_answers(1, AMPLE);
+    EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
+  }
+  EXPECT_EQ(refused(Refusal::Oversized), 2U);
+  // Eight header fields are still fine.
+  std::string eight = "GET /hello HTTP/1.1\r\n";
+  for (int i = 0; i < 8; ++i) eight += "X-" + std::to_string(i) + ": y\r\n";
+  const RawClient client(port);
+  ASSERT_TRUE(client.send(eight + "\r\n"));
+  EXPECT_EQ(status_of(client.read_answers(1, AMPLE)), 200);
+}
+
+TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
+  HttpLimits limits;
+  limits.max_connections = 8;
+  limits.workers = 2;
+  start(limits);
+  std::vector<std::unique_ptr<RawClient>> idle;
+  for (int i = 0; i < 8; ++i) {
+    idle.push_back(std::make_unique<RawClient>(port));
+    // One at a time, so that the first is the longest idle for sure.
+    while (server->open_connections() < idle.size()) std::this_thread::sleep_for(1ms);
+  }
+  const RawClient newcomer(port);
+  ASSERT_TRUE(newcomer.send(HELLO));
+  EXPECT_EQ(status_of(newcomer.read_answers(1, AMPLE)), 200);
+  bool closed = false;
+  (void)idle.front()->read_until_closed(AMPLE, closed);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(refused(Refusal::ConnectionLimit), 1U);
+  EXPECT_LE(server->open_connections(), 8U);
+}
+
+TEST_F(HttpServerTest, StopLetsRequestsUnderWayFinishAndClosesTheRest) {
+  start({});
+  const RawClient busy(port);
+  const RawClient idle(port);
+  ASSERT_TRUE(busy.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
+  std::this_thread::sleep_for(100ms);  // the request reaches its worker (or is queued for one)
+  server->stop();
+  bool closed = false;
+  const std::string answer = busy.read_until_closed(AMPLE, closed);
+  EXPECT_EQ(status_of(answer), 200) << answer;
+  EXPECT_NE(answer.find("Connection: close"), std::string::npos);
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(idle.read_until_closed(AMPLE, closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_EQ(server->open_connections(), 0U);
+}
+
+}  // namespace
+}  // namespace curve_probe::exporter

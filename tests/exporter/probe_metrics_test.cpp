@@ -1,0 +1,78 @@
+// The /probe answer read back as Prometheus text: every family with its HELP and TYPE lines,
+// exactly one reason series, the phases adding up to what the timings say.
+#include "exporter/probe_metrics.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "prometheus_text.hpp"
+
+namespace curve_probe::exporter {
+namespace {
+
+using testing::MetricText;
+using testing::parse_metric_text;
+
+constexpr std::string_view FAMILIES[] = {
+    "probe_success",           "probe_duration_seconds", "probe_curve_duration_seconds",
+    "probe_curve_reason_info", "probe_curve_tries",      "probe_ip_protocol",
+};
+
+struct Case {
+  Reason reason;
+  std::optional<std::int64_t> tcp_us, handshake_us, reply_us;
+  std::int32_t tries;
+  int ip_protocol;
+  double tcp, handshake, reply;  // the phases in seconds
+};
+
+TEST(ProbeMetrics, EveryFamilyAlwaysWithOneReasonSeries) {
+  const Case cases[] = {
+      {Reason::Ok, 400, 2'900, 3'200, 1, 4, 0.0004, 0.0025, 0.0003},
+      {Reason::NoReply, 500, 1'500, std::nullopt, 2, 6, 0.0005, 0.001, 0},
+      {Reason::NoHandshake, 700, std::nullopt, std::nullopt, 1, 4, 0.0007, 0, 0},
+      {Reason::Refused, std::nullopt, std::nullopt, std::nullopt, 1, 4, 0, 0, 0},
+      {Reason::InvalidAddress, std::nullopt, std::nullopt, std::nullopt, 0, 4, 0, 0, 0},
+      // Out of order (never from a real probe): no negative phase.
+      {Reason::NoReply, 900, 800, std::nullopt, 1, 4, 0.0009, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(reason_code(c.reason)));
+    ProbeOutcome outcome;
+    outcome.reason = c.reason;
+    outcome.replied = c.reason == Reason::Ok;
+    outcome.tries = c.tries;
+    outcome.elapsed_us = 4'250'000;
+    outcome.timings = StepTimings{c.tcp_us, c.handshake_us, c.reply_us};
+    const MetricText text = parse_metric_text(render_probe_metrics(outcome, c.ip_protocol));
+    ASSERT_EQ(text.error, "");
+
+    std::vector<std::string> names;
+    for (const auto& family : text.families) {
+      names.push_back(family.name);
+      EXPECT_EQ(family.type, "gauge") << family.name;
+      EXPECT_FALSE(family.help.empty()) << family.name;
+      EXPECT_FALSE(family.samples.empty()) << family.name;
+    }
+    EXPECT_EQ(names, std::vector<std::string>(std::begin(FAMILIES), std::end(FAMILIES)));
+
+    EXPECT_EQ(text.find("probe_success")->value(), c.reason == Reason::Ok ? 1 : 0);
+    EXPECT_DOUBLE_EQ(*text.find("probe_duration_seconds")->value(), 4.25);
+    const auto* phases = text.find("probe_curve_duration_seconds");
+    ASSERT_EQ(phases->samples.size(), 3U);
+    EXPECT_DOUBLE_EQ(*phases->value({{"phase", "tcp_connect"}}), c.tcp);
+    EXPECT_DOUBLE_EQ(*phases->value({{"phase", "handshake"}}), c.handshake);
+    EXPECT_DOUBLE_EQ(*phases->value({{"phase", "reply"}}), c.reply);
+    const auto* reason = text.find("probe_curve_reason_info");
+    ASSERT_EQ(reason->samples.size(), 1U);
+    EXPECT_EQ(reason->value({{"reason", std::string(reason_code(c.reason))}}), 1);
+    EXPECT_EQ(text.find("probe_curve_tries")->value(), c.tries);
+    EXPECT_EQ(text.find("probe_ip_protocol")->value(), c.ip_protocol);
+  }
+}
+
+}  // namespace
+}  // namespace curve_probe::exporter
