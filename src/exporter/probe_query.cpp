@@ -82,6 +82,9 @@ Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> para
 
   ProbeSettings& settings = query.request.settings;
   settings.diagnose = true;
+  // A scrape wants the answer once it is certain: a closed port or a wrong key need not hold it
+  // for its whole time. Silent paths still take the waits.
+  settings.fail_fast = true;
   settings.timeout = defaults.timeout;
   settings.tries_count = defaults.tries_count;
   if (timeout != nullptr) {

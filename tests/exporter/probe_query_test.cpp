@@ -47,7 +47,7 @@ TEST_F(ProbeQueryTest, ConfiguredTargetWithTheDefaults) {
   EXPECT_EQ(request.target.zmq_port, "9702");
   EXPECT_EQ(request.target.server_key, try_derive_curve_server_key(dest).value());
   EXPECT_TRUE(request.settings.diagnose);
-  EXPECT_FALSE(request.settings.fail_fast);
+  EXPECT_TRUE(request.settings.fail_fast) << "a certain answer need not wait";
   EXPECT_EQ(request.settings.timeout, 5);
   EXPECT_EQ(request.settings.tries_count, 2);
   EXPECT_EQ(request.settings.time_limit, milliseconds(10'000));
