@@ -257,6 +257,10 @@ LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
   auto context = ZmqContext::try_create();
   if (!context) fail("zmq_ctx_new failed", context.error());
   state.context = std::move(context).value();
+  if (config.io_threads != 1) {
+    check(state.context->set_option(ZMQ_IO_THREADS, config.io_threads),
+          "setting ZMQ_IO_THREADS failed");
+  }
   if (config.refuse_clients) {
     // Bound before the node takes connections, so that every handshake finds it.
     state.zap_handler = make_socket(*state.context, ZMQ_REP);

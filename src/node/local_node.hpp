@@ -59,6 +59,9 @@ struct NodeConfig {
   // true: a ZAP handler that refuses every client (status 400), so that the CURVE handshake ends
   // in an authentication failure, as with a node whose allow list lacks the client.
   bool refuse_clients = false;
+  // libzmq I/O threads of the node's context: the CURVE handshakes run on them, so a node that
+  // many clients reach at once serves them faster with more.
+  int io_threads = 1;
   // Called on the serving thread after each request has been recorded; what it throws is dropped.
   std::function<void(const Request&)> on_request;
 };

@@ -12,6 +12,7 @@ namespace curve_probe::node {
 namespace {
 
 constexpr std::int64_t LONGEST_DELAY_MS = 24LL * 60 * 60 * 1000;
+constexpr int MOST_IO_THREADS = 64;
 
 struct ModeName {
   std::string_view name;
@@ -64,6 +65,7 @@ const std::string_view NODE_HELP_TEXT =
     "                        huge (one 64 MiB frame), many-frames (10000 frames)\n"
     "--delay-ms <ms>         Delay of the answer in delayed mode (default: 1000)\n"
     "--seed <64 hex digits>  Ed25519 seed, to keep the same dest between runs (default: random)\n"
+    "--io-threads <count>    libzmq I/O threads, which run the handshakes (1-64, default: 1)\n"
     "--no-curve              Serve without CURVE security (CURVE clients then get nothing)\n"
     "--version               The version line\n"
     "-h, --help              This text\n";
@@ -88,7 +90,7 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
       continue;
     }
     if (option != "--address" && option != "--port" && option != "--mode" &&
-        option != "--delay-ms" && option != "--seed") {
+        option != "--delay-ms" && option != "--seed" && option != "--io-threads") {
       return "unknown option " + std::string(option);
     }
     if (i + 1 == args.size()) return "option " + std::string(option) + " needs a value";
@@ -113,6 +115,10 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
       if (!delay) return "bad delay in " + shown + " (0-" + std::to_string(LONGEST_DELAY_MS) + ")";
       config.delay = std::chrono::milliseconds(*delay);
       delay_given = true;
+    } else if (option == "--io-threads") {
+      const auto threads = decimal<int>(value, MOST_IO_THREADS);
+      if (!threads || *threads == 0) return "bad count in " + shown + " (1-64)";
+      config.io_threads = *threads;
     } else {
       config.seed = seed_of(value);
       if (!config.seed) return "bad seed in --seed (64 hex digits)";

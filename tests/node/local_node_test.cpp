@@ -6,6 +6,8 @@
 #include <sodium.h>
 
 #include <array>
+#include <filesystem>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -170,6 +172,25 @@ TEST(LocalNode, KeepsServingAfterAMove) {
   ASSERT_TRUE(client.send({LEDGER_STATUS_REQUEST}));
   EXPECT_TRUE(client.receive(REPLY_LIMIT));
   EXPECT_EQ(node.request_count(), 1U);
+}
+
+std::ptrdiff_t thread_count() {
+  const std::filesystem::directory_iterator tasks("/proc/self/task");
+  return std::distance(begin(tasks), end(tasks));
+}
+
+TEST(LocalNode, RunsAsManyIoThreadsAsAskedAndServesOnThem) {
+  const std::ptrdiff_t before = thread_count();
+  const LocalNode plain;
+  const std::ptrdiff_t with_one = thread_count() - before;
+  NodeConfig config;
+  config.io_threads = 4;
+  const LocalNode node(config);
+  EXPECT_EQ(thread_count() - before - with_one, with_one + 3);
+
+  CurveClient client = client_of(node);
+  ASSERT_TRUE(client.send({LEDGER_STATUS_REQUEST}));
+  EXPECT_TRUE(client.receive(REPLY_LIMIT));
 }
 
 TEST(LocalNode, BindFailureThrowsWithTheReason) {

@@ -24,6 +24,7 @@ TEST(NodeCommandLine, ReadsEachOptionAndKeepsDefaults) {
     std::chrono::milliseconds delay;
     bool ipv6;
     bool curve = true;
+    int io_threads = 1;
   };
   const Case cases[] = {
       {{}, "127.0.0.1", "*", ReplyMode::Answer, 0ms, false},
@@ -50,6 +51,14 @@ TEST(NodeCommandLine, ReadsEachOptionAndKeepsDefaults) {
        ReplyMode::Delayed,
        2500ms,
        false},
+      {{"--io-threads", "64", "--io-threads", "4"},
+       "127.0.0.1",
+       "*",
+       ReplyMode::Answer,
+       0ms,
+       false,
+       true,
+       4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -63,6 +72,7 @@ TEST(NodeCommandLine, ReadsEachOptionAndKeepsDefaults) {
     EXPECT_EQ(line.config.delay, c.delay);
     EXPECT_EQ(line.config.ipv6, c.ipv6);
     EXPECT_EQ(line.config.curve, c.curve);
+    EXPECT_EQ(line.config.io_threads, c.io_threads);
     EXPECT_FALSE(line.config.seed);
   }
 }
@@ -125,6 +135,10 @@ TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
       {{"--port", ""}, "bad port in --port  (0-65535 or *)"},
       {{"--delay-ms", "86400001"}, "bad delay in --delay-ms 86400001 (0-86400000)"},
       {{"--delay-ms", "+5"}, "bad delay in --delay-ms +5 (0-86400000)"},
+      {{"--io-threads", "0"}, "bad count in --io-threads 0 (1-64)"},
+      {{"--io-threads", "65"}, "bad count in --io-threads 65 (1-64)"},
+      {{"--io-threads", "2x"}, "bad count in --io-threads 2x (1-64)"},
+      {{"--io-threads"}, "option --io-threads needs a value"},
       {{"--seed", hex63}, "bad seed in --seed (64 hex digits)"},
       {{"--seed", bad_hex}, "bad seed in --seed (64 hex digits)"},
   };
