@@ -111,7 +111,7 @@ for program in curve-probe curve-probe-node curve-probe-exporter; do
       [[ ${_comps[$2]} == _$2 ]] || { print "not registered: $2"; exit 1 }
       autoload -Uz +X _$2' zsh "$scratch" "$program"
 done
-# zsh: the --output spec the completion hands to _arguments (a stand-in that prints it).
+# zsh: the --output argument description the completion hands to _arguments (a stand-in that prints it).
 zsh_output_spec() { # the words typed
   zsh -f -c 'fpath=(completions/zsh $fpath); autoload -Uz +X _curve-probe || exit 1
     _arguments() { print -rl -- "$@" | grep -e "^--output" }; words=("$@"); _curve-probe' zsh "$@"

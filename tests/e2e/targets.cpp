@@ -16,7 +16,7 @@ using node::ReplyMode;
 
 // Glibc's resolver refuses a label longer than 63 bytes before it sends any query, so this name
 // fails to resolve before a query is made; the run is in a network namespace of its own all the
-// same, so that a resolver that tried anyway could not reach anything.
+// same (`unshare -n`), so that a resolver that tried anyway could not reach anything.
 const std::string UNRESOLVABLE = std::string(64, 'a') + ".example";
 
 Target node_target(NodeConfig config) {

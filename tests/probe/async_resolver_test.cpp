@@ -93,8 +93,8 @@ TEST(AsyncResolverDeathTest, NameThatCannotResolveIsAnError) {
   if (auto unavailable = testing::network_namespace_unavailable()) {
     GTEST_SKIP() << "no network namespace of its own: " << *unavailable;
   }
-  // In a namespace of its own there is no route to any name server, so the question stays on
-  // this machine; .invalid is a name that exists nowhere.
+  // In a namespace of its own (as `unshare -n` makes one) there is no route to any name server,
+  // so the question stays on this machine; .invalid is a name that exists nowhere.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   const auto resolve_in_child = [] {
     if (auto error = testing::enter_network_namespace(false)) {
