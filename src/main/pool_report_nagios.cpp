@@ -4,28 +4,6 @@
 namespace curve_probe {
 namespace {
 
-std::string plugin_text(std::string text) {
-  for (char& c : text) {
-    if (c == '|') c = '/';
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
-
-std::string_view state_word(NagiosState state) {
-  switch (state) {
-    case NagiosState::Ok:
-      return "OK";
-    case NagiosState::Warning:
-      return "WARNING";
-    case NagiosState::Critical:
-      return "CRITICAL";
-    case NagiosState::Unknown:
-      return "UNKNOWN";
-  }
-  return "UNKNOWN";
-}
-
 bool slower_than(const PoolResult& result, const std::optional<std::int64_t>& limit_us) {
   const auto& reply_us = result.outcome.timings.reply_us;
   return limit_us && reply_us && *reply_us > *limit_us;

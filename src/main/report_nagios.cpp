@@ -6,14 +6,6 @@
 namespace curve_probe {
 namespace {
 
-std::string plugin_text(std::string text) {
-  for (char& c : text) {
-    if (c == '|') c = '/';
-    if (c == '\n' || c == '\r') c = ' ';
-  }
-  return text;
-}
-
 std::string threshold(const std::optional<std::int64_t>& us) {
   return us ? seconds_text(*us) : std::string();
 }
@@ -29,7 +21,21 @@ std::string perf_value(const char* label, const std::optional<std::int64_t>& us,
   return item;
 }
 
-const char* state_word(NagiosState state) {
+bool slower_than(const ProbeOutcome& outcome, const std::optional<std::int64_t>& limit_us) {
+  return limit_us && outcome.timings.reply_us && *outcome.timings.reply_us > *limit_us;
+}
+
+}  // namespace
+
+std::string plugin_text(std::string text) {
+  for (char& c : text) {
+    if (c == '|') c = '/';
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+std::string_view state_word(NagiosState state) {
   switch (state) {
     case NagiosState::Ok:
       return "OK";
@@ -42,12 +48,6 @@ const char* state_word(NagiosState state) {
   }
   return "UNKNOWN";
 }
-
-bool slower_than(const ProbeOutcome& outcome, const std::optional<std::int64_t>& limit_us) {
-  return limit_us && outcome.timings.reply_us && *outcome.timings.reply_us > *limit_us;
-}
-
-}  // namespace
 
 std::string seconds_text(std::int64_t us) {
   const bool negative = us < 0;

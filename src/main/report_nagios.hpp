@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "main/report_options.hpp"
 #include "main/run_report.hpp"
@@ -25,6 +26,13 @@ NagiosState nagios_state(const RunReport& report, const ReportOptions& options) 
 // not reached has the value "U". A "|" or line break inside the text is replaced, so that the
 // line parses whatever the detail holds.
 std::string nagios_line(const RunReport& report, const ReportOptions& options);
+
+// `text` with "|" replaced by "/" and line breaks by blanks, so that a plugin line parses whatever
+// the text holds.
+std::string plugin_text(std::string text);
+
+// "OK", "WARNING", "CRITICAL", "UNKNOWN".
+std::string_view state_word(NagiosState state);
 
 // `us` microseconds as seconds, with as few decimals as show it exactly: "0.0053", "1", "0.5".
 std::string seconds_text(std::int64_t us);
