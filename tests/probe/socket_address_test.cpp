@@ -27,7 +27,7 @@ TEST(SocketAddress, TakesIpLiteralsOnly) {
       {"[fe80::1%lo]", AF_INET6, "fe80::1%1"},
       {"fe80::1%no-such-interface", 0, ""},
       {"localhost", 0, ""},
-      {"node.example", 0, ""},
+      {"node.example", 0, ""},  // a name is refused as text, never looked up
       {"1.2.3", 0, ""},
       {"127.0.0.1 ", 0, ""},
       {"[127.0.0.1]", 0, ""},

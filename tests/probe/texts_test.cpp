@@ -67,7 +67,7 @@ TEST(Endpoint, BracketsIpv6LiteralsAndLeavesEverythingElse) {
       {"localhost", false, "tcp://localhost:9702"},
       {"", false, "tcp://:9702"},
       {"[]", false, "tcp://[]:9702"},
-      {"[node.example]", false, "tcp://[node.example]:9702"},
+      {"[node.example]", false, "tcp://[node.example]:9702"},  // text only, never looked up
       {"1:2", false, "tcp://1:2:9702"},
       {"::1]", false, "tcp://::1]:9702"},
       {"[::1", false, "tcp://[::1:9702"},
