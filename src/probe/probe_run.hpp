@@ -36,7 +36,9 @@ class ProbeRun {
   // Appends the poll items of this probe (its socket, and its monitor's) to `items`.
   void add_poll_items(std::vector<zmq_pollitem_t>& items);
   // After a poll that included this probe's items, from `items` on: takes what came, ends the
-  // try when its time is up, begins the next or ends the probe.
+  // try when its time is up, begins the next or ends the probe. It reads only from the sockets
+  // whose revents say ZMQ_POLLIN, so that a caller waiting on their ZMQ_FD knows which to look
+  // at again.
   void handle(const zmq_pollitem_t* items, ProbeListener& listener);
 
   // When this probe next needs attention without anything arriving: its try's deadline or its

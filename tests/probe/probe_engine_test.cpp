@@ -170,6 +170,42 @@ TEST(ProbeEngine, TryEndsAtItsDeadlineWhileAnotherProbeIsBusy) {
   EXPECT_LT(recorder.time_of(waiting, "finished"), recorder.time_of(answered, "reply"));
 }
 
+// Each probe is looked at when something came for it, not on every round: a frame already queued
+// when the first try took its own, or replies that come in all at once, must not be missed.
+TEST(ProbeEngine, TheNextTryTakesAFrameThatCameWithTheFirst) {
+  const node::LocalNode node(in_mode(node::ReplyMode::TwoFramesFirstInvalid));
+  ProbeEngine engine;
+  Recorder recorder;
+  const ProbeId id = engine.add(request_to(node.dest(), node.port(), 20, 2));
+  engine.run(recorder);
+  const ProbeOutcome& outcome = recorder.outcomes.at(id);
+  EXPECT_TRUE(outcome.replied);
+  EXPECT_EQ(outcome.tries, 2);
+  EXPECT_LT(recorder.time_of(id, "finished"), 10.0) << "the second try waited for its deadline";
+}
+
+TEST(ProbeEngine, ManyAtOnceEachEndsWithItsReply) {
+  constexpr std::size_t PROBES = 150;
+  const node::LocalNode first;
+  const node::LocalNode second;
+  ProbeEngine engine(EngineOptions{PROBES, 2});
+  Recorder recorder;
+  for (std::size_t i = 0; i < PROBES; ++i) {
+    const node::LocalNode& node = i % 2 == 0 ? first : second;
+    engine.add(request_to(node.dest(), node.port(), 60, 1));
+  }
+  const Clock::time_point started = Clock::now();
+  engine.run(recorder);
+  const double took_s = std::chrono::duration<double>(Clock::now() - started).count();
+  ASSERT_EQ(recorder.outcomes.size(), PROBES);
+  for (const auto& [id, outcome] : recorder.outcomes) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(outcome.reason, Reason::Ok);
+  }
+  EXPECT_LT(took_s, 30.0) << "a reply was left waiting for its try's deadline";
+  EXPECT_EQ(first.request_count() + second.request_count(), PROBES);
+}
+
 TEST(ProbeEngine, ListenerSeesEachStepInOrder) {
   const node::LocalNode node;
   ProbeEngine engine;

@@ -1,0 +1,74 @@
+// Waiting on many libzmq sockets and plain descriptors at once through one epoll set: a wake-up
+// costs what woke, where zmq_poll looks at every item each time.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "errors/result.hpp"
+#include "zmq/zmq_error.hpp"
+
+struct epoll_event;
+
+namespace curve_probe {
+
+// One watched descriptor that woke: the key it was watched with, and what it reported as
+// ZMQ_POLLIN, ZMQ_POLLOUT and ZMQ_POLLERR bits (an error or hang-up is ZMQ_POLLERR, as zmq_poll
+// has it).
+struct ReadyKey {
+  std::uint64_t key = 0;
+  short revents = 0;
+};
+
+// Owns one epoll descriptor. A libzmq socket is watched through its ZMQ_FD, edge-triggered: a
+// report says only that libzmq signalled the socket, whose ZMQ_EVENTS then tell what it holds.
+// libzmq signals nothing for input that was already there when an operation on the socket left
+// it, so after every operation on a watched socket the caller reads ZMQ_EVENTS (events_of) before
+// it waits again. A plain descriptor is watched level-triggered, as zmq_poll watches it.
+// Move-only.
+class ZmqEventSet {
+ public:
+  // A new, empty set; the error text where the kernel gives no epoll descriptor.
+  static Result<ZmqEventSet, std::string> create();
+
+  ~ZmqEventSet();
+  ZmqEventSet(ZmqEventSet&& other) noexcept;
+  ZmqEventSet& operator=(ZmqEventSet&& other) noexcept;
+  ZmqEventSet(const ZmqEventSet&) = delete;
+  ZmqEventSet& operator=(const ZmqEventSet&) = delete;
+
+  // Watches the libzmq socket `socket`, reported as `key`; gives its ZMQ_FD, which remove()
+  // takes (read it now: the socket may be closed by the time it is removed).
+  Result<int, std::string> add_socket(void* socket, std::uint64_t key);
+  // Watches the plain descriptor `fd` for `events` (ZMQ_POLLIN, ZMQ_POLLOUT), reported as `key`;
+  // for a descriptor watched already, changes its events and key.
+  Status<std::string> watch(int fd, short events, std::uint64_t key);
+  // Stops watching `fd`. A descriptor closed since it was added has left the set by itself: that
+  // is no error. Call it before any other descriptor of the caller's can have taken the number.
+  void remove(int fd) noexcept;
+
+  // Waits up to `timeout_ms` (negative: no limit, 0: no wait) for any watched descriptor, and
+  // gives what woke (valid until the next wait). A signal ends the wait early with nothing.
+  Result<std::span<const ReadyKey>, std::string> wait(long timeout_ms);
+
+  // ZMQ_EVENTS of `socket`: ZMQ_POLLIN when a message can be received, ZMQ_POLLOUT when one can
+  // be sent. Reading it handles what libzmq signalled, so that the next signal is reported.
+  static Result<short, ZmqError> events_of(void* socket);
+
+ private:
+  explicit ZmqEventSet(int fd) noexcept;
+  void close() noexcept;
+
+  int fd_ = -1;
+  std::vector<ReadyKey> ready_;
+  std::vector<epoll_event> buffer_;  // room for epoll_wait's events
+};
+
+static_assert(!std::is_copy_constructible_v<ZmqEventSet> &&
+              std::is_nothrow_move_constructible_v<ZmqEventSet> &&
+              std::is_nothrow_move_assignable_v<ZmqEventSet>);
+
+}  // namespace curve_probe
