@@ -68,7 +68,8 @@ struct ProbeEngine::State {
   ZmqEventSet events = new_event_set();
   int wake_fd = -1;  // watched as WAKE_KEY
   ProbeId next_id = 0;
-  std::deque<std::unique_ptr<ProbeRun>> queued;
+  // Requests only: a probe's state is made when it starts, so that a long queue costs little.
+  std::deque<std::pair<ProbeId, ProbeRequest>> queued;
   std::map<ProbeId, Open> open;  // ids grow in the order the probes start
   std::set<std::pair<ProbeClock::time_point, ProbeId>> deadlines;
   std::vector<ProbeId> due;  // to be handed what they hold, or to look at their time
@@ -78,7 +79,7 @@ struct ProbeEngine::State {
   bool start_waiting(ProbeListener& listener) {
     bool ended_at_once = false;
     while (!queued.empty() && open.size() < std::max<std::size_t>(options.parallel, 1)) {
-      std::unique_ptr<ProbeRun> probe = std::move(queued.front());
+      auto probe = std::make_unique<ProbeRun>(queued.front().first, std::move(queued.front().second));
       queued.pop_front();
       probe->start(context, listener);
       if (probe->ended()) {
@@ -242,7 +243,7 @@ ProbeEngine::~ProbeEngine() = default;
 
 ProbeId ProbeEngine::add(ProbeRequest request) {
   const ProbeId id = state_->next_id++;
-  state_->queued.push_back(std::make_unique<ProbeRun>(id, std::move(request)));
+  state_->queued.emplace_back(id, std::move(request));
   return id;
 }
 
@@ -274,7 +275,8 @@ void ProbeEngine::interrupt(ProbeListener& listener, std::string_view why) {
     s.forget(s.open.begin());
   }
   while (!s.queued.empty()) {
-    s.queued.front()->cut_short(listener, Reason::Interrupted, std::string(why));
+    ProbeRun(s.queued.front().first, std::move(s.queued.front().second))
+        .cut_short(listener, Reason::Interrupted, std::string(why));
     s.queued.pop_front();
   }
 }
