@@ -30,6 +30,10 @@ long ms_until(ProbeClock::time_point deadline) {
 constexpr std::size_t DEFAULT_MAX_SOCKETS = 1023;
 constexpr std::size_t SPARE_SOCKETS = 16;
 
+// How long a probe that found no room for its sockets waits before it tries again: libzmq reaps
+// the sockets of ended probes on a thread of its own, within milliseconds.
+constexpr auto ROOM_WAIT = std::chrono::milliseconds(2);
+
 // What the event set reports: the probe's id and which of its items woke.
 constexpr std::uint64_t ROLES = 4;
 constexpr std::uint64_t WIRE_ROLE = 3;  // the plain descriptor of a look at the wire
@@ -74,14 +78,27 @@ struct ProbeEngine::State {
   std::set<std::pair<ProbeClock::time_point, ProbeId>> deadlines;
   std::vector<ProbeId> due;  // to be handed what they hold, or to look at their time
   std::vector<zmq_pollitem_t> items;
+  // The next probe to start, where it found no room for its sockets, and when it tries again.
+  std::unique_ptr<ProbeRun> held;
+  std::optional<ProbeClock::time_point> retry_at;
 
   // Starts queued probes while there is room; true when any of them ended at once.
   bool start_waiting(ProbeListener& listener) {
     bool ended_at_once = false;
-    while (!queued.empty() && open.size() < std::max<std::size_t>(options.parallel, 1)) {
-      auto probe = std::make_unique<ProbeRun>(queued.front().first, std::move(queued.front().second));
-      queued.pop_front();
-      probe->start(context, listener);
+    if (retry_at && ProbeClock::now() < *retry_at) return false;
+    retry_at.reset();
+    while ((held || !queued.empty()) && open.size() < std::max<std::size_t>(options.parallel, 1)) {
+      std::unique_ptr<ProbeRun> probe = std::move(held);
+      if (!probe) {
+        probe = std::make_unique<ProbeRun>(queued.front().first, std::move(queued.front().second));
+        queued.pop_front();
+      }
+      if (!probe->start(context, listener)) {
+        // libzmq has not yet reaped enough of the sockets of ended probes.
+        held = std::move(probe);
+        retry_at = ProbeClock::now() + ROOM_WAIT;
+        break;
+      }
       if (probe->ended()) {
         ended_at_once = true;
         continue;
@@ -256,11 +273,13 @@ void ProbeEngine::step(ProbeListener& listener, int wake_fd, long max_wait_ms) {
   s.watch_wake(wake_fd);
   // A probe that ended while starting is news enough for one round.
   if (s.start_waiting(listener) && s.open.empty()) return;
-  if (s.open.empty() && wake_fd < 0) return;
+  if (s.open.empty() && wake_fd < 0 && !s.retry_at) return;
 
   long timeout_ms = !s.due.empty()         ? 0
                     : !s.deadlines.empty() ? ms_until(s.deadlines.begin()->first)
                                            : -1;
+  if (s.retry_at) timeout_ms = timeout_ms < 0 ? ms_until(*s.retry_at)
+                                              : std::min(timeout_ms, ms_until(*s.retry_at));
   if (max_wait_ms >= 0 && (timeout_ms < 0 || max_wait_ms < timeout_ms)) timeout_ms = max_wait_ms;
   auto ready = s.events.wait(timeout_ms);
   if (!ready) fatal_stop("waiting on the sockets failed: " + ready.error());
@@ -274,6 +293,11 @@ void ProbeEngine::interrupt(ProbeListener& listener, std::string_view why) {
     s.open.begin()->second.run->cut_short(listener, Reason::Interrupted, std::string(why));
     s.forget(s.open.begin());
   }
+  if (s.held) {
+    s.held->cut_short(listener, Reason::Interrupted, std::string(why));
+    s.held.reset();
+    s.retry_at.reset();
+  }
   while (!s.queued.empty()) {
     ProbeRun(s.queued.front().first, std::move(s.queued.front().second))
         .cut_short(listener, Reason::Interrupted, std::string(why));
@@ -282,7 +306,7 @@ void ProbeEngine::interrupt(ProbeListener& listener, std::string_view why) {
 }
 
 std::size_t ProbeEngine::unfinished() const noexcept {
-  return state_->queued.size() + state_->open.size();
+  return state_->queued.size() + state_->open.size() + (state_->held ? 1 : 0);
 }
 
 std::size_t ProbeEngine::open() const noexcept { return state_->open.size(); }

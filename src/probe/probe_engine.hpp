@@ -1,5 +1,5 @@
-// Runs any number of probes at once on one thread: one poll over every open socket (and monitor),
-// the nearest deadline as the poll's time-out, at most `parallel` probes open at once.
+// Runs any number of probes at once on one thread: one wait on every open socket (and monitor),
+// the nearest deadline as its time-out, at most `parallel` probes open at once.
 #pragma once
 
 #include <cstddef>
@@ -13,9 +13,12 @@ namespace curve_probe {
 
 // What one open probe holds, with its monitor: sockets of the engine's context (the DEALER, the
 // PAIR libzmq reports events from, the PAIR that receives them), and the process's file
-// descriptors (a mailbox per socket, the TCP connection, one more while a reconnect is under way).
+// descriptors (a mailbox per socket, the TCP connection, one more while a reconnect is under way),
+// with room for those of probes just ended that libzmq has yet to reap (measured: 4.3 to 7.6 per
+// probe open, 256 at once on 15 cores). Where libzmq runs out of either all the same, the next
+// probe waits for room rather than fail.
 inline constexpr std::size_t SOCKETS_PER_PROBE = 3;
-inline constexpr std::size_t FILES_PER_PROBE = 5;
+inline constexpr std::size_t FILES_PER_PROBE = 8;
 
 struct EngineOptions {
   std::size_t parallel = 256;  // probes open at once; the next starts as soon as one ends

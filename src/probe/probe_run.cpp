@@ -30,7 +30,18 @@ ProbeRun::ProbeRun(ProbeId id, ProbeRequest request)
   outcome_.endpoint = make_endpoint(request_.target.zmq_ip, request_.target.zmq_port);
 }
 
-void ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
+bool ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
+  // Every socket first, before anything is reported: where libzmq has no room, the probe waits.
+  auto made = make_client_socket(context);
+  if (!made) return false;
+  if (request_.settings.diagnose) {
+    auto attached = SocketMonitor::attach(made.value(), id_);
+    if (!attached) {
+      if (attached.error().kind() == ZmqErrorKind::Emfile) return false;
+      fatal_stop("attaching the socket monitor failed: " + attached.error().text());
+    }
+    monitor_.emplace(std::move(attached).value());
+  }
   started_ = ProbeClock::now();
   if (request_.settings.time_limit) limit_ = started_ + *request_.settings.time_limit;
   SetupSteps steps;
@@ -42,20 +53,16 @@ void ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
     outcome_.endpoint = std::string(endpoint);
     listener.connecting(id_, endpoint);
   };
-  if (request_.settings.diagnose) {
-    steps.before_connect = [this](ZmqSocket& socket) {
-      auto attached = SocketMonitor::attach(socket, id_);
-      if (!attached) fatal_stop("attaching the socket monitor failed: " + attached.error().text());
-      monitor_.emplace(std::move(attached).value());
-    };
+  if (monitor_) {
+    steps.before_connect = [this](ZmqSocket&) { monitor_->restart_clock(); };
   }
-  auto connected = connect_to_node(context, request_.target, steps);
+  auto connected = connect_to_node(std::move(made).value(), request_.target, steps);
   if (!connected) {
     monitor_.reset();
     outcome_.connect_error = connected.error();
     listener.connect_failed(id_, connected.error());
     finish(listener);
-    return;
+    return true;
   }
   socket_.emplace(std::move(connected).value());
   listener.connected(id_);
@@ -66,10 +73,11 @@ void ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
     diagnosis_.send_failed(text);
     listener.send_failed(id_, text);
     finish(listener);
-    return;
+    return true;
   }
   listener.sent(id_);
   begin_try(listener);
+  return true;
 }
 
 void ProbeRun::begin_try(ProbeListener& listener) {

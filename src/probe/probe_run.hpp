@@ -27,8 +27,9 @@ class ProbeRun {
 
   // Sets up the socket (and its monitor with `diagnose`), connects, sends the request and begins
   // the first try. The probe may have ended when this returns (a refused endpoint, a failed send,
-  // no tries).
-  void start(const ZmqContext& context, ProbeListener& listener);
+  // no tries). False when libzmq had no room for the probe's sockets (EMFILE: see
+  // make_client_socket): nothing was reported, and the probe may be started again later.
+  bool start(const ZmqContext& context, ProbeListener& listener);
 
   bool ended() const noexcept { return ended_; }
   ProbeId id() const noexcept { return id_; }

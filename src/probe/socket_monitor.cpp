@@ -65,11 +65,13 @@ std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> fra
 
 Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::uint64_t tag) {
   const std::string endpoint = std::string(MONITOR_ENDPOINT_PREFIX) + std::to_string(tag);
+  // The receiving end first: a monitor left without one could not even be stopped, since libzmq
+  // would wait to hand it the stop event.
+  auto pair = ZmqSocket::create(observed.context(), ZMQ_PAIR);
+  if (!pair) return Err{std::move(pair).error()};
   if (auto started = observed.start_monitor(endpoint, ZMQ_EVENT_ALL); !started) {
     return Err{started.error()};
   }
-  auto pair = ZmqSocket::create(observed.context(), ZMQ_PAIR);
-  if (!pair) return Err{std::move(pair).error()};
   // Events still queued when the run ends are of no use; they must not hold up termination.
   (void)pair.value().set_int_option(ZMQ_LINGER, 0);
   if (auto connected = pair.value().connect(endpoint); !connected) {

@@ -41,7 +41,8 @@ class SocketMonitor {
  public:
   // Asks libzmq to report every event of `observed` to the inproc endpoint named after `tag`
   // (unique among the monitors of one context) and connects a PAIR socket of the same context to
-  // it. Attach right before the connect: the clock of the event times starts here.
+  // it. The clock of the event times starts here (or at restart_clock()). Where libzmq has no
+  // room for the two sockets (EMFILE), the monitor is not on.
   static Result<SocketMonitor, ZmqError> attach(ZmqSocket& observed, std::uint64_t tag = 0);
 
   // The PAIR socket, for zmq_poll.
@@ -54,8 +55,11 @@ class SocketMonitor {
   // True when a monitor message is queued, so that receive() will not block.
   bool has_event() const;
 
-  // Microseconds since the monitor was attached.
+  // Microseconds since the monitor was attached, or since restart_clock().
   std::int64_t elapsed_us() const;
+  // Counts the event times from now: for a monitor attached before the socket's set-up, right
+  // before the connect.
+  void restart_clock() noexcept { started_ = std::chrono::steady_clock::now(); }
 
   // Ends libzmq's reporting on `observed` (the socket attached to), right before it closes. A
   // socket closed with its monitor still on leaves the monitor's sockets, and their descriptors,

@@ -28,8 +28,19 @@ Result<ZmqSocket, std::string> connect_to_node(const ZmqContext& context, const 
                                                const SetupSteps& steps) {
   auto created = ZmqSocket::create(context, ZMQ_DEALER);
   if (!created) fatal_stop("creating the ZeroMQ socket failed: " + created.error().text());
-  ZmqSocket& socket = created.value();
+  return connect_to_node(std::move(created).value(), target, steps);
+}
 
+Result<ZmqSocket, ZmqError> make_client_socket(const ZmqContext& context) {
+  auto created = ZmqSocket::create(context, ZMQ_DEALER);
+  if (!created && created.error().kind() != ZmqErrorKind::Emfile) {
+    fatal_stop("creating the ZeroMQ socket failed: " + created.error().text());
+  }
+  return created;
+}
+
+Result<ZmqSocket, std::string> connect_to_node(ZmqSocket socket, const ProbeTarget& target,
+                                               const SetupSteps& steps) {
   auto generated = ClientKeyPair::generate();
   if (!generated) fatal_stop("FIXME: " + generated.error().text());
   ClientKeyPair& keys = generated.value();
@@ -67,7 +78,7 @@ Result<ZmqSocket, std::string> connect_to_node(const ZmqContext& context, const 
                                          ? socket.connect(endpoint)
                                          : Err{ZmqError(ZmqErrorKind::Einval)};
   if (!connected) return Err{connected.error().text()};  // the socket closes on the way out
-  return std::move(socket);
+  return socket;
 }
 
 }  // namespace curve_probe

@@ -36,4 +36,13 @@ struct SetupSteps {
 Result<ZmqSocket, std::string> connect_to_node(const ZmqContext& context, const ProbeTarget& target,
                                                const SetupSteps& steps = {});
 
+// The same in two steps, for a caller that waits where libzmq has no room for a socket: the
+// DEALER socket, or EMFILE when the context has as many sockets as ZMQ_MAX_SOCKETS allows or no
+// descriptor is left for the socket's mailbox (the sockets of probes just ended count until
+// libzmq has reaped them); any other failure is a fatal stop.
+Result<ZmqSocket, ZmqError> make_client_socket(const ZmqContext& context);
+// Then the rest of connect_to_node on that socket.
+Result<ZmqSocket, std::string> connect_to_node(ZmqSocket socket, const ProbeTarget& target,
+                                               const SetupSteps& steps = {});
+
 }  // namespace curve_probe

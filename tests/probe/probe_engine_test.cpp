@@ -9,11 +9,13 @@
 #include <limits>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
 #include "node/hostile_peer.hpp"
 #include "node/local_node.hpp"
+#include "probe/probe_run.hpp"
 
 namespace curve_probe {
 namespace {
@@ -204,6 +206,43 @@ TEST(ProbeEngine, ManyAtOnceEachEndsWithItsReply) {
   }
   EXPECT_LT(took_s, 30.0) << "a reply was left waiting for its try's deadline";
   EXPECT_EQ(first.request_count() + second.request_count(), PROBES);
+}
+
+// With libzmq's sockets all taken (the sockets of ended probes count until libzmq has reaped
+// them), a probe does not fail: it reports nothing and starts once there is room.
+TEST(ProbeRun, WaitsForRoomForItsSocketsReportingNothing) {
+  const node::LocalNode node;
+  const ZmqContext context = ZmqContext::create();
+  ASSERT_TRUE(context.set_option(ZMQ_MAX_SOCKETS, static_cast<int>(SOCKETS_PER_PROBE) + 1));
+  std::vector<ZmqSocket> taken;
+  for (int i = 0; i < 2; ++i) {
+    auto socket = ZmqSocket::create(context, ZMQ_PAIR);
+    ASSERT_TRUE(socket);
+    taken.push_back(std::move(socket).value());
+  }
+  Recorder recorder;
+  ProbeRun probe(0, request_to(node.dest(), node.port(), 10, 1));
+  EXPECT_FALSE(probe.start(context, recorder));
+  EXPECT_TRUE(recorder.entries.empty());
+  EXPECT_FALSE(probe.ended());
+
+  taken.clear();
+  bool started = false;
+  // Generous: libzmq reaps closed sockets within milliseconds.
+  for (int attempt = 0; attempt < 500 && !started; ++attempt) {
+    started = probe.start(context, recorder);
+    if (!started) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(started) << "no room even with the other sockets closed";
+  std::vector<zmq_pollitem_t> items;
+  while (!probe.ended()) {
+    items.clear();
+    probe.add_poll_items(items);
+    ASSERT_GE(zmq_poll(items.data(), static_cast<int>(items.size()), 100), 0);
+    probe.handle(items.data(), recorder);
+  }
+  EXPECT_EQ(recorder.outcomes.at(0).reason, Reason::Ok);
+  EXPECT_EQ(recorder.calls_of(0).front(), "connecting");
 }
 
 TEST(ProbeEngine, ListenerSeesEachStepInOrder) {
