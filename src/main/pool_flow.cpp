@@ -1,10 +1,13 @@
 // The pool run: targets to requests, the engine's loop with the progress line, then the report.
 #include "main/pool_flow.hpp"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,6 +35,17 @@ constexpr std::size_t BASE_FILES = 32;
 // How often the progress line is brought up to date while nothing else happens.
 constexpr long PROGRESS_WAIT_MS = 100;
 
+// libzmq's I/O threads run the CURVE handshakes, most of a probe's work: one for every
+// PROBES_PER_IO_THREAD probes at once, at most MOST_IO_THREADS and at most half the cores.
+// Measured with bench/fleet.sh (1,000 targets, 256 at once, 15 cores): 0.71 s with one thread,
+// 0.49 s with two, 0.36-0.41 s with three to six; the CPU time stays the same.
+constexpr std::size_t PROBES_PER_IO_THREAD = 32;
+constexpr std::size_t MOST_IO_THREADS = 4;
+
+// Probes that end leave the heap's free space in pieces, among the outcomes kept for the report;
+// handing the free pages back now and then keeps a long run's memory near what it holds.
+constexpr std::size_t TRIM_EVERY = 1024;
+
 // Keeps each probe's outcome in its target's place, and counts.
 class PoolCollector final : public ProbeListener {
  public:
@@ -42,6 +56,7 @@ class PoolCollector final : public ProbeListener {
     PoolResult& result = results_.at(id);
     result.outcome = outcome;
     ++done_;
+    if (done_ % TRIM_EVERY == 0) (void)malloc_trim(0);
     if (!outcome.possible()) ++failed_;
     if (ended_) ended_(result);
   }
@@ -94,6 +109,12 @@ std::size_t parallel_that_fits(const PoolOptions& options, std::size_t targets) 
   return fits;
 }
 
+int io_threads_for(std::size_t parallel) {
+  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t most = std::min(MOST_IO_THREADS, std::max<std::size_t>(1, cores / 2));
+  return static_cast<int>(std::clamp<std::size_t>(parallel / PROBES_PER_IO_THREAD, 1, most));
+}
+
 PoolThresholds thresholds_of(const PoolOptions& options) {
   return PoolThresholds{options.max_failed, options.warning_us, options.critical_us};
 }
@@ -142,20 +163,31 @@ int run_pool(const PoolOptions& options) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
   };
   {
-    ProbeEngine engine(EngineOptions{parallel, 1});
+    ProbeEngine engine(EngineOptions{parallel, io_threads_for(parallel)});
     if (engine.parallel() < parallel) {
       ProgressLine::write_standard_error(
           "curve-probe: libzmq allows " + std::to_string(engine.parallel()) +
           " probes at once in one context; probing at most that many at once\n");
     }
-    for (const PoolResult& result : results) engine.add(request_for(result.target, options));
+    // The targets wait in `results` and go to the engine as places come free, so that the
+    // engine's queue, like its open probes, follows --parallel and not the size of the pool.
+    std::size_t added = 0;
+    auto add_while = [&](auto wanted) {
+      while (added < results.size() && wanted()) {
+        engine.add(request_for(results[added++].target, options));
+      }
+    };
+    const auto room = [&engine] { return engine.unfinished() < 2 * engine.parallel(); };
+    add_while(room);
     while (engine.unfinished() > 0) {
       engine.step(collector, watch.fd(), show_progress ? PROGRESS_WAIT_MS : -1);
       signal = watch.received();
       if (signal) {
+        add_while([] { return true; });  // reported as interrupted too
         engine.interrupt(collector, signal_name(*signal));
         break;
       }
+      add_while(room);
       if (show_progress) {
         progress.update(
             collector.progress(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed())));

@@ -267,6 +267,40 @@ TEST_F(PoolRun, SignalStreamsTheRestAsInterruptedAndEndsTheReport) {
   }
 }
 
+// With one probe at a time, most targets have not even been handed to the engine when the
+// signal comes: they are reported all the same.
+TEST(PoolInterrupted, ReportsTheTargetsNotYetStartedToo) {
+  const node::LocalNode answering;
+  node::NodeConfig silent_config;
+  silent_config.mode = node::ReplyMode::Silent;
+  const node::LocalNode silent(silent_config);
+  constexpr int LATER = 8;
+  std::string content = answering.dest() + " 127.0.0.1 " + port_of(answering) + " first\n" +
+                        silent.dest() + " 127.0.0.1 " + port_of(silent) + " silent\n";
+  for (int i = 0; i < LATER; ++i) {
+    content += answering.dest() + " 127.0.0.1 " + port_of(answering) + " later" +
+               std::to_string(i) + "\n";
+  }
+  const Scratch scratch;
+  testing::ChildProcess run(CURVE_PROBE_BINARY,
+                            {"--targets", scratch.file("pool.txt", content), "--timeout", "60",
+                             "--parallel", "1", "--output", "jsonl"});
+  const auto first = run.next_line(std::chrono::seconds(20));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(testing::parse_json_document(*first)["name"], "first");
+  std::string rest;
+  EXPECT_EQ(run.stop_with(SIGTERM, rest, std::chrono::seconds(20)), 128 + SIGTERM);
+  Lines names;
+  for (const std::string& line : lines_of(rest)) {
+    const auto json = testing::parse_json_document(line);
+    EXPECT_EQ(json["reason"], "interrupted") << line;
+    names.push_back(json["name"]);
+  }
+  Lines expected = {"silent"};
+  for (int i = 0; i < LATER; ++i) expected.push_back("later" + std::to_string(i));
+  EXPECT_EQ(names, expected);
+}
+
 TEST(PoolBadInput, IsRefusedWholeBeforeAnythingIsProbed) {
   const node::LocalNode node;
   const std::string first = node.dest() + " 127.0.0.1 " + port_of(node) + " a\n";
