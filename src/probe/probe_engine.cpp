@@ -62,7 +62,7 @@ struct ProbeEngine::State {
     // something queued. A socket neither signalled nor read from has nothing new.
     std::array<bool, 2> stirred{true, true};
     zmq_pollitem_t wire{nullptr, -1, 0, 0};  // the look at the wire's descriptor, as watched
-    short wire_revents = 0;                   // what the last wait reported for it
+    short wire_revents = 0;                  // what the last wait reported for it
     std::optional<ProbeClock::time_point> deadline;  // as filed in `deadlines`
     bool due = false;                                // in `due`
   };
@@ -278,8 +278,10 @@ void ProbeEngine::step(ProbeListener& listener, int wake_fd, long max_wait_ms) {
   long timeout_ms = !s.due.empty()         ? 0
                     : !s.deadlines.empty() ? ms_until(s.deadlines.begin()->first)
                                            : -1;
-  if (s.retry_at) timeout_ms = timeout_ms < 0 ? ms_until(*s.retry_at)
-                                              : std::min(timeout_ms, ms_until(*s.retry_at));
+  if (s.retry_at) {
+    const long retry_ms = ms_until(*s.retry_at);
+    timeout_ms = timeout_ms < 0 ? retry_ms : std::min(timeout_ms, retry_ms);
+  }
   if (max_wait_ms >= 0 && (timeout_ms < 0 || max_wait_ms < timeout_ms)) timeout_ms = max_wait_ms;
   auto ready = s.events.wait(timeout_ms);
   if (!ready) fatal_stop("waiting on the sockets failed: " + ready.error());

@@ -100,8 +100,9 @@ void ZmqEventSet::remove(int fd) noexcept {
 Result<std::span<const ReadyKey>, std::string> ZmqEventSet::wait(long timeout_ms) {
   ready_.clear();
   const std::size_t capacity = buffer_.size();
-  const int timeout = timeout_ms < 0 ? -1 : timeout_ms > INT32_MAX ? INT32_MAX
-                                                                   : static_cast<int>(timeout_ms);
+  const int timeout = timeout_ms < 0           ? -1
+                      : timeout_ms > INT32_MAX ? INT32_MAX
+                                               : static_cast<int>(timeout_ms);
   const int count = epoll_wait(fd_, buffer_.data(), static_cast<int>(capacity), timeout);
   if (count == -1) {
     if (errno == EINTR) return std::span<const ReadyKey>{};

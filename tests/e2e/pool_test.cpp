@@ -278,8 +278,8 @@ TEST(PoolInterrupted, ReportsTheTargetsNotYetStartedToo) {
   std::string content = answering.dest() + " 127.0.0.1 " + port_of(answering) + " first\n" +
                         silent.dest() + " 127.0.0.1 " + port_of(silent) + " silent\n";
   for (int i = 0; i < LATER; ++i) {
-    content += answering.dest() + " 127.0.0.1 " + port_of(answering) + " later" +
-               std::to_string(i) + "\n";
+    content +=
+        answering.dest() + " 127.0.0.1 " + port_of(answering) + " later" + std::to_string(i) + "\n";
   }
   const Scratch scratch;
   testing::ChildProcess run(CURVE_PROBE_BINARY,
