@@ -189,6 +189,7 @@ done
 # --- The table ---------------------------------------------------------------------------------
 "$timing" >"$out/crypto.txt"
 {
+  # shellcheck disable=SC1091 # the machine's own os-release, read for its name only
   echo "Machine: $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)," \
     "$(nproc) CPUs, $(free -g | awk '/^Mem:/ {print $2}') GiB," \
     "$(. /etc/os-release && echo "$PRETTY_NAME"), Linux $(uname -r)," \
