@@ -4,7 +4,10 @@
  * send the 129-byte request, wait for one frame, close. bench/fleet.sh measures it beside
  * curve-probe --targets.
  *
- * Usage: curve-probe-fleet-floor TARGETS [--parallel N] [--timeout S] [--io-threads N]
+ * Usage: curve-probe-fleet-floor TARGETS [--parallel N] [--timeout S] [--io-threads N] [--monitor]
+ * --monitor: each probe also has a socket monitor (zmq_socket_monitor on every event, a PAIR
+ * socket reading them, both polled and drained), the one thing a diagnosed probe cannot do
+ * without: what a monitor costs in libzmq calls alone.
  * TARGETS holds one target a line, DEST ADDRESS PORT [NAME], as curve-probe --targets reads it.
  * Prints "N targets: K ok, M no_reply"; exit status 0 when every target answered, else 1. */
 #define _POSIX_C_SOURCE 200809L /* clock_gettime */
@@ -27,6 +30,7 @@
 #define SPARE_SOCKETS 16
 #define DEFAULT_MAX_SOCKETS 1023
 #define FILES_PER_PROBE 5
+#define FILES_PER_MONITORED_PROBE 9
 #define BASE_FILES 32
 
 static const char LEDGER_STATUS_REQUEST[] =
@@ -42,6 +46,7 @@ struct target {
 
 struct probe {
   void *socket;
+  void *monitor; /* the PAIR socket reading the monitor's events, or NULL */
   size_t target;
   int64_t deadline_ms;
 };
@@ -125,6 +130,28 @@ static long number_after(int argc, char **argv, int *i) {
   return value;
 }
 
+/* The monitor's events of one probe: each a message of two frames, read while any is queued. */
+static void drain_monitor(void *monitor) {
+  zmq_msg_t frame;
+  zmq_msg_init(&frame);
+  while (zmq_msg_recv(&frame, monitor, ZMQ_DONTWAIT) != -1) {
+  }
+  zmq_msg_close(&frame);
+}
+
+static void *start_monitor(void *context, void *socket, size_t target) {
+  char endpoint[64];
+  snprintf(endpoint, sizeof endpoint, "inproc://floor-monitor-%zu", target);
+  void *pair = zmq_socket(context, ZMQ_PAIR);
+  if (pair == NULL) die_zmq("zmq_socket: ");
+  const int linger = 0;
+  if (zmq_setsockopt(pair, ZMQ_LINGER, &linger, sizeof linger) == -1)
+    die_zmq("zmq_setsockopt: ");
+  if (zmq_socket_monitor(socket, endpoint, ZMQ_EVENT_ALL) == -1) die_zmq("zmq_socket_monitor: ");
+  if (zmq_connect(pair, endpoint) == -1) die_zmq("zmq_connect: ");
+  return pair;
+}
+
 static void *start_probe(void *context, const struct target *t) {
   void *socket = zmq_socket(context, ZMQ_DEALER);
   if (socket == NULL) die_zmq("zmq_socket: ");
@@ -154,6 +181,7 @@ static void *start_probe(void *context, const struct target *t) {
 int main(int argc, char **argv) {
   if (argc < 2) die("usage: curve-probe-fleet-floor TARGETS [--parallel N] [--timeout S]", "");
   long parallel = 256, timeout_s = 15, io_threads = 1;
+  int monitored = 0;
   for (int i = 2; i < argc; ++i) {
     if (strcmp(argv[i], "--parallel") == 0) {
       parallel = number_after(argc, argv, &i);
@@ -161,6 +189,8 @@ int main(int argc, char **argv) {
       timeout_s = number_after(argc, argv, &i);
     } else if (strcmp(argv[i], "--io-threads") == 0) {
       io_threads = number_after(argc, argv, &i);
+    } else if (strcmp(argv[i], "--monitor") == 0) {
+      monitored = 1;
     } else {
       die("unknown option ", argv[i]);
     }
@@ -175,7 +205,8 @@ int main(int argc, char **argv) {
   /* The limits curve-probe raises: open files for the window, and libzmq's sockets. */
   struct rlimit files;
   if (getrlimit(RLIMIT_NOFILE, &files) == 0) {
-    const rlim_t wanted = BASE_FILES + FILES_PER_PROBE * (rlim_t)window;
+    const rlim_t per_probe = monitored ? FILES_PER_MONITORED_PROBE : FILES_PER_PROBE;
+    const rlim_t wanted = BASE_FILES + per_probe * (rlim_t)window;
     if (files.rlim_cur < wanted) {
       files.rlim_cur = files.rlim_max < wanted ? files.rlim_max : wanted;
       (void)setrlimit(RLIMIT_NOFILE, &files);
@@ -185,37 +216,46 @@ int main(int argc, char **argv) {
   if (context == NULL) die_zmq("zmq_ctx_new: ");
   if (io_threads != 1 && zmq_ctx_set(context, ZMQ_IO_THREADS, (int)io_threads) == -1)
     die_zmq("ZMQ_IO_THREADS: ");
-  const size_t sockets = 2 * window + SPARE_SOCKETS;
+  /* Twice the sockets open at once: those of ended probes count until libzmq has reaped them. */
+  const size_t sockets = 2 * window * (monitored ? 3 : 1) + SPARE_SOCKETS;
   if (sockets > DEFAULT_MAX_SOCKETS && zmq_ctx_set(context, ZMQ_MAX_SOCKETS, (int)sockets) == -1)
     die_zmq("ZMQ_MAX_SOCKETS: ");
 
   struct probe *open = calloc(window, sizeof *open);
-  zmq_pollitem_t *items = calloc(window, sizeof *items);
+  zmq_pollitem_t *items = calloc(2 * window, sizeof *items);
   if (open == NULL || items == NULL) die("out of memory", "");
   size_t next = 0, open_count = 0, ok = 0, no_reply = 0;
   const int64_t timeout_ms = timeout_s * 1000;
   while (next < count || open_count > 0) {
     while (open_count < window && next < count) {
       open[open_count].socket = start_probe(context, &targets[next]);
+      open[open_count].monitor =
+          monitored ? start_monitor(context, open[open_count].socket, next) : NULL;
       open[open_count].target = next++;
       open[open_count].deadline_ms = now_ms() + timeout_ms;
       ++open_count;
     }
     int64_t nearest = open[0].deadline_ms;
+    size_t item_count = 0;
     for (size_t i = 0; i < open_count; ++i) {
-      items[i] = (zmq_pollitem_t){open[i].socket, 0, ZMQ_POLLIN, 0};
+      items[item_count++] = (zmq_pollitem_t){open[i].socket, 0, ZMQ_POLLIN, 0};
+      if (open[i].monitor != NULL)
+        items[item_count++] = (zmq_pollitem_t){open[i].monitor, 0, ZMQ_POLLIN, 0};
       if (open[i].deadline_ms < nearest) nearest = open[i].deadline_ms;
     }
     const int64_t wait = nearest - now_ms();
-    if (zmq_poll(items, (int)open_count, wait < 0 ? 0 : (long)wait) == -1) {
+    if (zmq_poll(items, (int)item_count, wait < 0 ? 0 : (long)wait) == -1) {
       if (zmq_errno() == EINTR) continue;
       die_zmq("zmq_poll: ");
     }
     const int64_t now = now_ms();
     size_t kept = 0;
-    for (size_t i = 0; i < open_count; ++i) {
+    for (size_t i = 0, item = 0; i < open_count; ++i) {
       int ended = 0;
-      if (items[i].revents & ZMQ_POLLIN) {
+      const short revents = items[item++].revents;
+      if (open[i].monitor != NULL && (items[item++].revents & ZMQ_POLLIN))
+        drain_monitor(open[i].monitor);
+      if (revents & ZMQ_POLLIN) {
         zmq_msg_t reply;
         zmq_msg_init(&reply);
         if (zmq_msg_recv(&reply, open[i].socket, ZMQ_DONTWAIT) != -1) {
@@ -229,6 +269,12 @@ int main(int argc, char **argv) {
         ended = 1;
       }
       if (ended) {
+        if (open[i].monitor != NULL) {
+          /* Stopped before the close: libzmq 4.3 keeps a monitor's sockets of a socket closed
+           * with it on until the context ends. */
+          (void)zmq_socket_monitor(open[i].socket, NULL, 0);
+          zmq_close(open[i].monitor);
+        }
         zmq_close(open[i].socket);
       } else {
         open[kept++] = open[i];

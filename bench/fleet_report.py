@@ -10,10 +10,11 @@ import re
 import statistics
 import sys
 
-ORDER = ("curve-probe", "floor", "processes", "pyzmq")
+ORDER = ("curve-probe", "floor", "floor-monitor", "processes", "pyzmq")
 LABELS = {
     "curve-probe": "curve-probe --targets",
     "floor": "floor (fleet_floor.c)",
+    "floor-monitor": "floor with a monitor (fleet_floor.c --monitor)",
     "processes": "curve-probe processes, xargs -P 64",
     "pyzmq": "pyzmq (fleet_probe.py)",
 }
@@ -79,6 +80,11 @@ def main():
         if fig("1000", "floor", 0) is not None:
             check("N = 1,000: wall", cp_wall, fig("1000", "floor", 0), "<= the floor's")
             check("N = 1,000: CPU", cp_cpu, fig("1000", "floor", 1), "<= the floor's")
+        if fig("1000", "floor-monitor", 0) is not None:
+            check("N = 1,000: wall", cp_wall, fig("1000", "floor-monitor", 0),
+                  "<= the monitored floor's")
+            check("N = 1,000: CPU", cp_cpu, fig("1000", "floor-monitor", 1),
+                  "<= the monitored floor's")
         if fig("1000", "processes", 1) is not None:
             check("N = 1,000: CPU", cp_cpu, 0.2 * fig("1000", "processes", 1),
                   "<= 0.2x the processes'")
