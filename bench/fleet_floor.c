@@ -145,8 +145,7 @@ static void *start_monitor(void *context, void *socket, size_t target) {
   void *pair = zmq_socket(context, ZMQ_PAIR);
   if (pair == NULL) die_zmq("zmq_socket: ");
   const int linger = 0;
-  if (zmq_setsockopt(pair, ZMQ_LINGER, &linger, sizeof linger) == -1)
-    die_zmq("zmq_setsockopt: ");
+  if (zmq_setsockopt(pair, ZMQ_LINGER, &linger, sizeof linger) == -1) die_zmq("zmq_setsockopt: ");
   if (zmq_socket_monitor(socket, endpoint, ZMQ_EVENT_ALL) == -1) die_zmq("zmq_socket_monitor: ");
   if (zmq_connect(pair, endpoint) == -1) die_zmq("zmq_connect: ");
   return pair;
