@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -42,23 +42,36 @@ constexpr long PROGRESS_WAIT_MS = 100;
 constexpr std::size_t PROBES_PER_IO_THREAD = 32;
 constexpr std::size_t MOST_IO_THREADS = 4;
 
-// Probes that end leave the heap's free space in pieces, among the outcomes kept for the report;
-// handing the free pages back now and then keeps a long run's memory near what it holds.
+// Probes that end leave the heap's free space in pieces; handing the free pages back now and then
+// keeps a long run's memory near what it holds.
 constexpr std::size_t TRIM_EVERY = 1024;
 
-// Keeps each probe's outcome in its target's place, and counts.
+// Keeps what the report needs of each probe's outcome in its target's place, and counts.
 class PoolCollector final : public ProbeListener {
  public:
-  PoolCollector(std::vector<PoolResult>& results, std::function<void(const PoolResult&)> ended)
-      : results_(results), ended_(std::move(ended)) {}
+  // `progress`: cleared before a line of jsonl goes out.
+  PoolCollector(PoolResults& results, PoolFormat format, ProgressLine& progress)
+      : results_(results), format_(format), progress_(progress) {}
 
   void finished(ProbeId id, const ProbeOutcome& outcome) override {
-    PoolResult& result = results_.at(id);
-    result.outcome = outcome;
+    const std::string_view name = results_[id].name;
+    switch (format_) {
+      case PoolFormat::Json:
+        results_.record(id, outcome, pool_json_line(name, outcome));
+        break;
+      case PoolFormat::Jsonl:
+        progress_.clear();
+        print_line(pool_json_line(name, outcome));
+        results_.record(id, outcome);
+        break;
+      case PoolFormat::Text:
+      case PoolFormat::Nagios:
+        results_.record(id, outcome);
+        break;
+    }
     ++done_;
     if (done_ % TRIM_EVERY == 0) (void)malloc_trim(0);
     if (!outcome.possible()) ++failed_;
-    if (ended_) ended_(result);
   }
 
   PoolProgress progress(std::chrono::milliseconds elapsed) const {
@@ -66,26 +79,25 @@ class PoolCollector final : public ProbeListener {
   }
 
  private:
-  std::vector<PoolResult>& results_;
-  std::function<void(const PoolResult&)> ended_;
+  PoolResults& results_;
+  PoolFormat format_;
+  ProgressLine& progress_;
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
 };
 
-std::vector<PoolResult> load_results(const std::string& path) {
+std::vector<PoolTarget> load(const std::string& path) {
   auto targets = load_targets(path);
   if (!targets) fatal_stop(targets.error().text(), StopKind::InvalidOption);
-  std::vector<PoolResult> results;
-  results.reserve(targets.value().size());
-  for (PoolTarget& target : targets.value()) {
-    results.push_back(PoolResult{std::move(target), ProbeOutcome{}});
-  }
-  return results;
+  return std::move(targets).value();
 }
 
-ProbeRequest request_for(const PoolTarget& target, const PoolOptions& options) {
+// Each target goes into its request: nothing of it but its name (kept by the results) is read
+// again.
+ProbeRequest request_for(PoolTarget&& target, const PoolOptions& options) {
   ProbeRequest request;
-  request.target = {target.dest, target.zmq_ip, target.zmq_port, target.server_key};
+  request.target = {std::move(target.dest), std::move(target.zmq_ip), std::move(target.zmq_port),
+                    target.server_key};
   request.settings.timeout = options.timeout;
   request.settings.tries_count = options.tries_count;
   request.settings.diagnose = true;
@@ -119,8 +131,8 @@ PoolThresholds thresholds_of(const PoolOptions& options) {
   return PoolThresholds{options.max_failed, options.warning_us, options.critical_us};
 }
 
-void print_report(const PoolOptions& options, std::span<const PoolResult> results,
-                  const PoolSummary& summary) {
+void print_report(const PoolOptions& options, const PoolResults& kept, const PoolSummary& summary) {
+  const std::span<const PoolResult> results = kept.all();
   switch (options.output) {
     case PoolFormat::Text:
       for (const std::string& line : pool_table(results, options.explain)) print_line(line);
@@ -140,19 +152,13 @@ void print_report(const PoolOptions& options, std::span<const PoolResult> result
 }  // namespace
 
 int run_pool(const PoolOptions& options) {
-  std::vector<PoolResult> results = load_results(options.targets);
-  const std::size_t parallel = parallel_that_fits(options, results.size());
+  std::vector<PoolTarget> targets = load(options.targets);
+  PoolResults results(targets, options.output == PoolFormat::Text && options.explain);
+  const std::size_t parallel = parallel_that_fits(options, targets.size());
 
   const bool show_progress = ProgressLine::standard_error_is_terminal();
   ProgressLine progress;
-  std::function<void(const PoolResult&)> ended;
-  if (options.output == PoolFormat::Jsonl) {
-    ended = [&progress](const PoolResult& result) {
-      progress.clear();
-      print_line(pool_json_line(result));
-    };
-  }
-  PoolCollector collector(results, std::move(ended));
+  PoolCollector collector(results, options.output, progress);
   // A monitoring system's own time-out stops a run with SIGTERM: the report is still written,
   // with what was found so far.
   const InterruptionWatch watch;
@@ -169,12 +175,12 @@ int run_pool(const PoolOptions& options) {
           "curve-probe: libzmq allows " + std::to_string(engine.parallel()) +
           " probes at once in one context; probing at most that many at once\n");
     }
-    // The targets wait in `results` and go to the engine as places come free, so that the
+    // The targets wait in `targets` and go to the engine as places come free, so that the
     // engine's queue, like its open probes, follows --parallel and not the size of the pool.
     std::size_t added = 0;
     auto add_while = [&](auto wanted) {
-      while (added < results.size() && wanted()) {
-        engine.add(request_for(results[added++].target, options));
+      while (added < targets.size() && wanted()) {
+        engine.add(request_for(std::move(targets[added++]), options));
       }
     };
     const auto room = [&engine] { return engine.unfinished() < 2 * engine.parallel(); };
@@ -196,14 +202,15 @@ int run_pool(const PoolOptions& options) {
   }  // every socket and the context are released before the report
   progress.clear();
 
-  PoolSummary summary = summarize_pool(results, elapsed().count());
+  targets = {};  // each went into its request
+  PoolSummary summary = summarize_pool(results.all(), elapsed().count());
   if (signal) {
     summary.interrupted_by = signal_name(*signal);
     summary.interrupted_signal = *signal;
   }
   print_report(options, results, summary);
   if (options.output == PoolFormat::Nagios) {
-    return static_cast<int>(pool_nagios_state(results, summary, thresholds_of(options)));
+    return static_cast<int>(pool_nagios_state(results.all(), summary, thresholds_of(options)));
   }
   return pool_exit_status(summary);
 }

@@ -10,12 +10,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json target_json(const PoolResult& result) {
-  ordered_json json = {{"name", result.target.name}};
-  json.update(probe_json(result.outcome));
-  return json;
-}
-
 ordered_json summary_json(const PoolSummary& summary) {
   ordered_json by_reason = ordered_json::object();
   for (const auto& [reason, count] : summary.by_reason) {
@@ -35,11 +29,27 @@ ordered_json summary_json(const PoolSummary& summary) {
 }  // namespace
 
 std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary) {
-  ordered_json targets = ordered_json::array();
-  for (const PoolResult& result : results) targets.push_back(target_json(result));
-  return json_line({{"targets", std::move(targets)}, {"summary", summary_json(summary)}});
+  // The document's own text, {"targets":[...],"summary":{...}}, around the objects as written.
+  const std::string summary_text = json_line(summary_json(summary));
+  std::size_t size = summary_text.size() + 32;
+  for (const PoolResult& result : results) size += result.json.size() + 1;
+  std::string document;
+  document.reserve(size);
+  document += R"({"targets":[)";
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    if (i > 0) document += ',';
+    document += results[i].json;
+  }
+  document += R"(],"summary":)";
+  document += summary_text;
+  document += '}';
+  return document;
 }
 
-std::string pool_json_line(const PoolResult& result) { return json_line(target_json(result)); }
+std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome) {
+  ordered_json json = {{"name", name}};
+  json.update(probe_json(outcome));
+  return json_line(json);
+}
 
 }  // namespace curve_probe

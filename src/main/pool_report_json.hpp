@@ -3,6 +3,7 @@
 
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "main/pool_results.hpp"
 
@@ -12,9 +13,10 @@ namespace curve_probe {
 // "tolerated_failures", "consensus_reachable", "elapsed_ms", "interrupted_by" (the signal's name
 // or null)}}; each target is the single run's object with "name" first. Compact, on one line; bytes
 // that are not UTF-8 become U+FFFD.
+// Each target's object as kept (PoolResult::json).
 std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary);
 
-// The object of one target, as in the document, on one line.
-std::string pool_json_line(const PoolResult& result);
+// The object of one target, `name` and its probe's `outcome`, as in the document, on one line.
+std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome);
 
 }  // namespace curve_probe

@@ -5,7 +5,7 @@ namespace curve_probe {
 namespace {
 
 bool slower_than(const PoolResult& result, const std::optional<std::int64_t>& limit_us) {
-  const auto& reply_us = result.outcome.timings.reply_us;
+  const auto& reply_us = result.timings.reply_us;
   return limit_us && reply_us && *reply_us > *limit_us;
 }
 
@@ -61,16 +61,16 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
   if (!health.consensus_reachable()) text += ", consensus not reachable";
   std::string separator = "; failed: ";
   for (const PoolResult& result : results) {
-    if (result.outcome.possible()) continue;
-    text += separator + result.target.name + " (" +
-            std::string(reason_code(result.outcome.reason)) + ")";
+    if (result.possible()) continue;
+    text +=
+        separator + std::string(result.name) + " (" + std::string(reason_code(result.reason)) + ")";
     separator = ", ";
   }
   const auto& lowest = thresholds.warning_us ? thresholds.warning_us : thresholds.critical_us;
   separator = "; slow: ";
   for (const PoolResult& result : results) {
     if (!slower_than(result, lowest)) continue;
-    text += separator + result.target.name + " (" + seconds_text(*result.outcome.timings.reply_us) +
+    text += separator + std::string(result.name) + " (" + seconds_text(*result.timings.reply_us) +
             " s)";
     separator = ", ";
   }
@@ -80,9 +80,9 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
                      " - " + plugin_text(std::move(text));
   line += " | ok=" + std::to_string(summary.ok) + " failed=" + std::to_string(health.failed);
   for (const PoolResult& result : results) {
-    const auto& reply_us = result.outcome.timings.reply_us;
+    const auto& reply_us = result.timings.reply_us;
     line += ' ';
-    line += perf_label(plugin_text(result.target.name));
+    line += perf_label(plugin_text(std::string(result.name)));
     line += '=';
     line += reply_us ? seconds_text(*reply_us) + "s" : "U";
     line +=

@@ -30,13 +30,12 @@ std::string milliseconds_or_dash(const std::optional<std::int64_t>& us) {
 }
 
 Row row_of(const PoolResult& result) {
-  const StepTimings& timings = result.outcome.timings;
-  return {result.target.name,
-          endpoint_of(result),
-          std::string(reason_code(result.outcome.reason)),
-          milliseconds_or_dash(timings.tcp_connect_us),
-          milliseconds_or_dash(timings.handshake_us),
-          milliseconds_or_dash(timings.reply_us)};
+  return {std::string(result.name),
+          std::string(result.endpoint),
+          std::string(reason_code(result.reason)),
+          milliseconds_or_dash(result.timings.tcp_connect_us),
+          milliseconds_or_dash(result.timings.handshake_us),
+          milliseconds_or_dash(result.timings.reply_us)};
 }
 
 std::string plural(std::size_t count, std::string_view one, std::string_view many) {
@@ -46,28 +45,34 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 }  // namespace
 
 std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain) {
-  std::vector<Row> rows = {
-      {"name", "endpoint", "result", "tcp_connect_ms", "handshake_ms", "reply_ms"}};
-  for (const PoolResult& result : results) rows.push_back(row_of(result));
+  const Row header = {"name", "endpoint", "result", "tcp_connect_ms", "handshake_ms", "reply_ms"};
+  // Each row is made twice, for the widths and for its line, rather than all kept at once.
   std::array<std::size_t, COLUMNS> widths{};
-  for (const Row& row : rows) {
+  auto widen = [&widths](const Row& row) {
     for (std::size_t i = 0; i < COLUMNS; ++i) widths[i] = std::max(widths[i], width_of(row[i]));
-  }
+  };
+  widen(header);
+  for (const PoolResult& result : results) widen(row_of(result));
 
-  std::vector<std::string> lines;
-  for (std::size_t r = 0; r < rows.size(); ++r) {
+  auto line_of = [&widths](const Row& row) {
     std::string line;
     for (std::size_t i = 0; i < COLUMNS; ++i) {
-      const std::string padding(widths[i] - width_of(rows[r][i]), ' ');
+      const std::string padding(widths[i] - width_of(row[i]), ' ');
       if (i > 0) line += GAP;
       if (i >= FIRST_NUMBER_COLUMN) line += padding;
-      line += rows[r][i];
+      line += row[i];
       // No blanks at the end of the line: the last column is right-aligned.
       if (i < FIRST_NUMBER_COLUMN) line += padding;
     }
-    lines.push_back(std::move(line));
-    if (explain && r > 0 && !results[r - 1].outcome.possible()) {
-      lines.push_back(std::string(DIAGNOSIS_INDENT) + results[r - 1].outcome.detail);
+    return line;
+  };
+  std::vector<std::string> lines;
+  lines.reserve(results.size() + 1);
+  lines.push_back(line_of(header));
+  for (const PoolResult& result : results) {
+    lines.push_back(line_of(row_of(result)));
+    if (explain && !result.possible()) {
+      lines.push_back(std::string(DIAGNOSIS_INDENT) + std::string(result.detail));
     }
   }
   return lines;

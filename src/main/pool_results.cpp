@@ -1,4 +1,4 @@
-// Counting a pool run's outcomes.
+// Keeping and counting a pool run's outcomes.
 #include "main/pool_results.hpp"
 
 #include <algorithm>
@@ -8,9 +8,31 @@
 
 namespace curve_probe {
 
+PoolResults::PoolResults(std::span<const PoolTarget> targets, bool keep_details)
+    : keep_details_(keep_details) {
+  results_.reserve(targets.size());
+  for (const PoolTarget& target : targets) {
+    PoolResult& result = results_.emplace_back();
+    result.name = texts_.keep(target.name);
+    result.endpoint = texts_.keep(make_endpoint(target.zmq_ip, target.zmq_port));
+  }
+}
+
+void PoolResults::record(std::size_t index, const ProbeOutcome& outcome, std::string_view json) {
+  PoolResult& result = results_.at(index);
+  // The probe builds its endpoint as the target's: kept again only where it is another.
+  if (outcome.endpoint && *outcome.endpoint != result.endpoint) {
+    result.endpoint = texts_.keep(*outcome.endpoint);
+  }
+  result.reason = outcome.reason;
+  result.timings = outcome.timings;
+  if (keep_details_ && !outcome.possible()) result.detail = texts_.keep(outcome.detail);
+  result.json = texts_.keep(json);
+}
+
 PoolSummary summarize_pool(std::span<const PoolResult> results, std::int64_t elapsed_us) {
   std::map<Reason, std::size_t> counts;  // ordered as the enumeration, Ok first
-  for (const PoolResult& result : results) ++counts[result.outcome.reason];
+  for (const PoolResult& result : results) ++counts[result.reason];
   PoolSummary summary;
   summary.by_reason.assign(counts.begin(), counts.end());
   summary.ok = counts.contains(Reason::Ok) ? counts[Reason::Ok] : 0;
@@ -28,11 +50,6 @@ bool PoolSummary::knows_nothing() const noexcept {
 int pool_exit_status(const PoolSummary& summary) noexcept {
   if (summary.interrupted_by) return 128 + summary.interrupted_signal;
   return summary.health.failed == 0 ? 0 : 1;
-}
-
-std::string endpoint_of(const PoolResult& result) {
-  if (result.outcome.endpoint) return *result.outcome.endpoint;
-  return make_endpoint(result.target.zmq_ip, result.target.zmq_port);
 }
 
 }  // namespace curve_probe

@@ -1,5 +1,5 @@
-// What a pool run found: each target with its probe's outcome, in file order, and the counts
-// that every pool report shows.
+// What a pool run keeps of its targets for the report, in file order, and the counts that every
+// pool report shows.
 #pragma once
 
 #include <cstddef>
@@ -7,18 +7,51 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
+#include "main/text_store.hpp"
 #include "pool/pool_health.hpp"
 #include "pool/targets_file.hpp"
 #include "probe/probe_request.hpp"
 
 namespace curve_probe {
 
+// One target as the reports show it: its name and endpoint, and what its probe found (the reason
+// internal_error until it has ended). The texts are views into the PoolResults that holds it.
 struct PoolResult {
-  PoolTarget target;
-  ProbeOutcome outcome;
+  std::string_view name;
+  std::string_view endpoint;  // the probe's, or the one it would have built from the target
+  Reason reason = Reason::InternalError;
+  StepTimings timings;
+  std::string_view detail;  // the diagnosis sentence, where kept
+  std::string_view json;    // the target's object in the JSON document, where kept
+
+  bool possible() const noexcept { return reason == Reason::Ok; }
+};
+
+// The targets of a run in file order, each with only what the run's report needs of its probe's
+// outcome: a pool of thousands would otherwise hold every probe's tries, events and sentences to
+// the end. Move-only (the views point into its own store).
+class PoolResults {
+ public:
+  // None ended yet. `keep_details`: keep the diagnosis sentence of each failed target (the table
+  // with --explain).
+  PoolResults(std::span<const PoolTarget> targets, bool keep_details);
+
+  // Target `index` has ended with `outcome`; `json`: its object as the JSON document shows it,
+  // where the document is to be written.
+  void record(std::size_t index, const ProbeOutcome& outcome, std::string_view json = {});
+
+  std::span<const PoolResult> all() const noexcept { return results_; }
+  const PoolResult& operator[](std::size_t index) const { return results_.at(index); }
+  std::size_t size() const noexcept { return results_.size(); }
+
+ private:
+  bool keep_details_;
+  TextStore texts_;
+  std::vector<PoolResult> results_;
 };
 
 struct PoolSummary {
@@ -46,8 +79,5 @@ inline constexpr int POOL_NAGIOS_BAD_INPUT_STATUS = 3;
 // text, json, jsonl: 0 when every target answered, 1 otherwise; 128 + the signal's number when
 // one stopped the run.
 int pool_exit_status(const PoolSummary& summary) noexcept;
-
-// The endpoint the probe reported, or the one it would have built from the target.
-std::string endpoint_of(const PoolResult& result);
 
 }  // namespace curve_probe

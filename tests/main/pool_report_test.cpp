@@ -26,8 +26,13 @@ struct Steps {
   std::optional<std::int64_t> reply_us;
 };
 
-PoolResult result(std::string name, Reason reason, Steps steps = {},
-                  const std::string& port = "9702") {
+// A target and what its probe found, before the run keeps what its report needs.
+struct Probed {
+  PoolTarget target;
+  ProbeOutcome outcome;
+};
+
+Probed result(std::string name, Reason reason, Steps steps = {}, const std::string& port = "9702") {
   PoolTarget target{std::move(name),
                     std::string(DEST),
                     "127.0.0.1",
@@ -42,14 +47,25 @@ PoolResult result(std::string name, Reason reason, Steps steps = {},
   outcome.tries = reason == Reason::Ok ? 1 : 3;
   outcome.replied = reason == Reason::Ok;
   outcome.timings = {steps.tcp_connect_us, steps.handshake_us, steps.reply_us};
-  return PoolResult{std::move(target), std::move(outcome)};
+  return Probed{std::move(target), std::move(outcome)};
+}
+
+// As the run keeps them, with every text any format shows.
+PoolResults keep(const std::vector<Probed>& probed) {
+  std::vector<PoolTarget> targets;
+  for (const Probed& one : probed) targets.push_back(one.target);
+  PoolResults results(targets, true);
+  for (std::size_t i = 0; i < probed.size(); ++i) {
+    results.record(i, probed[i].outcome, pool_json_line(probed[i].target.name, probed[i].outcome));
+  }
+  return results;
 }
 
 constexpr Steps ANSWERED{497, 1'234, 2'923};
 constexpr Steps SECURED{510, 1'300, std::nullopt};
 
 // Seven nodes: five answer, one refuses, one never replies.
-std::vector<PoolResult> seven_nodes() {
+std::vector<Probed> seven_nodes() {
   return {result("alpha", Reason::Ok, ANSWERED, "9701"),
           result("beta", Reason::Refused, {}, "9702"),
           result("gamma", Reason::Ok, {1'000, 12'000, 123'456}, "9703"),
@@ -59,8 +75,8 @@ std::vector<PoolResult> seven_nodes() {
           result("eta", Reason::Ok, ANSWERED, "9707")};
 }
 
-std::vector<PoolResult> pool_of(const std::vector<Reason>& reasons) {
-  std::vector<PoolResult> results;
+std::vector<Probed> pool_of(const std::vector<Reason>& reasons) {
+  std::vector<Probed> results;
   results.reserve(reasons.size());
   for (const Reason reason : reasons) {
     results.push_back(result("n" + std::to_string(results.size() + 1), reason,
@@ -70,7 +86,7 @@ std::vector<PoolResult> pool_of(const std::vector<Reason>& reasons) {
 }
 
 TEST(PoolReport, TableAlignsColumnsInFileOrder) {
-  const auto results = seven_nodes();
+  const auto results = keep(seven_nodes());
   const std::vector<std::string> expected = {
       "name     endpoint              result    tcp_connect_ms  handshake_ms  reply_ms",
       "alpha    tcp://127.0.0.1:9701  ok                 0.497         1.234     2.923",
@@ -81,11 +97,11 @@ TEST(PoolReport, TableAlignsColumnsInFileOrder) {
       "zeta     tcp://127.0.0.1:9706  ok                 0.497         1.234     2.923",
       "eta      tcp://127.0.0.1:9707  ok                 0.497         1.234     2.923",
   };
-  EXPECT_EQ(pool_table(results, false), expected);
+  EXPECT_EQ(pool_table(results.all(), false), expected);
 }
 
 TEST(PoolReport, ExplainFollowsEachFailedRowWithItsDiagnosis) {
-  const auto lines = pool_table(seven_nodes(), true);
+  const auto lines = pool_table(keep(seven_nodes()).all(), true);
   ASSERT_EQ(lines.size(), 10U);
   EXPECT_EQ(lines[2].substr(0, 5), "beta ");
   EXPECT_EQ(lines[3], "    " + reason_detail(Reason::Refused));
@@ -96,9 +112,9 @@ TEST(PoolReport, ExplainFollowsEachFailedRowWithItsDiagnosis) {
 }
 
 TEST(PoolReport, TableCountsCharactersNotBytes) {
-  const std::vector<PoolResult> results = {result("ü", Reason::Ok, ANSWERED),
-                                           result("uu", Reason::Ok, ANSWERED)};
-  const auto lines = pool_table(results, false);
+  const auto results =
+      keep({result("ü", Reason::Ok, ANSWERED), result("uu", Reason::Ok, ANSWERED)});
+  const auto lines = pool_table(results.all(), false);
   EXPECT_EQ(lines[1].substr(0, lines[1].find("tcp")), "ü     ");
   EXPECT_EQ(lines[2].substr(0, lines[2].find("tcp")), "uu    ");
 }
@@ -121,8 +137,8 @@ TEST(PoolReport, SummaryCountsReasonsAndTellsThePoolsHealth) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    const auto results = pool_of(c.reasons);
-    const PoolSummary summary = summarize_pool(results, 0);
+    const auto results = keep(pool_of(c.reasons));
+    const PoolSummary summary = summarize_pool(results.all(), 0);
     EXPECT_EQ(pool_summary_line(summary), c.line);
     std::size_t counted = 0;
     for (const auto& [reason, count] : summary.by_reason) counted += count;
@@ -131,16 +147,17 @@ TEST(PoolReport, SummaryCountsReasonsAndTellsThePoolsHealth) {
 }
 
 TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
-  auto results = seven_nodes();
-  results[1].outcome.detail = "not UTF-8: \xFF";
-  const auto json =
-      nlohmann::ordered_json::parse(pool_json(results, summarize_pool(results, 1'500'250)));
+  auto probed = seven_nodes();
+  probed[1].outcome.detail = "not UTF-8: \xFF";
+  const auto results = keep(probed);
+  const auto json = nlohmann::ordered_json::parse(
+      pool_json(results.all(), summarize_pool(results.all(), 1'500'250)));
 
   ASSERT_EQ(json["targets"].size(), 7U);
   const auto& alpha = json["targets"][0];
   // "name" first, then the single run's object as it is.
   nlohmann::ordered_json expected_alpha = {{"name", "alpha"}};
-  expected_alpha.update(probe_json(results[0].outcome));
+  expected_alpha.update(probe_json(probed[0].outcome));
   EXPECT_EQ(alpha, expected_alpha);
   EXPECT_EQ(alpha["name"], "alpha");
   EXPECT_EQ(alpha["endpoint"], "tcp://127.0.0.1:9701");
@@ -161,11 +178,13 @@ TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
 }
 
 TEST(PoolReport, JsonLineIsTheDocumentsTargetObject) {
-  const auto results = seven_nodes();
-  const auto document = nlohmann::json::parse(pool_json(results, summarize_pool(results, 0)));
-  for (std::size_t i = 0; i < results.size(); ++i) {
+  const auto probed = seven_nodes();
+  const auto results = keep(probed);
+  const auto document =
+      nlohmann::json::parse(pool_json(results.all(), summarize_pool(results.all(), 0)));
+  for (std::size_t i = 0; i < probed.size(); ++i) {
     SCOPED_TRACE(i);
-    const std::string line = pool_json_line(results[i]);
+    const std::string line = pool_json_line(probed[i].target.name, probed[i].outcome);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(line), document["targets"][i]);
   }
@@ -229,16 +248,19 @@ TEST(PoolReport, NagiosLineNamesFailedAndSlowNodesAndHasPerNodeReplyTimes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);
-    auto results = pool_of(c.reasons);
-    if (results[2].outcome.timings.reply_us) results[2].outcome.timings.reply_us = 1'500'000;
-    const PoolSummary summary = summarize_pool(results, 0);
-    EXPECT_EQ(pool_nagios_line(results, summary, c.thresholds), c.line);
-    EXPECT_EQ(static_cast<int>(pool_nagios_state(results, summary, c.thresholds)), c.status);
+    auto probed = pool_of(c.reasons);
+    if (probed[2].outcome.timings.reply_us) probed[2].outcome.timings.reply_us = 1'500'000;
+    const auto results = keep(probed);
+    const PoolSummary summary = summarize_pool(results.all(), 0);
+    EXPECT_EQ(pool_nagios_line(results.all(), summary, c.thresholds), c.line);
+    EXPECT_EQ(static_cast<int>(pool_nagios_state(results.all(), summary, c.thresholds)), c.status);
   }
 }
 
 TEST(PoolReport, AStoppedRunOrOneWithoutWaitsKnowsNothingOfThePool) {
-  const auto interrupted = pool_of({Reason::Ok, Reason::Interrupted, Reason::Interrupted});
+  const auto kept_interrupted =
+      keep(pool_of({Reason::Ok, Reason::Interrupted, Reason::Interrupted}));
+  const auto interrupted = kept_interrupted.all();
   PoolSummary stopped = summarize_pool(interrupted, 0);
   stopped.interrupted_by = "SIGTERM";
   stopped.interrupted_signal = 15;
@@ -254,7 +276,8 @@ TEST(PoolReport, AStoppedRunOrOneWithoutWaitsKnowsNothingOfThePool) {
       nlohmann::ordered_json::parse(pool_json(interrupted, stopped))["summary"]["interrupted_by"],
       "SIGTERM");
 
-  const auto unwaited = pool_of({Reason::NoWait, Reason::NoWait});
+  const auto kept_unwaited = keep(pool_of({Reason::NoWait, Reason::NoWait}));
+  const auto unwaited = kept_unwaited.all();
   const PoolSummary no_wait = summarize_pool(unwaited, 0);
   EXPECT_EQ(pool_nagios_state(unwaited, no_wait), NagiosState::Unknown);
   EXPECT_EQ(pool_exit_status(no_wait), 1);
@@ -283,8 +306,8 @@ TEST(PoolReport, PerfLabelsAreQuotedWhereNeeded) {
 }
 
 TEST(PoolReport, NagiosTextCannotEndThePluginOutputEarly) {
-  std::vector<PoolResult> results = {result("a|b", Reason::Refused), result("c", Reason::Ok)};
-  const std::string line = pool_nagios_line(results, summarize_pool(results, 0));
+  const auto results = keep({result("a|b", Reason::Refused), result("c", Reason::Ok)});
+  const std::string line = pool_nagios_line(results.all(), summarize_pool(results.all(), 0));
   EXPECT_EQ(line,
             "CURVE CRITICAL - 1 of 2 nodes answer, consensus not reachable; failed: a/b "
             "(refused) | ok=1 failed=1 a/b=U;;;0; c=U;;;0;");
@@ -292,8 +315,9 @@ TEST(PoolReport, NagiosTextCannotEndThePluginOutputEarly) {
 }
 
 TEST(PoolReport, ExitStatusIsZeroOnlyWhenEveryTargetAnswered) {
-  EXPECT_EQ(pool_exit_status(summarize_pool(pool_of({Reason::Ok, Reason::Ok}), 0)), 0);
-  EXPECT_EQ(pool_exit_status(summarize_pool(pool_of({Reason::Ok, Reason::NotCurve}), 0)), 1);
+  EXPECT_EQ(pool_exit_status(summarize_pool(keep(pool_of({Reason::Ok, Reason::Ok})).all(), 0)), 0);
+  EXPECT_EQ(
+      pool_exit_status(summarize_pool(keep(pool_of({Reason::Ok, Reason::NotCurve})).all(), 0)), 1);
 }
 
 }  // namespace
