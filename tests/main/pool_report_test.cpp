@@ -119,6 +119,25 @@ TEST(PoolReport, TableCountsCharactersNotBytes) {
   EXPECT_EQ(lines[2].substr(0, lines[2].find("tcp")), "uu    ");
 }
 
+TEST(PoolReport, TableShowsTheProbesEndpointElseTheTargets) {
+  const struct {
+    std::optional<std::string> probes;
+    std::string shown;
+  } cases[] = {
+      {std::nullopt, "tcp://127.0.0.1:9702"},
+      {"tcp://127.0.0.1:9702", "tcp://127.0.0.1:9702"},
+      {"tcp://[::1]:1", "tcp://[::1]:1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.shown);
+    auto probed = result("alpha", Reason::Refused);
+    probed.outcome.endpoint = c.probes;
+    const auto results = keep({probed});
+    EXPECT_EQ(results[0].endpoint, c.shown);
+    EXPECT_EQ(pool_table(results.all(), false).at(1).substr(7, c.shown.size()), c.shown);
+  }
+}
+
 TEST(PoolReport, SummaryCountsReasonsAndTellsThePoolsHealth) {
   using enum Reason;
   const struct {
