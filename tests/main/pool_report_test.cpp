@@ -53,6 +53,7 @@ Probed result(std::string name, Reason reason, Steps steps = {}, const std::stri
 // As the run keeps them, with every text any format shows.
 PoolResults keep(const std::vector<Probed>& probed) {
   std::vector<PoolTarget> targets;
+  targets.reserve(probed.size());
   for (const Probed& one : probed) targets.push_back(one.target);
   PoolResults results(targets, true);
   for (std::size_t i = 0; i < probed.size(); ++i) {
