@@ -44,14 +44,14 @@ constexpr std::size_t MOST_IO_THREADS = 4;
 
 // Probes that end leave the heap's free space in pieces; handing the free pages back now and then
 // keeps a long run's memory near what it holds. Measured with bench/pool_memory.sh (10,000
-// targets, 256 at once, glibc's thresholds set as below): peak 38 MB never trimming, 33 MB
-// trimming every 1,024 probes, 30 MB every 256; each trim takes 2 to 3 ms of the engine's thread.
+// targets, 256 at once, glibc's thresholds set as below): peak 38 MiB never trimming, 32 MiB
+// trimming every 1,024 probes, 29 MiB every 256; each trim takes 2 to 3 ms of the engine's thread.
 constexpr std::size_t TRIM_EVERY = 256;
 
 // glibc raises its thresholds for mapping an allocation apart and for handing the heap's top
 // back whenever a mapped allocation is freed, as reading the targets file does; the probes' frees
-// would then give nothing back between trims (10,000 targets: 37 MB against 33 MB). Setting the
-// threshold keeps both at glibc's defaults.
+// would then give nothing back between trims (10,000 targets: 33 MiB against 29 MiB). Setting
+// the threshold keeps both at glibc's defaults.
 constexpr int MMAP_THRESHOLD = 128 * 1024;
 
 // Keeps what the report needs of each probe's outcome in its target's place, and counts.
