@@ -36,11 +36,13 @@ constexpr std::size_t BASE_FILES = 32;
 constexpr long PROGRESS_WAIT_MS = 100;
 
 // libzmq's I/O threads run the CURVE handshakes, most of a probe's work: one for every
-// PROBES_PER_IO_THREAD probes at once, at most MOST_IO_THREADS and at most half the cores.
-// Measured with bench/fleet.sh (1,000 targets, 256 at once, 15 cores): 0.71 s with one thread,
-// 0.49 s with two, 0.36-0.41 s with three to six; the CPU time stays the same.
-constexpr std::size_t PROBES_PER_IO_THREAD = 32;
-constexpr std::size_t MOST_IO_THREADS = 4;
+// PROBES_PER_IO_THREAD probes at once, at most MOST_IO_THREADS and at most half the cores. libzmq
+// takes a fresh guarded libsodium mapping for every CURVE message, so its threads contend for the
+// process's memory map: measured with bench/fleet.sh (1,000 targets, 256 at once, 15 cores), wall
+// and CPU time were 1.2 s and 1.6 s with one thread, 0.9 s and 1.9 s with two, 0.85 s and 2.2 s
+// with three, 0.96 s and 2.6 s with four.
+constexpr std::size_t PROBES_PER_IO_THREAD = 128;
+constexpr std::size_t MOST_IO_THREADS = 2;
 
 // Probes that end leave the heap's free space in pieces; handing the free pages back now and then
 // keeps a long run's memory near what it holds. Measured with bench/pool_memory.sh (10,000
