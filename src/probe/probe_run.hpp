@@ -7,12 +7,15 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
+#include "probe/async_resolver.hpp"
 #include "probe/diagnosis.hpp"
 #include "probe/probe_listener.hpp"
 #include "probe/probe_request.hpp"
 #include "probe/socket_monitor.hpp"
+#include "probe/socket_setup.hpp"
 #include "probe/wire_check.hpp"
 #include "zmq/zmq_context.hpp"
 #include "zmq/zmq_socket.hpp"
@@ -34,7 +37,8 @@ class ProbeRun {
   bool ended() const noexcept { return ended_; }
   ProbeId id() const noexcept { return id_; }
 
-  // Appends the poll items of this probe (its socket, and its monitor's) to `items`.
+  // Appends the poll items of this probe (its socket, its monitor's, and the descriptor of a
+  // name look-up or of a look at the wire while one is under way) to `items`.
   void add_poll_items(std::vector<zmq_pollitem_t>& items);
   // After a poll that included this probe's items, from `items` on: takes what came, ends the
   // try when its time is up, begins the next or ends the probe. It reads only from the sockets
@@ -55,6 +59,11 @@ class ProbeRun {
   void take_events(ProbeListener& listener);
   void take_frame(ProbeListener& listener);
   void look_at_the_wire(ProbeListener& listener, short revents);
+  // With `resolve_names`: the set-up of a probe whose host name it looks up itself.
+  void start_with_lookup(ZmqSocket socket, const SetupSteps& steps, ProbeListener& listener);
+  void look_up(ProbeListener& listener, short revents);
+  void connect_to(ProbeListener& listener, const SocketAddress& address);
+  void end_before_connecting(ProbeListener& listener);
   ProbeClock::time_point waits_end() const noexcept;
   // With fail-fast: the outcome can no longer change.
   bool settled() const noexcept;
@@ -68,6 +77,11 @@ class ProbeRun {
   std::optional<ZmqSocket> socket_;
   std::optional<SocketMonitor> monitor_;  // declared after the socket: it closes first
   std::optional<WireCheck> wire_;         // while a look at the wire is under way
+  // With `resolve_names`, until the socket is connected: the look-up under way, or when the next
+  // one starts after one that failed.
+  std::optional<AsyncResolver> lookup_;
+  std::optional<ProbeClock::time_point> lookup_again_at_;
+  std::string connected_ip_;  // the address libzmq connected to, where the probe looked it up
   ConnectionDiagnosis diagnosis_;
   ProbeOutcome outcome_;
   ProbeClock::time_point started_{};
