@@ -205,6 +205,7 @@ struct ProbeEngine::State {
       }
       probe.wire_revents = 0;
       probe.run->handle(items.data(), listener);
+      if (probe.run->sent_in_last_round()) read.at(0) = true;
       if (probe.run->ended()) {
         forget(found);
       } else {

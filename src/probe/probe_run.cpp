@@ -139,6 +139,7 @@ void ProbeRun::look_up(ProbeListener& listener, short revents) {
 
 void ProbeRun::connect_to(ProbeListener& listener, const SocketAddress& address) {
   connected_ip_ = address.ip_text();
+  sent_in_last_round_ = true;
   if (auto connected = socket_->connect(make_endpoint(connected_ip_, request_.target.zmq_port));
       !connected) {
     outcome_.connect_error = connected.error().text();
@@ -198,6 +199,7 @@ void ProbeRun::add_poll_items(std::vector<zmq_pollitem_t>& items) {
 
 void ProbeRun::handle(const zmq_pollitem_t* items, ProbeListener& listener) {
   events_came_ = false;
+  sent_in_last_round_ = false;
   const short descriptor_revents = lookup_ || wire_ ? items[monitor_ ? 2 : 1].revents : short{0};
   // Events first: what the monitor reports happened before the frame it made possible.
   if (monitor_ && (items[1].revents & ZMQ_POLLIN) != 0) take_events(listener);

@@ -42,9 +42,12 @@ class ProbeRun {
   void add_poll_items(std::vector<zmq_pollitem_t>& items);
   // After a poll that included this probe's items, from `items` on: takes what came, ends the
   // try when its time is up, begins the next or ends the probe. It reads only from the sockets
-  // whose revents say ZMQ_POLLIN, so that a caller waiting on their ZMQ_FD knows which to look
-  // at again.
+  // whose revents say ZMQ_POLLIN, and uses its socket otherwise only where sent_in_last_round()
+  // says so, so that a caller waiting on their ZMQ_FD knows which to look at again.
   void handle(const zmq_pollitem_t* items, ProbeListener& listener);
+  // The last handle() connected the socket and sent on it (once the address of a name looked up
+  // by the probe is known): read its ZMQ_EVENTS again, as after a read.
+  bool sent_in_last_round() const noexcept { return sent_in_last_round_; }
 
   // When this probe next needs attention without anything arriving: its try's deadline or its
   // time limit, whichever comes first; nothing while it waits without limit.
@@ -91,6 +94,7 @@ class ProbeRun {
   std::int64_t try_timeout_ms_ = 0;
   std::optional<ProbeClock::time_point> try_deadline_;  // nothing: the try waits without limit
   bool events_came_ = false;  // in the last round: look again before ending the try
+  bool sent_in_last_round_ = false;
   bool ended_ = false;
 };
 

@@ -77,10 +77,10 @@ Result<ZmqSocket, std::string> connect_to_node(ZmqSocket socket, const ProbeTarg
   if (steps.before_connect) steps.before_connect(socket);
   // libzmq would read "70000" as port 4464 and "5555x" as 5555 and probe a port the operator did
   // not name; such texts fail here exactly as the ports libzmq refuses itself ("abc", "").
-  const Status<ZmqError> connected = is_port_number(target.zmq_port)
-                                         ? socket.connect(make_endpoint(target.zmq_ip,
-                                                                        target.zmq_port))
-                                         : Err{ZmqError(ZmqErrorKind::Einval)};
+  const Status<ZmqError> connected =
+      is_port_number(target.zmq_port)
+          ? socket.connect(make_endpoint(target.zmq_ip, target.zmq_port))
+          : Err{ZmqError(ZmqErrorKind::Einval)};
   if (!connected) return Err{connected.error().text()};  // the socket closes on the way out
   return socket;
 }

@@ -101,7 +101,7 @@ TEST(Endpoint, HostNamesAreNamesLibzmqWouldLookUpAsTheyStand) {
       {"::1", false},
       {"[::1]", false},
       {"fe80::1%lo", false},
-      {"node%lo", false},               // a zone, which libzmq reads
+      {"node%lo", false},                   // a zone, which libzmq reads
       {"127.0.0.1:0;node.example", false},  // a source address, which libzmq binds
       {"[node.example]", false},
       {"", false},
@@ -111,7 +111,9 @@ TEST(Endpoint, HostNamesAreNamesLibzmqWouldLookUpAsTheyStand) {
       {"node example", false},
       {"node/1", false},
       {"*", false},
-      {"n\xc3\xb6" "de", false},  // n, o with diaeresis, de
+      {"n\xc3\xb6"
+       "de",
+       false},  // n, o with diaeresis, de
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(std::string(c.address));
