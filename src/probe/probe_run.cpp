@@ -93,10 +93,14 @@ bool ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
 
 void ProbeRun::start_with_lookup(ZmqSocket socket, const SetupSteps& steps,
                                  ProbeListener& listener) {
+  // Beside the set-up, so that a name the hosts file answers is often known by its end and the
+  // probe connects at once, as libzmq would, with no round of the engine's between (measured in
+  // bench/README.md, resolve_stall).
+  start_lookup();
   set_up_client_socket(socket, request_.target, steps);
   socket_.emplace(std::move(socket));
-  // The step times count from here, as they count from the connect that starts libzmq's own
-  // look-up.
+  // The step times count from here, where they count from in every probe: right before the
+  // connect (which starts libzmq's own look-up of a name).
   if (monitor_) monitor_->restart_clock();
   // libzmq would take the endpoint and queue the request at once, to go out once connected; here
   // the probe holds both until the address is known (connect_to). The listener hears the same.
@@ -104,8 +108,15 @@ void ProbeRun::start_with_lookup(ZmqSocket socket, const SetupSteps& steps,
   listener.sent(id_);
   begin_try(listener);
   if (ended_) return;
-  lookup_again_at_ = ProbeClock::now();
-  look_up(listener, 0);
+  // Whether the look-up has ended: advance() reads its own flag, not the descriptor.
+  look_up(listener, ZMQ_POLLIN);
+}
+
+void ProbeRun::start_lookup() {
+  // IPv4 alone, as libzmq looks a name up on a socket without ZMQ_IPV6 (the set-up sets it for
+  // IPv6 literals only). The probe's own waits end the look-up: report() lets go of it.
+  lookup_ =
+      AsyncResolver::start(request_.target.zmq_ip, request_.target.zmq_port, waits_end(), AF_INET);
 }
 
 void ProbeRun::look_up(ProbeListener& listener, short revents) {
@@ -113,10 +124,7 @@ void ProbeRun::look_up(ProbeListener& listener, short revents) {
     lookup_->advance(revents);
   } else if (ProbeClock::now() >= *lookup_again_at_) {
     lookup_again_at_.reset();
-    // IPv4 alone, as libzmq looks a name up on a socket without ZMQ_IPV6 (the set-up sets it for
-    // IPv6 literals only). The probe's own waits end the look-up: report() lets go of it.
-    lookup_ = AsyncResolver::start(request_.target.zmq_ip, request_.target.zmq_port, waits_end(),
-                                   AF_INET);
+    start_lookup();
   }
   if (!lookup_ || !lookup_->done()) return;
   const ResolveResult result = lookup_->result();

@@ -64,6 +64,7 @@ class ProbeRun {
   void look_at_the_wire(ProbeListener& listener, short revents);
   // With `resolve_names`: the set-up of a probe whose host name it looks up itself.
   void start_with_lookup(ZmqSocket socket, const SetupSteps& steps, ProbeListener& listener);
+  void start_lookup();
   void look_up(ProbeListener& listener, short revents);
   void connect_to(ProbeListener& listener, const SocketAddress& address);
   void end_before_connecting(ProbeListener& listener);
