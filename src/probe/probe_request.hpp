@@ -37,7 +37,7 @@ struct ProbeSettings {
   // A cap on the probe's whole time, counted from its start (a scrape's own time-out); the probe
   // ends there with what it has seen so far.
   std::optional<std::chrono::milliseconds> time_limit;
-  // Look a host name (is_host_name) up on glibc's threads first and connect libzmq to the
+  // Look a host name (is_host_name) up on a thread of its own first and connect libzmq to the
   // address found, so that a name whose name servers never answer holds up no other probe:
   // libzmq looks names up on its I/O thread, one at a time. The address is the one libzmq's own
   // look-up would take (the first IPv4 address of the answer); a name that does not resolve is
