@@ -37,6 +37,12 @@ ProbeRun::ProbeRun(ProbeId id, ProbeRequest request)
 }
 
 bool ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
+  const bool own_lookup = request_.settings.resolve_names && is_host_name(request_.target.zmq_ip) &&
+                          is_port_number(request_.target.zmq_port);
+  // First of all, so that a name the hosts file answers is often known by the end of the set-up,
+  // and the probe connects at once, as libzmq would, with no round of the engine's between
+  // (bench/README.md, resolve_pools). A probe that waits for room keeps its look-up.
+  if (own_lookup && !lookup_) start_lookup();
   // Every socket first, before anything is reported: where libzmq has no room, the probe waits.
   auto made = make_client_socket(context);
   if (!made) return false;
@@ -62,8 +68,7 @@ bool ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
   if (monitor_) {
     steps.before_connect = [this](ZmqSocket&) { monitor_->restart_clock(); };
   }
-  if (request_.settings.resolve_names && is_host_name(request_.target.zmq_ip) &&
-      is_port_number(request_.target.zmq_port)) {
+  if (own_lookup) {
     start_with_lookup(std::move(made).value(), steps, listener);
     return true;
   }
@@ -93,10 +98,6 @@ bool ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
 
 void ProbeRun::start_with_lookup(ZmqSocket socket, const SetupSteps& steps,
                                  ProbeListener& listener) {
-  // Beside the set-up, so that a name the hosts file answers is often known by its end and the
-  // probe connects at once, as libzmq would, with no round of the engine's between (measured in
-  // bench/README.md, resolve_stall).
-  start_lookup();
   set_up_client_socket(socket, request_.target, steps);
   socket_.emplace(std::move(socket));
   // The step times count from here, where they count from in every probe: right before the
