@@ -29,9 +29,11 @@ class ProbeRun {
   ProbeRun(ProbeId id, ProbeRequest request);
 
   // Sets up the socket (and its monitor with `diagnose`), connects, sends the request and begins
-  // the first try. The probe may have ended when this returns (a refused endpoint, a failed send,
-  // no tries). False when libzmq had no room for the probe's sockets (EMFILE: see
-  // make_client_socket): nothing was reported, and the probe may be started again later.
+  // the first try; with `resolve_names`, a host name's look-up starts first, and the connect and
+  // the send wait for its address (reported as made all the same). The probe may have ended when
+  // this returns (a refused endpoint, a failed send, no tries). False when libzmq had no room for
+  // the probe's sockets (EMFILE: see make_client_socket): nothing was reported, and the probe may
+  // be started again later.
   bool start(const ZmqContext& context, ProbeListener& listener);
 
   bool ended() const noexcept { return ended_; }
