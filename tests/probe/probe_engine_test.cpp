@@ -377,8 +377,8 @@ std::vector<std::string> event_names(const ProbeOutcome& outcome) {
   }
 
   const node::LocalNode node;
-  const auto request = [&node](const std::string& ip, bool resolve_names) {
-    ProbeRequest made = request_to(node.dest(), node.port(), 60, 1);
+  const auto request = [&node](const std::string& ip, bool resolve_names, std::uint16_t port = 0) {
+    ProbeRequest made = request_to(node.dest(), port != 0 ? port : node.port(), 60, 1);
     made.target.zmq_ip = ip;
     made.settings.resolve_names = resolve_names;
     return made;
@@ -392,6 +392,8 @@ std::vector<std::string> event_names(const ProbeOutcome& outcome) {
     answering.push_back(engine.add(request("localhost", true)));
     answering.push_back(engine.add(request("127.0.0.1", true)));
   }
+  // The look at the wire after a refusal takes over the look-up's place in the wait.
+  const ProbeId refused = engine.add(request("localhost", true, closed_port()));
   const ProbeId unresolved = engine.add(request(UNRESOLVABLE, true));
   const ProbeId unresolved_by_libzmq = engine.add(request(UNRESOLVABLE, false));
 
@@ -420,6 +422,9 @@ std::vector<std::string> event_names(const ProbeOutcome& outcome) {
                                               "reply", "end 0 replied", "finished"},
                  what + ": other calls than a plain probe's");
   }
+  check.expect(recorder.outcomes[refused].reason == Reason::Refused,
+               "a name whose port is closed: " +
+                   std::string(reason_code(recorder.outcomes[refused].reason)));
   const ProbeOutcome& own = recorder.outcomes[unresolved];
   const ProbeOutcome& libzmqs = recorder.outcomes[unresolved_by_libzmq];
   check.expect(own.reason == Reason::Unresolved && libzmqs.reason == Reason::Unresolved,
