@@ -85,6 +85,9 @@ Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> para
   // A scrape wants the answer once it is certain: a closed port or a wrong key need not hold it
   // for its whole time. Silent paths still take the waits.
   settings.fail_fast = true;
+  // Probes of concurrent scrapes share the engine: a name that hangs in resolution must not hold
+  // up the others.
+  settings.resolve_names = true;
   settings.timeout = defaults.timeout;
   settings.tries_count = defaults.tries_count;
   if (timeout != nullptr) {

@@ -112,6 +112,9 @@ ProbeRequest request_for(PoolTarget&& target, const PoolOptions& options) {
   request.settings.tries_count = options.tries_count;
   request.settings.diagnose = true;
   request.settings.fail_fast = options.fail_fast;
+  // Every target shares the engine's I/O threads: a name that hangs in resolution must not hold
+  // up the targets behind it.
+  request.settings.resolve_names = true;
   return request;
 }
 

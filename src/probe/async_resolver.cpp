@@ -1,5 +1,5 @@
-// The look-up over glibc's getaddrinfo_a, its notification on a thread of glibc's writing to an
-// eventfd, and the memory the two threads share until both are done with it.
+// The look-up on a thread of the resolver's own, its end signalled on an eventfd, and the memory
+// the two threads share until both are done with it.
 #include "probe/async_resolver.hpp"
 
 #include <netdb.h>
@@ -7,32 +7,39 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "probe/file_descriptor.hpp"
 
 namespace curve_probe {
 
-// Everything glibc reads or writes while the look-up runs, so it lives on the heap and goes only
-// when the resolver and the notification have both let go of it.
+// Everything the look-up's thread reads or writes, so it lives on the heap and goes only when the
+// resolver and that thread have both let go of it.
 struct AsyncResolver::Lookup {
   std::string host;
   std::string port;
   addrinfo hints{};
-  gaicb request{};
-  sigevent notification{};
   FileDescriptor wake;
-  // Set by the notification before it signals `wake`; the request's fields are glibc's until then.
+  // Written by the look-up's thread before it sets `ended`; the resolver's to read after.
+  int code = 0;
+  int error_number = 0;  // errno, for EAI_SYSTEM
+  addrinfo* answer = nullptr;
   std::atomic<bool> ended{false};
-  // The resolver and the notification, once getaddrinfo_a has queued the look-up.
+  // The resolver and the look-up's thread.
   std::atomic<int> owners{2};
 
   ~Lookup() {
-    if (request.ar_result != nullptr) freeaddrinfo(request.ar_result);
+    if (answer != nullptr) freeaddrinfo(answer);
   }
 };
 
@@ -40,13 +47,29 @@ namespace {
 
 constexpr const char* TIMED_OUT_TEXT = "no answer within the wait";
 
+// Look-ups at once in a process. Each thread waits as long as its name servers take, so one that
+// never answers holds one thread for the resolver's time-out; the rest go on.
+constexpr std::size_t MOST_THREADS = 32;
+
 void let_go(AsyncResolver::Lookup* lookup) noexcept {
   if (lookup->owners.fetch_sub(1, std::memory_order_acq_rel) == 1) delete lookup;
 }
 
-// Runs on a thread of glibc's once getaddrinfo has returned.
-void look_up_ended(sigval value) {
-  auto* lookup = static_cast<AsyncResolver::Lookup*>(value.sival_ptr);
+ResolveError error_of(int code, int error_number) {
+  if (code == EAI_SYSTEM) return ResolveError{code, std::strerror(error_number)};
+  return ResolveError{code, gai_strerror(code)};
+}
+
+// Runs on a look-up thread.
+void look_up(AsyncResolver::Lookup* lookup) {
+  // Given up on before its turn came: nobody waits for the answer.
+  if (lookup->owners.load(std::memory_order_acquire) == 1) {
+    let_go(lookup);
+    return;
+  }
+  lookup->code =
+      getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &lookup->hints, &lookup->answer);
+  lookup->error_number = errno;
   lookup->ended.store(true, std::memory_order_release);
   const std::uint64_t one = 1;
   // Nothing to do if this fails: the eventfd's counter cannot overflow from one write.
@@ -54,10 +77,75 @@ void look_up_ended(sigval value) {
   let_go(lookup);
 }
 
-ResolveError error_of(int code, int error_number) {
-  if (code == EAI_SYSTEM) return ResolveError{code, std::strerror(error_number)};
-  return ResolveError{code, gai_strerror(code)};
-}
+// The look-up threads: one started whenever more look-ups wait than threads are free, up to
+// MOST_THREADS, each kept for the process's life. (glibc's getaddrinfo_a makes a thread for each
+// look-up's notification, under a lock that every new look-up waits for: about 100 us a look-up
+// on the caller's thread, against about 20 us here.)
+class LookupThreads {
+ public:
+  // Never destroyed: at exit a thread may still wait for a name server, or for work.
+  static LookupThreads& get() {
+    static LookupThreads* const threads = new LookupThreads;
+    return *threads;
+  }
+
+  // Queues `lookup` for a thread; false where no thread runs and none could be started.
+  bool queue(AsyncResolver::Lookup* lookup) {
+    std::unique_lock lock(mutex_);
+    queued_.push_back(lookup);
+    if (idle_ > 0) wake_.notify_one();
+    // A look-up must never wait for one that may hang: with no thread free, one more.
+    if (queued_.size() <= idle_ || threads_ == MOST_THREADS) return true;
+    ++threads_;
+    lock.unlock();
+    if (start_thread()) return true;
+    lock.lock();
+    --threads_;
+    if (threads_ > 0) return true;  // it waits for a running thread
+    std::erase(queued_, lookup);
+    return false;
+  }
+
+ private:
+  LookupThreads() = default;
+
+  // With every signal blocked, which the thread keeps: the process's handlers run on its own
+  // threads, not in a look-up.
+  bool start_thread() {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &previous);
+    bool started = true;
+    try {
+      std::thread([this] { work(); }).detach();
+    } catch (const std::system_error&) {
+      started = false;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return started;
+  }
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+      ++idle_;
+      wake_.wait(lock, [this] { return !queued_.empty(); });
+      --idle_;
+      AsyncResolver::Lookup* next = queued_.front();
+      queued_.pop_front();
+      lock.unlock();
+      look_up(next);
+      lock.lock();
+    }
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<AsyncResolver::Lookup*> queued_;
+  std::size_t threads_ = 0;  // started, or being started
+  std::size_t idle_ = 0;     // waiting for a look-up, or woken for one
+};
 
 }  // namespace
 
@@ -79,17 +167,9 @@ AsyncResolver AsyncResolver::start(std::string_view host, std::string_view port,
   lookup->hints.ai_socktype = SOCK_STREAM;
   lookup->hints.ai_protocol = IPPROTO_TCP;
   lookup->hints.ai_flags = AI_NUMERICSERV;
-  lookup->request.ar_name = lookup->host.c_str();
-  lookup->request.ar_service = lookup->port.c_str();
-  lookup->request.ar_request = &lookup->hints;
-  lookup->notification.sigev_notify = SIGEV_THREAD;
-  lookup->notification.sigev_value.sival_ptr = lookup.get();
-  lookup->notification.sigev_notify_function = look_up_ended;
-
-  gaicb* list[] = {&lookup->request};
-  if (const int code = getaddrinfo_a(GAI_NOWAIT, list, 1, &lookup->notification); code != 0) {
-    // Nothing was queued, so no notification comes.
-    resolver.finish_with(error_of(code, errno));
+  if (!LookupThreads::get().queue(lookup.get())) {
+    // Not queued: no thread will let go of it.
+    resolver.finish_with(error_of(EAI_SYSTEM, EAGAIN));
     return resolver;
   }
   resolver.lookup_ = lookup.release();
@@ -123,13 +203,11 @@ zmq_pollitem_t AsyncResolver::poll_item() const noexcept {
 
 void AsyncResolver::advance(short revents) {
   if (done() || revents == 0 || !lookup_->ended.load(std::memory_order_acquire)) return;
-  const gaicb& request = lookup_->request;
-  if (const int code = gai_error(const_cast<gaicb*>(&request)); code != 0) {
-    // EAI_SYSTEM's errno was glibc's helper thread's; only the code came back.
-    finish_with(ResolveError{code, gai_strerror(code)});
+  if (lookup_->code != 0) {
+    finish_with(error_of(lookup_->code, lookup_->error_number));
     return;
   }
-  for (const addrinfo* info = request.ar_result; info != nullptr; info = info->ai_next) {
+  for (const addrinfo* info = lookup_->answer; info != nullptr; info = info->ai_next) {
     if (auto address = SocketAddress::from_sockaddr(info->ai_addr, info->ai_addrlen)) {
       result_.addresses.push_back(*address);
     }
@@ -159,9 +237,8 @@ void AsyncResolver::finish_with(ResolveError error) {
 void AsyncResolver::release() noexcept {
   Lookup* lookup = std::exchange(lookup_, nullptr);
   if (lookup == nullptr) return;
-  // A look-up given up on is left to run to its end rather than cancelled with gai_cancel: glibc
-  // keeps the notification's bookkeeping of a cancelled look-up for good (104 bytes each), while
-  // one that runs to its end frees everything, ours last, in the notification.
+  // getaddrinfo cannot be stopped: a look-up given up on ends on its thread, which frees it then;
+  // one whose turn has not come is skipped.
   let_go(lookup);
 }
 

@@ -1,7 +1,7 @@
 // Resolving a host name without blocking the caller's thread, so that one poll loop can wait on
 // any number of look-ups, connections and sockets at once, and a name that hangs holds up no
-// other. glibc's getaddrinfo_a does the look-up on a thread of its own and, when it is done,
-// signals an eventfd that the caller polls.
+// other. getaddrinfo runs on a thread of the resolver's own and, when it is done, signals an
+// eventfd that the caller polls.
 #pragma once
 
 #include <sys/socket.h>
@@ -39,9 +39,9 @@ struct ResolveResult {
 // One look-up of one host name. Move-only. Single-threaded as TcpCheck: the caller polls fd()
 // for events() (a raw descriptor among its zmq_poll items: poll_item()), calls advance() with
 // what the poll reported and expire() once deadline() has passed, until done(). The look-up
-// itself runs on glibc's helper threads, at most 20 at once in a process (later ones queue); one
+// itself runs on the resolver's threads, at most 32 at once in a process (later ones queue); one
 // whose caller has given up on it (expire(), or the resolver destroyed) is left to end on its
-// own, and its memory is released then.
+// own, and its memory is released then, or skipped if its turn has not come.
 class AsyncResolver {
  public:
   using Clock = std::chrono::steady_clock;
@@ -75,7 +75,7 @@ class AsyncResolver {
   bool done() const noexcept { return lookup_ == nullptr; }
   const ResolveResult& result() const noexcept { return result_; }
 
-  // What the resolver shares with glibc's threads; opaque, defined where it is used.
+  // What the resolver shares with its look-up thread; opaque, defined where it is used.
   struct Lookup;
 
  private:
@@ -83,7 +83,7 @@ class AsyncResolver {
   void finish_with(ResolveError error);
   void release() noexcept;
 
-  Lookup* lookup_ = nullptr;  // shared with glibc's notification until both have let go
+  Lookup* lookup_ = nullptr;  // shared with the look-up thread until both have let go
   Clock::time_point started_;
   Clock::time_point deadline_;
   ResolveResult result_;

@@ -1,4 +1,4 @@
-// Building the endpoint text; telling IPv6 literals and port numbers from other texts.
+// Building the endpoint text; telling IPv6 literals, host names and port numbers from other texts.
 #include "probe/endpoint.hpp"
 
 #include <arpa/inet.h>
@@ -21,6 +21,19 @@ bool is_ipv6_literal(std::string_view address) {
   const std::string text(address);
   in6_addr parsed{};
   return inet_pton(AF_INET6, text.c_str(), &parsed) == 1;
+}
+
+bool is_host_name(std::string_view address) {
+  const auto is_alnum = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+  };
+  if (address.empty() || !is_alnum(address.front())) return false;
+  for (const char c : address) {
+    if (!is_alnum(c) && c != '.' && c != '-' && c != '_') return false;
+  }
+  const std::string text(address);
+  in_addr parsed{};
+  return inet_pton(AF_INET, text.c_str(), &parsed) != 1;
 }
 
 std::string make_endpoint(std::string_view address, std::string_view port) {

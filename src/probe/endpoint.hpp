@@ -1,4 +1,5 @@
-// The connect address of the node, and which port texts name a port.
+// The connect address of the node, which addresses are host names, and which port texts name a
+// port.
 #pragma once
 
 #include <string>
@@ -9,6 +10,12 @@ namespace curve_probe {
 // True when `address` is an IPv6 literal, bare ("::1") or in brackets ("[::1]"), a zone after
 // "%" allowed ("fe80::1%eth0"). Host names and IPv4 addresses are not.
 bool is_ipv6_literal(std::string_view address);
+
+// True when `address` is a host name that libzmq would look up as it stands: letters, digits,
+// '.', '-' and '_' only, beginning with a letter or a digit, and no IPv4 literal. Everything else
+// (an IP literal, a source address before ';', a zone after '%', a text libzmq refuses) is not,
+// and is left to libzmq as it is.
+bool is_host_name(std::string_view address);
 
 // "tcp://" + `address` + ":" + `port`, both as given (no test, trimming or escaping), except
 // that a bare IPv6 literal gets the brackets libzmq needs to find where the port begins:

@@ -36,7 +36,8 @@ constexpr auto ROOM_WAIT = std::chrono::milliseconds(2);
 
 // What the event set reports: the probe's id and which of its items woke.
 constexpr std::uint64_t ROLES = 4;
-constexpr std::uint64_t WIRE_ROLE = 3;  // the plain descriptor of a look at the wire
+// The plain descriptor of a name look-up or of a look at the wire.
+constexpr std::uint64_t WIRE_ROLE = 3;
 constexpr std::uint64_t WAKE_KEY = ~std::uint64_t{0};
 
 ZmqEventSet new_event_set() {
@@ -205,6 +206,7 @@ struct ProbeEngine::State {
       }
       probe.wire_revents = 0;
       probe.run->handle(items.data(), listener);
+      if (probe.run->sent_in_last_round()) read.at(0) = true;
       if (probe.run->ended()) {
         forget(found);
       } else {

@@ -22,18 +22,23 @@ class ProbeListener {
   virtual void server_key_derived(ProbeId /*id*/, std::string_view /*server_key_z85*/) {}
   // The socket is ready and about to connect to `endpoint`.
   virtual void connecting(ProbeId /*id*/, std::string_view /*endpoint*/) {}
-  // zmq_connect refused the endpoint; `error_text` is libzmq's. The probe ends next.
+  // zmq_connect refused the endpoint; `error_text` is libzmq's. The probe ends next (after the
+  // end of its try, where the connect came after a name look-up).
   virtual void connect_failed(ProbeId /*id*/, std::string_view /*error_text*/) {}
-  // zmq_connect took the endpoint: libzmq connects in the background.
+  // zmq_connect took the endpoint: libzmq connects in the background. With `resolve_names`, for
+  // a host name: the probe looks it up and connects in the background, as libzmq would.
   virtual void connected(ProbeId /*id*/) {}
-  // The request went out.
+  // The request went out (queued, to be sent once connected; with `resolve_names`, for a host
+  // name, held by the probe until the name's address is known).
   virtual void sent(ProbeId /*id*/) {}
   // The request could not be sent; the probe ends next.
   virtual void send_failed(ProbeId /*id*/, std::string_view /*error_text*/) {}
   // Try `index` (from 0) begins: it waits `timeout` seconds. A wait too long to count in
   // milliseconds is a fatal stop right after this call.
   virtual void try_started(ProbeId /*id*/, std::int32_t /*index*/, std::int64_t /*timeout*/) {}
-  // One event from the socket monitor (with `diagnose`).
+  // One event from the socket monitor (with `diagnose`), or, for a host name the probe looks up
+  // itself (`resolve_names`) and that did not resolve, the CONNECT_RETRIED libzmq would have
+  // reported.
   virtual void monitor_event(ProbeId /*id*/, const TimedEvent& /*event*/) {}
   // A look at the node's port from outside libzmq ended `t_us` after the start: the plain
   // connect's error, or the greeting the node sent (with `diagnose`, after a failed attempt).

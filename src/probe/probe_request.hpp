@@ -37,6 +37,14 @@ struct ProbeSettings {
   // A cap on the probe's whole time, counted from its start (a scrape's own time-out); the probe
   // ends there with what it has seen so far.
   std::optional<std::chrono::milliseconds> time_limit;
+  // Look a host name (is_host_name) up on a thread of its own first and connect libzmq to the
+  // address found, so that a name whose name servers never answer holds up no other probe:
+  // libzmq looks names up on its I/O thread, one at a time. The address is the one libzmq's own
+  // look-up would take (the first IPv4 address of the answer); a name that does not resolve is
+  // looked up again and, with `diagnose`, reported as libzmq reports it (CONNECT_RETRIED, at its
+  // reconnect interval). The endpoint reported, the reasons and the step timings stay those of
+  // the name. Off: libzmq looks the name up itself.
+  bool resolve_names = false;
 };
 
 struct ProbeRequest {

@@ -2,6 +2,9 @@
 // request goes out once and later tries only wait longer for its reply.
 #include "probe/probe_run.hpp"
 
+#include <sodium.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -9,13 +12,16 @@
 #include "errors/utf8.hpp"
 #include "probe/endpoint.hpp"
 #include "probe/ledger_status.hpp"
-#include "probe/socket_setup.hpp"
 
 namespace curve_probe {
 namespace {
 
 // Further than any wait an operator means; keeps the clock's arithmetic inside its range.
 constexpr std::int64_t LONGEST_DEADLINE_MS = std::int64_t{100} * 365 * 24 * 3600 * 1000;
+
+// libzmq's default ZMQ_RECONNECT_IVL, which the set-up leaves as it is: how long libzmq waits
+// before it looks a name up again, plus up to as much again at random.
+constexpr std::uint32_t RECONNECT_IVL_MS = 100;
 
 std::optional<ProbeClock::time_point> deadline_after(ProbeClock::time_point start,
                                                      std::int64_t ms) {
@@ -31,6 +37,12 @@ ProbeRun::ProbeRun(ProbeId id, ProbeRequest request)
 }
 
 bool ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
+  const bool own_lookup = request_.settings.resolve_names && is_host_name(request_.target.zmq_ip) &&
+                          is_port_number(request_.target.zmq_port);
+  // First of all, so that a name the hosts file answers is often known by the end of the set-up,
+  // and the probe connects at once, as libzmq would, with no round of the engine's between
+  // (bench/README.md, resolve_pools). A probe that waits for room keeps its look-up.
+  if (own_lookup && !lookup_) start_lookup();
   // Every socket first, before anything is reported: where libzmq has no room, the probe waits.
   auto made = make_client_socket(context);
   if (!made) return false;
@@ -56,6 +68,10 @@ bool ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
   if (monitor_) {
     steps.before_connect = [this](ZmqSocket&) { monitor_->restart_clock(); };
   }
+  if (own_lookup) {
+    start_with_lookup(std::move(made).value(), steps, listener);
+    return true;
+  }
   auto connected = connect_to_node(std::move(made).value(), request_.target, steps);
   if (!connected) {
     monitor_.reset();
@@ -78,6 +94,80 @@ bool ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
   listener.sent(id_);
   begin_try(listener);
   return true;
+}
+
+void ProbeRun::start_with_lookup(ZmqSocket socket, const SetupSteps& steps,
+                                 ProbeListener& listener) {
+  set_up_client_socket(socket, request_.target, steps);
+  socket_.emplace(std::move(socket));
+  // The step times count from here, where they count from in every probe: right before the
+  // connect (which starts libzmq's own look-up of a name).
+  if (monitor_) monitor_->restart_clock();
+  // libzmq would take the endpoint and queue the request at once, to go out once connected; here
+  // the probe holds both until the address is known (connect_to). The listener hears the same.
+  listener.connected(id_);
+  listener.sent(id_);
+  begin_try(listener);
+  if (ended_) return;
+  // Whether the look-up has ended: advance() reads its own flag, not the descriptor.
+  look_up(listener, ZMQ_POLLIN);
+}
+
+void ProbeRun::start_lookup() {
+  // IPv4 alone, as libzmq looks a name up on a socket without ZMQ_IPV6 (the set-up sets it for
+  // IPv6 literals only). The probe's own waits end the look-up: report() lets go of it.
+  lookup_ =
+      AsyncResolver::start(request_.target.zmq_ip, request_.target.zmq_port, waits_end(), AF_INET);
+}
+
+void ProbeRun::look_up(ProbeListener& listener, short revents) {
+  if (lookup_) {
+    lookup_->advance(revents);
+  } else if (ProbeClock::now() >= *lookup_again_at_) {
+    lookup_again_at_.reset();
+    start_lookup();
+  }
+  if (!lookup_ || !lookup_->done()) return;
+  const ResolveResult result = lookup_->result();
+  lookup_.reset();
+  if (!result.error) {
+    connect_to(listener, result.addresses.front());  // the first, as libzmq takes it
+    return;
+  }
+  // As libzmq's connecter does with a name that does not resolve: the retry reported with its
+  // interval, then the next look-up. The diagnosis takes it as it takes libzmq's own report.
+  const std::uint32_t interval_ms = RECONNECT_IVL_MS + randombytes_uniform(RECONNECT_IVL_MS);
+  lookup_again_at_ = ProbeClock::now() + std::chrono::milliseconds(interval_ms);
+  if (!monitor_) return;
+  const TimedEvent retried{monitor_->elapsed_us(),
+                           MonitorEvent{ZMQ_EVENT_CONNECT_RETRIED, interval_ms}};
+  events_came_ = true;
+  diagnosis_.observe(retried);
+  listener.monitor_event(id_, retried);
+}
+
+void ProbeRun::connect_to(ProbeListener& listener, const SocketAddress& address) {
+  connected_ip_ = address.ip_text();
+  sent_in_last_round_ = true;
+  if (auto connected = socket_->connect(make_endpoint(connected_ip_, request_.target.zmq_port));
+      !connected) {
+    outcome_.connect_error = connected.error().text();
+    listener.connect_failed(id_, *outcome_.connect_error);
+    end_before_connecting(listener);
+    return;
+  }
+  if (auto sent = socket_->send_frame(LEDGER_STATUS_REQUEST); !sent) {
+    const std::string text = sent.error().text();
+    outcome_.send_error = text;
+    diagnosis_.send_failed(text);
+    listener.send_failed(id_, text);
+    end_before_connecting(listener);
+  }
+}
+
+void ProbeRun::end_before_connecting(ProbeListener& listener) {
+  listener.try_ended(id_, try_index_, false);
+  finish(listener);
 }
 
 void ProbeRun::begin_try(ProbeListener& listener) {
@@ -109,15 +199,24 @@ bool ProbeRun::settled() const noexcept {
 void ProbeRun::add_poll_items(std::vector<zmq_pollitem_t>& items) {
   items.push_back({socket_->handle(), 0, ZMQ_POLLIN, 0});
   if (monitor_) items.push_back({monitor_->handle(), 0, ZMQ_POLLIN, 0});
-  if (wire_) items.push_back(wire_->poll_item());
+  if (lookup_) {
+    items.push_back(lookup_->poll_item());
+  } else if (wire_) {
+    items.push_back(wire_->poll_item());
+  }
 }
 
 void ProbeRun::handle(const zmq_pollitem_t* items, ProbeListener& listener) {
   events_came_ = false;
+  sent_in_last_round_ = false;
+  const short descriptor_revents = lookup_ || wire_ ? items[monitor_ ? 2 : 1].revents : short{0};
   // Events first: what the monitor reports happened before the frame it made possible.
   if (monitor_ && (items[1].revents & ZMQ_POLLIN) != 0) take_events(listener);
-  if (wire_ || diagnosis_.wants_wire_check()) {
-    look_at_the_wire(listener, wire_ ? items[monitor_ ? 2 : 1].revents : short{0});
+  if (lookup_ || lookup_again_at_) {
+    look_up(listener, descriptor_revents);
+    if (ended_) return;
+  } else if (wire_ || diagnosis_.wants_wire_check()) {
+    look_at_the_wire(listener, descriptor_revents);
   }
   if ((items[0].revents & ZMQ_POLLIN) != 0) {
     take_frame(listener);
@@ -167,7 +266,9 @@ void ProbeRun::look_at_the_wire(ProbeListener& listener, short revents) {
     // outlasts the probe's own waits.
     const ProbeClock::time_point deadline =
         std::min(ProbeClock::now() + DEFAULT_GREETING_WAIT, waits_end());
-    wire_ = WireCheck::start(request_.target.zmq_ip, request_.target.zmq_port, deadline);
+    // Where the probe looked the name up itself, the address libzmq was given: no second look-up.
+    const std::string& ip = connected_ip_.empty() ? request_.target.zmq_ip : connected_ip_;
+    wire_ = WireCheck::start(ip, request_.target.zmq_port, deadline);
     if (!wire_) {
       diagnosis_.wire_checked(std::nullopt);
       return;
@@ -209,7 +310,8 @@ void ProbeRun::take_frame(ProbeListener& listener) {
 std::optional<ProbeClock::time_point> ProbeRun::next_deadline() const noexcept {
   if (events_came_) return ProbeClock::now();  // look once more at once
   std::optional<ProbeClock::time_point> next = try_deadline_;
-  for (const auto& other : {limit_, wire_ ? std::optional(wire_->deadline()) : std::nullopt}) {
+  for (const auto& other :
+       {limit_, wire_ ? std::optional(wire_->deadline()) : std::nullopt, lookup_again_at_}) {
     if (other && (!next || *other < *next)) next = other;
   }
   return next;
@@ -233,6 +335,8 @@ void ProbeRun::finish(ProbeListener& listener) {
 void ProbeRun::report(ProbeListener& listener) {
   listener.finished(id_, outcome_);
   wire_.reset();
+  lookup_.reset();
+  lookup_again_at_.reset();
   if (monitor_ && socket_) SocketMonitor::stop(*socket_);
   socket_.reset();
   monitor_.reset();

@@ -39,13 +39,11 @@ Result<ZmqSocket, ZmqError> make_client_socket(const ZmqContext& context) {
   return created;
 }
 
-Result<ZmqSocket, std::string> connect_to_node(ZmqSocket socket, const ProbeTarget& target,
-                                               const SetupSteps& steps) {
+void set_up_client_socket(ZmqSocket& socket, const ProbeTarget& target, const SetupSteps& steps) {
   auto generated = ClientKeyPair::generate();
   if (!generated) fatal_stop("FIXME: " + generated.error().text());
   ClientKeyPair& keys = generated.value();
 
-  const std::string endpoint = make_endpoint(target.zmq_ip, target.zmq_port);
   const curve25519::PublicKey server_key =
       target.server_key ? *target.server_key : derive_curve_server_key(target.dest);
   const std::string server_key_text = encode_server_key_z85(server_key);
@@ -70,13 +68,19 @@ Result<ZmqSocket, std::string> connect_to_node(ZmqSocket socket, const ProbeTarg
     }
   }
 
-  if (steps.connecting) steps.connecting(endpoint);
+  if (steps.connecting) steps.connecting(make_endpoint(target.zmq_ip, target.zmq_port));
+}
+
+Result<ZmqSocket, std::string> connect_to_node(ZmqSocket socket, const ProbeTarget& target,
+                                               const SetupSteps& steps) {
+  set_up_client_socket(socket, target, steps);
   if (steps.before_connect) steps.before_connect(socket);
   // libzmq would read "70000" as port 4464 and "5555x" as 5555 and probe a port the operator did
   // not name; such texts fail here exactly as the ports libzmq refuses itself ("abc", "").
-  const Status<ZmqError> connected = is_port_number(target.zmq_port)
-                                         ? socket.connect(endpoint)
-                                         : Err{ZmqError(ZmqErrorKind::Einval)};
+  const Status<ZmqError> connected =
+      is_port_number(target.zmq_port)
+          ? socket.connect(make_endpoint(target.zmq_ip, target.zmq_port))
+          : Err{ZmqError(ZmqErrorKind::Einval)};
   if (!connected) return Err{connected.error().text()};  // the socket closes on the way out
   return socket;
 }

@@ -44,5 +44,11 @@ Result<ZmqSocket, ZmqError> make_client_socket(const ZmqContext& context);
 // Then the rest of connect_to_node on that socket.
 Result<ZmqSocket, std::string> connect_to_node(ZmqSocket socket, const ProbeTarget& target,
                                                const SetupSteps& steps = {});
+// Only the set-up before the connect, for a caller that connects the socket itself later (to the
+// address it has looked up for the target's host name): the key pair, the server key and the
+// options, reporting server_key_derived and connecting (with the endpoint as the target names
+// it); before_connect is not called. Every failure is a fatal stop.
+void set_up_client_socket(ZmqSocket& socket, const ProbeTarget& target,
+                          const SetupSteps& steps = {});
 
 }  // namespace curve_probe

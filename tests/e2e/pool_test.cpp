@@ -301,6 +301,38 @@ TEST(PoolInterrupted, ReportsTheTargetsNotYetStartedToo) {
   EXPECT_EQ(names, expected);
 }
 
+// The pool looks names up itself (so that one that hangs holds up no other target); one that
+// does not resolve is reported as the single run, where libzmq looks it up, reports it.
+TEST(PoolUnresolved, NameThatDoesNotResolveIsReportedAsTheSingleRunReportsIt) {
+  auto target = make_target(Peer::UnresolvableName);
+  if (!target) GTEST_SKIP() << target.error();
+  const Scratch scratch;
+  const Args settings = {"--timeout", "5", "--tries-count", "1", "--fail-fast", "--output", "json"};
+  Args pool = {"--targets", scratch.file("pool.txt", line_for(target.value(), "nowhere"))};
+  pool.insert(pool.end(), settings.begin(), settings.end());
+  const auto runs =
+      run_probes_together({ProbeRun{pool, true}, ProbeRun{target.value().args(settings), true}});
+  ASSERT_EQ(runs[0].exit_status, 1) << runs[0].err;
+  ASSERT_EQ(runs[1].exit_status, 1) << runs[1].err;
+  auto from_pool = testing::parse_json_document(runs[0].out)["targets"].at(0);
+  auto single = testing::parse_json_document(runs[1].out);
+  EXPECT_EQ(from_pool["name"], "nowhere");
+  from_pool.erase("name");
+  EXPECT_EQ(from_pool["reason"], "unresolved");
+  EXPECT_EQ(from_pool["endpoint"], target.value().endpoint());
+  const auto event_names = [](const auto& report) {
+    Lines names;
+    for (const auto& event : report["events"]) names.push_back(event["event"]);
+    return names;
+  };
+  EXPECT_EQ(event_names(from_pool), Lines(3, "CONNECT_RETRIED")) << "settled on the third";
+  EXPECT_EQ(event_names(from_pool), event_names(single));
+  // The rest as it is, the events' times aside.
+  from_pool.erase("events");
+  single.erase("events");
+  EXPECT_EQ(from_pool, single);
+}
+
 TEST(PoolBadInput, IsRefusedWholeBeforeAnythingIsProbed) {
   const node::LocalNode node;
   const std::string first = node.dest() + " 127.0.0.1 " + port_of(node) + " a\n";

@@ -48,6 +48,7 @@ TEST_F(ProbeQueryTest, ConfiguredTargetWithTheDefaults) {
   EXPECT_EQ(request.target.server_key, try_derive_curve_server_key(dest).value());
   EXPECT_TRUE(request.settings.diagnose);
   EXPECT_TRUE(request.settings.fail_fast) << "a certain answer need not wait";
+  EXPECT_TRUE(request.settings.resolve_names) << "a hanging name would hold up other scrapes";
   EXPECT_EQ(request.settings.timeout, 5);
   EXPECT_EQ(request.settings.tries_count, 2);
   EXPECT_EQ(request.settings.time_limit, milliseconds(10'000));

@@ -4,7 +4,9 @@
 
 #include <net/if.h>
 #include <sched.h>
+#include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
@@ -63,6 +65,45 @@ std::optional<std::string> enter_network_namespace(bool loopback_up) {
     if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) error = error_text("SIOCSIFFLAGS lo", errno);
   }
   ::close(fd);
+  return error;
+}
+
+std::optional<std::string> mount_namespace_unavailable() {
+  if (::geteuid() != 0) return "not root: a mount namespace of its own needs root";
+  const pid_t child = ::fork();
+  if (child < 0) return error_text("fork", errno);
+  if (child == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) _exit(errno);
+    _exit(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 ? 0 : errno);
+  }
+  int status = 0;
+  while (::waitpid(child, &status, 0) < 0) {
+    if (errno != EINTR) return error_text("waitpid", errno);
+  }
+  if (!WIFEXITED(status)) return "the trial of unshare(CLONE_NEWNS) did not exit";
+  if (WEXITSTATUS(status) != 0) return error_text("unshare(CLONE_NEWNS)", WEXITSTATUS(status));
+  return std::nullopt;
+}
+
+std::optional<std::string> use_resolv_conf(const std::string& content) {
+  if (::unshare(CLONE_NEWNS) != 0) return error_text("unshare(CLONE_NEWNS)", errno);
+  // Private: the bind mount must not reach the mount namespace the test was started in.
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
+    return error_text("making / private", errno);
+  }
+  std::string path = "/tmp/resolv_conf_XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return error_text("mkstemp", errno);
+  const bool written =
+      ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+  ::close(fd);
+  std::optional<std::string> error;
+  if (!written) {
+    error = "writing " + path + " failed";
+  } else if (::mount(path.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0) {
+    error = error_text("bind-mounting /etc/resolv.conf", errno);
+  }
+  ::unlink(path.c_str());  // the mount holds the file for as long as it is needed
   return error;
 }
 

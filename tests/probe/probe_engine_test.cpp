@@ -2,10 +2,15 @@
 // happens to it, and no probe's wait holds up another.
 #include "probe/probe_engine.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <string>
@@ -13,6 +18,7 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
+#include "isolation.hpp"
 #include "node/hostile_peer.hpp"
 #include "node/local_node.hpp"
 #include "probe/probe_run.hpp"
@@ -312,6 +318,143 @@ TEST(ProbeEngine, InterruptEndsOpenAndQueuedProbesAsTheyStand) {
     EXPECT_NE(recorder.outcomes.at(id).detail.find("SIGTERM"), std::string::npos);
   }
   EXPECT_EQ(recorder.calls_of(queued), std::vector<std::string>{"finished"});
+}
+
+// Checks in a child process, whose assertions do not reach the test: each failure is written to
+// standard error, and the exit status says whether there was any.
+class ChildChecks {
+ public:
+  void expect(bool holds, const std::string& what) {
+    if (holds) return;
+    std::fprintf(stderr, "FAILED: %s\n", what.c_str());
+    ++failures_;
+  }
+  [[noreturn]] void stop(const std::string& why) {
+    std::fprintf(stderr, "cannot run: %s\n", why.c_str());
+    std::_Exit(2);
+  }
+  [[noreturn]] void end() {
+    if (failures_ == 0) std::fprintf(stderr, "every check passed\n");
+    std::_Exit(failures_ == 0 ? 0 : 1);
+  }
+
+ private:
+  int failures_ = 0;
+};
+
+// glibc's resolver waits this long for the silent name server (its longest time-out); the
+// other probes must all have ended well before.
+constexpr auto LOOKUP_HANGS = 30s;
+constexpr auto OTHERS_END_WITHIN = 25s;
+// A label longer than 63 bytes: glibc refuses the name at once, without asking a name server.
+const std::string UNRESOLVABLE = std::string(64, 'a') + ".example";
+
+std::vector<std::string> event_names(const ProbeOutcome& outcome) {
+  std::vector<std::string> names;
+  for (const TimedEvent& timed : outcome.events) names.push_back(event_name(timed.event.event));
+  return names;
+}
+
+// In a network namespace of its own whose one name server, on its loopback, reads every question
+// and answers none: a name that hangs in resolution first, then targets named localhost and
+// 127.0.0.1, and a name that does not resolve, looked up by the probe and by libzmq.
+[[noreturn]] void probe_beside_a_name_that_hangs() {
+  ChildChecks check;
+  if (auto error = testing::enter_network_namespace(true)) check.stop(*error);
+  if (auto error = testing::use_resolv_conf(
+          "nameserver 127.0.0.1\noptions timeout:" + std::to_string(LOOKUP_HANGS.count()) +
+          " attempts:1\n")) {
+    check.stop(*error);
+  }
+  const int name_server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in port_53{};
+  port_53.sin_family = AF_INET;
+  port_53.sin_port = htons(53);
+  port_53.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (name_server < 0 ||
+      ::bind(name_server, reinterpret_cast<const sockaddr*>(&port_53), sizeof port_53) != 0) {
+    check.stop("no UDP port 53 on the loopback");
+  }
+
+  const node::LocalNode node;
+  const auto request = [&node](const std::string& ip, bool resolve_names, std::uint16_t port = 0) {
+    ProbeRequest made = request_to(node.dest(), port != 0 ? port : node.port(), 60, 1);
+    made.target.zmq_ip = ip;
+    made.settings.resolve_names = resolve_names;
+    return made;
+  };
+  // One I/O thread: libzmq's own look-up of the hanging name would hold up every other probe.
+  ProbeEngine engine(EngineOptions{64, 1});
+  Recorder recorder;
+  const ProbeId hanging = engine.add(request("hang.example", true));
+  std::vector<ProbeId> answering;
+  for (int i = 0; i < 20; ++i) {
+    answering.push_back(engine.add(request("localhost", true)));
+    answering.push_back(engine.add(request("127.0.0.1", true)));
+  }
+  // The look at the wire after a refusal takes over the look-up's place in the wait.
+  const ProbeId refused = engine.add(request("localhost", true, closed_port()));
+  const ProbeId unresolved = engine.add(request(UNRESOLVABLE, true));
+  const ProbeId unresolved_by_libzmq = engine.add(request(UNRESOLVABLE, false));
+
+  const Clock::time_point started = Clock::now();
+  while (engine.unfinished() > 1 && Clock::now() - started < OTHERS_END_WITHIN) {
+    engine.step(recorder, -1, 100);
+  }
+  check.expect(engine.unfinished() == 1 && recorder.outcomes.count(hanging) == 0,
+               "the other probes had not all ended while the name's look-up hung");
+  engine.interrupt(recorder, "the end of the test");
+
+  const std::string port = std::to_string(node.port());
+  for (const ProbeId id : answering) {
+    const ProbeOutcome& outcome = recorder.outcomes[id];
+    const std::string what = "probe " + std::to_string(id) + " (" + outcome.endpoint.value_or("") +
+                             "): " + std::string(reason_code(outcome.reason));
+    check.expect(outcome.reason == Reason::Ok, what + " is not ok");
+    check.expect(outcome.endpoint ==
+                     "tcp://" + std::string(id % 2 == 1 ? "localhost" : "127.0.0.1") + ":" + port,
+                 what + ": not the endpoint as given");
+    check.expect(
+        outcome.timings.tcp_connect_us && outcome.timings.handshake_us && outcome.timings.reply_us,
+        what + ": a step time is missing");
+    check.expect(recorder.calls_of(id) ==
+                     std::vector<std::string>{"connecting", "connected", "sent", "try 0", "event",
+                                              "reply", "end 0 replied", "finished"},
+                 what + ": other calls than a plain probe's");
+  }
+  check.expect(recorder.outcomes[refused].reason == Reason::Refused,
+               "a name whose port is closed: " +
+                   std::string(reason_code(recorder.outcomes[refused].reason)));
+  const ProbeOutcome& own = recorder.outcomes[unresolved];
+  const ProbeOutcome& libzmqs = recorder.outcomes[unresolved_by_libzmq];
+  check.expect(own.reason == Reason::Unresolved && libzmqs.reason == Reason::Unresolved,
+               "a name that does not resolve: " + std::string(reason_code(own.reason)) +
+                   " looked up by the probe, " + std::string(reason_code(libzmqs.reason)) +
+                   " by libzmq");
+  check.expect(own.detail == libzmqs.detail && own.endpoint == libzmqs.endpoint &&
+                   own.endpoint == "tcp://" + UNRESOLVABLE + ":" + port,
+               "a name that does not resolve: not the texts of libzmq's look-up");
+  check.expect(event_names(own) == std::vector<std::string>(own.events.size(), "CONNECT_RETRIED") &&
+                   own.events.size() >= ConnectionDiagnosis::REPEATS_TO_SETTLE &&
+                   event_names(libzmqs) == event_names(own),
+               "a name that does not resolve: not the events of libzmq's look-up");
+  const ProbeOutcome& hung = recorder.outcomes[hanging];
+  check.expect(hung.reason == Reason::Interrupted && hung.endpoint == "tcp://hang.example:" + port,
+               "the hanging name's probe was not cut short as it stood");
+  check.expect(
+      recorder.calls_of(hanging) ==
+          std::vector<std::string>{"connecting", "connected", "sent", "try 0", "end 0", "finished"},
+      "the hanging name's probe: other calls than a plain probe's that waits");
+  check.end();
+}
+
+TEST(ProbeEngineDeathTest, NameThatHangsInResolutionHoldsUpNoOtherProbe) {
+  for (auto unavailable :
+       {testing::network_namespace_unavailable(), testing::mount_namespace_unavailable()}) {
+    if (unavailable) GTEST_SKIP() << "no namespace of its own: " << *unavailable;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(probe_beside_a_name_that_hangs(), ::testing::ExitedWithCode(0), "every check passed");
 }
 
 }  // namespace

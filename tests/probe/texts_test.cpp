@@ -82,6 +82,45 @@ TEST(Endpoint, BracketsIpv6LiteralsAndLeavesEverythingElse) {
   EXPECT_FALSE(is_ipv6_literal("::1\0x"sv)) << "a NUL does not end the text early";
 }
 
+// The names a probe may look up itself: what libzmq would hand to getaddrinfo as it stands.
+// Everything else goes to libzmq unchanged, which refuses it or reads it its own way.
+TEST(Endpoint, HostNamesAreNamesLibzmqWouldLookUpAsTheyStand) {
+  struct Case {
+    std::string_view address;
+    bool name;
+  };
+  constexpr Case CASES[] = {
+      {"localhost", true},
+      {"node-1.example.org", true},
+      {"node_1.example.", true},
+      {"a", true},
+      {"127.1", true},      // not a dotted quad: getaddrinfo reads it, as libzmq's look-up would
+      {"1.2.3.4.5", true},  // looked up, as libzmq does
+      {"127.0.0.1", false},
+      {"0.0.0.0", false},
+      {"::1", false},
+      {"[::1]", false},
+      {"fe80::1%lo", false},
+      {"node%lo", false},                   // a zone, which libzmq reads
+      {"127.0.0.1:0;node.example", false},  // a source address, which libzmq binds
+      {"[node.example]", false},
+      {"", false},
+      {"-node", false},
+      {".node", false},
+      {"_node", false},
+      {"node example", false},
+      {"node/1", false},
+      {"*", false},
+      {"n\xc3\xb6"
+       "de",
+       false},  // n, o with diaeresis, de
+  };
+  for (const Case& c : CASES) {
+    SCOPED_TRACE(std::string(c.address));
+    EXPECT_EQ(is_host_name(c.address), c.name);
+  }
+}
+
 TEST(Endpoint, PortNumbersAreDecimalFrom0To65535) {
   struct Case {
     std::string_view port;
