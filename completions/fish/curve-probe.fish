@@ -13,6 +13,7 @@ complete -c curve-probe -l fail-fast -d 'Stop waiting once the outcome is settle
 complete -c curve-probe -l exit-code -d 'Text output: exit with status 1 after a negative verdict'
 complete -c curve-probe -l targets -r -F -d 'Probe every node of a targets file (- for standard input)'
 complete -c curve-probe -l parallel -x -d 'How many probes run at the same time'
+complete -c curve-probe -l io-threads -x -d 'libzmq I/O threads for the handshakes of a pool run'
 complete -c curve-probe -l max-failed -x -d 'Failed nodes that still make a nagios WARNING, not CRITICAL'
 complete -c curve-probe -l warning -x -d 'nagios WARNING when the reply takes longer (seconds)'
 complete -c curve-probe -l critical -x -d 'nagios CRITICAL when the reply takes longer (seconds)'

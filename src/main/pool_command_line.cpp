@@ -15,9 +15,9 @@ namespace {
 
 // The options that take a value, in both runs, and the flags: what the single run's reader
 // skips over, so that asks_for_pool stops exactly where it would.
-constexpr std::array<std::string_view, 11> VALUED = {
+constexpr std::array<std::string_view, 12> VALUED = {
     "--dest",    "--zmq_ip",   "--zmq_port", "--timeout",  "--tries-count", "--output",
-    "--warning", "--critical", "--targets",  "--parallel", "--max-failed"};
+    "--warning", "--critical", "--targets",  "--parallel", "--max-failed",  "--io-threads"};
 constexpr std::array<std::string_view, 3> FLAGS = {"--explain", "--fail-fast", "--exit-code"};
 
 bool is_one_of(std::string_view arg, std::span<const std::string_view> names) {
@@ -96,6 +96,14 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
       options.parallel = count_or_stop(arg, value(), 1);
     } else if (arg == "--max-failed") {
       options.max_failed = count_or_stop(arg, value(), 0);
+    } else if (arg == "--io-threads") {
+      const std::string text = value();
+      const std::size_t threads = count_or_stop(arg, text, 1);
+      if (threads > static_cast<std::size_t>(MOST_IO_THREADS)) {
+        usage_error("the value " + quoted(text) + " of --io-threads is above " +
+                    std::to_string(MOST_IO_THREADS));
+      }
+      options.io_threads = static_cast<int>(threads);
     } else if (arg == "--timeout") {
       const std::string text = value();
       options.timeout = number_or_stop(arg, text, parse_int64(text));
@@ -147,6 +155,7 @@ void print_pool_help() {
       "seconds)\n"
       "--tries-count <count>   Count of tries for waiting response from server (default: 3)\n"
       "--parallel <count>   Nodes probed at once (default: 256)\n"
+      "--io-threads <count>   libzmq I/O threads for the handshakes (default: 1)\n"
       "--max-failed <count>   Failed nodes that still make a nagios WARNING rather than "
       "CRITICAL (default: the failures the pool tolerates, (nodes - 1) / 3)\n"
       "--warning <seconds>, --critical <seconds>   A nagios WARNING or CRITICAL when a node's "

@@ -19,6 +19,7 @@ struct PoolOptions {
   std::string targets;                    // the targets file, "-" for standard input
   std::optional<std::size_t> parallel;    // probes open at once; DEFAULT_PARALLEL when not given
   std::optional<std::size_t> max_failed;  // the nagios threshold; the tolerated failures if not
+  int io_threads = 1;                     // libzmq's I/O threads, which run the handshakes
   // "--warning" and "--critical": plugin thresholds on each node's reply time, in microseconds.
   std::optional<std::int64_t> warning_us;
   std::optional<std::int64_t> critical_us;
@@ -31,6 +32,8 @@ struct PoolOptions {
 
 // Probes open at once when --parallel is not given (see the README for how it was chosen).
 inline constexpr std::size_t DEFAULT_PARALLEL = 256;
+// The most libzmq I/O threads --io-threads takes.
+inline constexpr std::int64_t MOST_IO_THREADS = 64;
 
 // True when "--targets" stands where the single run's reader would take it for an option:
 // before any "-h", "--help", "--version" or unknown option, and not as the value of another

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -34,15 +33,6 @@ constexpr std::size_t BASE_FILES = 32;
 
 // How often the progress line is brought up to date while nothing else happens.
 constexpr long PROGRESS_WAIT_MS = 100;
-
-// libzmq's I/O threads run the CURVE handshakes, most of a probe's work: one for every
-// PROBES_PER_IO_THREAD probes at once, at most MOST_IO_THREADS and at most half the cores. libzmq
-// takes a fresh guarded libsodium mapping for every CURVE message, so its threads contend for the
-// process's memory map: measured with bench/fleet.sh (1,000 targets, 256 at once, 15 cores), wall
-// and CPU time were 1.2 s and 1.6 s with one thread, 0.9 s and 1.9 s with two, 0.85 s and 2.2 s
-// with three, 0.96 s and 2.6 s with four.
-constexpr std::size_t PROBES_PER_IO_THREAD = 128;
-constexpr std::size_t MOST_IO_THREADS = 2;
 
 // Probes that end leave the heap's free space in pieces; handing the free pages back now and then
 // keeps a long run's memory near what it holds. Measured with bench/pool_memory.sh (10,000
@@ -134,12 +124,6 @@ std::size_t parallel_that_fits(const PoolOptions& options, std::size_t targets) 
   return fits;
 }
 
-int io_threads_for(std::size_t parallel) {
-  const std::size_t cores = std::max(1U, std::thread::hardware_concurrency());
-  const std::size_t most = std::min(MOST_IO_THREADS, std::max<std::size_t>(1, cores / 2));
-  return static_cast<int>(std::clamp<std::size_t>(parallel / PROBES_PER_IO_THREAD, 1, most));
-}
-
 PoolThresholds thresholds_of(const PoolOptions& options) {
   return PoolThresholds{options.max_failed, options.warning_us, options.critical_us};
 }
@@ -183,7 +167,7 @@ int run_pool(const PoolOptions& options) {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
   };
   {
-    ProbeEngine engine(EngineOptions{parallel, io_threads_for(parallel)});
+    ProbeEngine engine(EngineOptions{parallel, options.io_threads});
     if (engine.parallel() < parallel) {
       ProgressLine::write_standard_error(
           "curve-probe: libzmq allows " + std::to_string(engine.parallel()) +

@@ -55,18 +55,21 @@ TEST(PoolCommandLine, ReadsItsOptionsAndKeepsDefaults) {
   EXPECT_EQ(defaults.targets, "pool.txt");
   EXPECT_FALSE(defaults.parallel);
   EXPECT_FALSE(defaults.max_failed);
+  EXPECT_EQ(defaults.io_threads, 1);
   EXPECT_EQ(defaults.timeout, 15);
   EXPECT_EQ(defaults.tries_count, 3);
   EXPECT_EQ(defaults.output, PoolFormat::Text);
 
-  const auto all = std::get<PoolOptions>(read(
-      {"--output",  "jsonl", "--targets",     "-", "--parallel", "8",           "--max-failed", "0",
-       "--timeout", "2",     "--tries-count", "1", "--explain",  "--fail-fast", "--parallel",   "9",
-       "--warning", "0.5",   "--critical",    "2"},
-      format));
+  const auto all = std::get<PoolOptions>(
+      read({"--output",     "jsonl",       "--targets",    "-", "--parallel",    "8",
+            "--max-failed", "0",           "--timeout",    "2", "--tries-count", "1",
+            "--explain",    "--fail-fast", "--parallel",   "9", "--warning",     "0.5",
+            "--critical",   "2",           "--io-threads", "3"},
+           format));
   EXPECT_EQ(all.targets, "-");
   EXPECT_EQ(all.parallel, 9U);
   EXPECT_EQ(all.max_failed, 0U);
+  EXPECT_EQ(all.io_threads, 3);
   EXPECT_EQ(all.timeout, 2);
   EXPECT_EQ(all.tries_count, 1);
   EXPECT_TRUE(all.explain);
@@ -100,6 +103,12 @@ TEST(PoolCommandLine, RefusesWhatItCannotUseAndKeepsTheFormatReadSoFar) {
       {{"--targets"}, "--targets needs a value", PoolFormat::Text},
       {{"--targets", "f", "--parallel", "0"},
        "the value \"0\" of --parallel is below 1",
+       PoolFormat::Text},
+      {{"--targets", "f", "--io-threads", "0"},
+       "the value \"0\" of --io-threads is below 1",
+       PoolFormat::Text},
+      {{"--targets", "f", "--io-threads", "65"},
+       "the value \"65\" of --io-threads is above 64",
        PoolFormat::Text},
       {{"--targets", "f", "--max-failed", "-1"},
        "the value \"-1\" of --max-failed is below 0",
