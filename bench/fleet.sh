@@ -13,7 +13,7 @@
 #   PARALLEL=256 PROCESSES=64     probes at once in one process; processes at once for xargs
 #   TIMEOUT=5 SILENT_TIMEOUT=2    --timeout of the answering pools and of the one with silent
 #                                 targets (one try each)
-#   CONTENDERS="curve-probe floor floor-monitor processes pyzmq"
+#   CONTENDERS="curve-probe curve-probe-io2 floor floor-monitor processes pyzmq"
 #   SKIP_BUILD=1                  use build/release as it is
 #   BENCH_OUT=build/bench-fleet   where the results go (emptied first)
 # Every run is checked: each node must have got one 129-byte request per target, and the run's
@@ -31,7 +31,7 @@ PARALLEL=${PARALLEL:-256}
 PROCESSES=${PROCESSES:-64}
 TIMEOUT=${TIMEOUT:-5}
 SILENT_TIMEOUT=${SILENT_TIMEOUT:-2}
-CONTENDERS=${CONTENDERS:-"curve-probe floor floor-monitor processes pyzmq"}
+CONTENDERS=${CONTENDERS:-"curve-probe curve-probe-io2 floor floor-monitor processes pyzmq"}
 PYTHON=/usr/bin/python3
 
 die() {
@@ -141,6 +141,7 @@ command_of() {
   [[ $2 == *-silent ]] && timeout=$SILENT_TIMEOUT
   case $1 in
     curve-probe) echo "$probe --targets $file.txt --timeout $timeout --tries-count 1 --parallel $PARALLEL" ;;
+    curve-probe-io2) echo "$probe --targets $file.txt --timeout $timeout --tries-count 1 --parallel $PARALLEL --io-threads 2" ;;
     floor) echo "$floor $file.txt --timeout $timeout --parallel $PARALLEL" ;;
     floor-monitor) echo "$floor $file.txt --timeout $timeout --parallel $PARALLEL --monitor" ;;
     processes) echo "xargs -P $PROCESSES -L 1 $probe" ;;
@@ -151,7 +152,7 @@ command_of() {
 # answers CONTENDER OUTPUT: the answering targets as the run itself counted them.
 answers() {
   case $1 in
-    curve-probe) sed -n 's/^[0-9]* targets\{0,1\}: \([0-9]*\) ok.*/\1/p' "$2" | tail -n 1 ;;
+    curve-probe | curve-probe-io2) sed -n 's/^[0-9]* targets\{0,1\}: \([0-9]*\) ok.*/\1/p' "$2" | tail -n 1 ;;
     floor | floor-monitor | pyzmq) sed -n 's/^[0-9]* targets: \([0-9]*\) ok.*/\1/p' "$2" ;;
     processes) grep -c '^ZMQ CONNECTION IS POSSIBLE!!!$' "$2" || true ;;
   esac

@@ -10,9 +10,10 @@ import re
 import statistics
 import sys
 
-ORDER = ("curve-probe", "floor", "floor-monitor", "processes", "pyzmq")
+ORDER = ("curve-probe", "curve-probe-io2", "floor", "floor-monitor", "processes", "pyzmq")
 LABELS = {
     "curve-probe": "curve-probe --targets",
+    "curve-probe-io2": "curve-probe --targets --io-threads 2",
     "floor": "floor (fleet_floor.c)",
     "floor-monitor": "floor with a monitor (fleet_floor.c --monitor)",
     "processes": "curve-probe processes, xargs -P 64",
@@ -75,32 +76,43 @@ def main():
     def fig(case, name, i):
         return med[case, name][i] if (case, name) in med else None
 
-    cp_wall, cp_cpu = fig("1000", "curve-probe", 0), fig("1000", "curve-probe", 1)
-    if cp_wall is not None:
+    def checks_of(probe, label):
+        cp_wall, cp_cpu = fig("1000", probe, 0), fig("1000", probe, 1)
+        if cp_wall is None:
+            return
+
+        def check_of(case, value, limit, text):
+            check(f"{label}, {case}", value, limit, text)
+
         if fig("1000", "floor", 0) is not None:
-            check("N = 1,000: wall", cp_wall, fig("1000", "floor", 0), "<= the floor's")
-            check("N = 1,000: CPU", cp_cpu, fig("1000", "floor", 1), "<= the floor's")
+            check_of("N = 1,000: wall", cp_wall, fig("1000", "floor", 0), "<= the floor's")
+            check_of("N = 1,000: CPU", cp_cpu, fig("1000", "floor", 1), "<= the floor's")
         if fig("1000", "floor-monitor", 0) is not None:
-            check("N = 1,000: wall", cp_wall, fig("1000", "floor-monitor", 0),
-                  "<= the monitored floor's")
-            check("N = 1,000: CPU", cp_cpu, fig("1000", "floor-monitor", 1),
-                  "<= the monitored floor's")
+            check_of("N = 1,000: wall", cp_wall, fig("1000", "floor-monitor", 0),
+                     "<= the monitored floor's")
+            check_of("N = 1,000: CPU", cp_cpu, fig("1000", "floor-monitor", 1),
+                     "<= the monitored floor's")
         if fig("1000", "processes", 1) is not None:
-            check("N = 1,000: CPU", cp_cpu, 0.2 * fig("1000", "processes", 1),
-                  "<= 0.2x the processes'")
+            check_of("N = 1,000: CPU", cp_cpu, 0.2 * fig("1000", "processes", 1),
+                     "<= 0.2x the processes'")
         if fig("1000", "pyzmq", 0) is not None:
-            check("N = 1,000: wall", cp_wall, 0.2 * fig("1000", "pyzmq", 0), "<= 0.2x pyzmq's")
-    if fig("10000", "curve-probe", 2) is not None and fig("1000", "curve-probe", 2) is not None:
-        check("peak RSS, N = 10,000 (MiB)", fig("10000", "curve-probe", 2) / 1024,
-              1.5 * fig("1000", "curve-probe", 2) / 1024, "<= 1.5x that at N = 1,000")
-    if fig("1000-silent", "curve-probe", 0) is not None and cp_wall is not None:
-        check("N = 1,000, 10 % silent: wall", fig("1000-silent", "curve-probe", 0),
-              silent_timeout + cp_wall, f"<= the {silent_timeout:g} s wait + N = 1,000's wall")
+            check_of("N = 1,000: wall", cp_wall, 0.2 * fig("1000", "pyzmq", 0), "<= 0.2x pyzmq's")
+        if fig("10000", probe, 2) is not None:
+            check_of("peak RSS, N = 10,000 (MiB)", fig("10000", probe, 2) / 1024,
+                     1.5 * fig("1000", probe, 2) / 1024, "<= 1.5x that at N = 1,000")
+        if fig("1000-silent", probe, 0) is not None:
+            check_of("N = 1,000, 10 % silent: wall", fig("1000-silent", probe, 0),
+                     silent_timeout + cp_wall,
+                     f"<= the {silent_timeout:g} s wait + N = 1,000's wall")
+
+    checks_of("curve-probe", "default")
+    checks_of("curve-probe-io2", "--io-threads 2")
     print("| Target of curve-probe --targets | Measured | Limit | |")
     print("|---|---:|---:|---|")
     for label, value, limit, text, met in checks:
         print(f"| {label} {text} | {value:.3f} | {limit:.3f} | {'met' if met else 'MISSED'} |")
     print()
+    cp_cpu = fig("1000", "curve-probe", 1)
     cpu_per_probe = cp_cpu / 1000 * 1e6 if cp_cpu is not None else float("nan")
     print(f"CPU per probe at N = 1,000: curve-probe --targets {cpu_per_probe:,.0f} µs, against "
           f"{one_probe:,.0f} µs of libsodium work in one client probe.")
