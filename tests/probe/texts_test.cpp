@@ -83,7 +83,8 @@ TEST(Endpoint, BracketsIpv6LiteralsAndLeavesEverythingElse) {
 }
 
 // The names a probe may look up itself: what libzmq would hand to getaddrinfo as it stands.
-// Everything else goes to libzmq unchanged, which refuses it or reads it its own way.
+// Everything else goes to libzmq unchanged, which refuses it or reads it its own way. The names
+// are text only here, never looked up.
 TEST(Endpoint, HostNamesAreNamesLibzmqWouldLookUpAsTheyStand) {
   struct Case {
     std::string_view address;
