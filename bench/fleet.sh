@@ -68,39 +68,14 @@ rm -rf "$out"
 mkdir -p "$out"
 
 # --- The nodes ---------------------------------------------------------------------------------
-node_pids=()
-stop_nodes() {
-  local pid
-  for pid in "${node_pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-}
-trap stop_nodes EXIT
-
-start_node() { # name [options]: the node's output in $out/<name>.node
-  local name=$1
-  shift
-  "$node" "$@" >"$out/$name.node" 2>&1 &
-  node_pids+=($!)
-}
-field() { # name dest|port
-  local i
-  for ((i = 0; i < 100; i++)); do
-    if grep -q "^$2=" "$out/$1.node"; then
-      sed -n "s/^$2=//p" "$out/$1.node"
-      return
-    fi
-    sleep 0.05
-  done
-  die "node $1 did not start: $(cat "$out/$1.node")"
-}
+# shellcheck source=bench/local_nodes.sh
+. "$repo/bench/local_nodes.sh"
 
 for ((i = 1; i <= NODES; i++)); do start_node "n$i" --io-threads "$NODE_IO_THREADS"; done
 start_node silent --mode silent --io-threads "$NODE_IO_THREADS"
 nodes=()
-for ((i = 1; i <= NODES; i++)); do nodes+=("$(field "n$i" dest) 127.0.0.1 $(field "n$i" port)"); done
-silent="$(field silent dest) 127.0.0.1 $(field silent port)"
+for ((i = 1; i <= NODES; i++)); do nodes+=("$(node_field "n$i" dest) 127.0.0.1 $(node_field "n$i" port)"); done
+silent="$(node_field silent dest) 127.0.0.1 $(node_field silent port)"
 
 # Requests the nodes have received, and a check that each is the 129-byte request.
 requests() { cat "$out"/*.node | grep -c '^request from ' || true; }

@@ -31,34 +31,12 @@ fi
 rm -rf "$out"
 mkdir -p "$out"
 
-pids=()
-stop_nodes() {
-  local pid
-  for pid in "${pids[@]}"; do
-    kill -TERM "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-}
-trap stop_nodes EXIT
-field() { # name dest|port
-  local i
-  for ((i = 0; i < 100; i++)); do
-    if grep -q "^$2=" "$out/$1.node"; then
-      sed -n "s/^$2=//p" "$out/$1.node"
-      return
-    fi
-    sleep 0.05
-  done
-  echo "bench: node $1 did not start" >&2
-  exit 1
-}
+# shellcheck source=bench/local_nodes.sh
+. "$repo/bench/local_nodes.sh"
 
-for ((i = 1; i <= NODES; i++)); do
-  "$node" --io-threads "$NODE_IO_THREADS" >"$out/n$i.node" 2>&1 &
-  pids+=($!)
-done
+for ((i = 1; i <= NODES; i++)); do start_node "n$i" --io-threads "$NODE_IO_THREADS"; done
 nodes=()
-for ((i = 1; i <= NODES; i++)); do nodes+=("$(field "n$i" dest) 127.0.0.1 $(field "n$i" port)"); done
+for ((i = 1; i <= NODES; i++)); do nodes+=("$(node_field "n$i" dest) 127.0.0.1 $(node_field "n$i" port)"); done
 
 for n in $SIZES; do
   for ((k = 0; k < n; k++)); do echo "${nodes[k % NODES]} t$k"; done >"$out/targets-$n.txt"

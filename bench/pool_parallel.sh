@@ -18,34 +18,17 @@ fi
 rm -rf "$out"
 mkdir -p "$out"
 
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
-start_node() {  # start_node <name> [node options]: the node's output in $out/<name>.node
-  local name=$1
-  shift
-  "$node" "$@" >"$out/$name.node" &
-  pids+=($!)
-}
-field() {  # field <name> dest|port
-  for _ in $(seq 1 100); do
-    if grep -q "^$2=" "$out/$1.node"; then
-      sed -n "s/^$2=//p" "$out/$1.node"
-      return
-    fi
-    sleep 0.05
-  done
-  echo "bench: node $1 did not start" >&2
-  exit 1
-}
+# shellcheck source=bench/local_nodes.sh
+. bench/local_nodes.sh
 
 for i in $(seq 1 50); do start_node "n$i"; done
 start_node silent --mode silent
 for i in $(seq 1 50); do
-  dest=$(field "n$i" dest)
-  port=$(field "n$i" port)
+  dest=$(node_field "n$i" dest)
+  port=$(node_field "n$i" port)
   for k in $(seq 1 20); do echo "$dest 127.0.0.1 $port n$i-$k"; done
 done >"$out/answer.txt"
-silent="$(field silent dest) 127.0.0.1 $(field silent port)"
+silent="$(node_field silent dest) 127.0.0.1 $(node_field silent port)"
 awk -v silent="$silent" '{ if (NR % 10 == 0) print silent, "s" NR; else print }' \
   "$out/answer.txt" >"$out/mixed.txt"
 
