@@ -65,42 +65,30 @@ std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> fra
 
 Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::uint64_t tag) {
   const std::string endpoint = std::string(MONITOR_ENDPOINT_PREFIX) + std::to_string(tag);
-  // The receiving end first: a monitor left without one could not even be stopped, since libzmq
-  // would wait to hand it the stop event.
-  auto pair = ZmqSocket::create(observed.context(), ZMQ_PAIR);
-  if (!pair) return Err{std::move(pair).error()};
-  if (auto started = observed.start_monitor(endpoint, ZMQ_EVENT_ALL); !started) {
-    return Err{started.error()};
-  }
-  // Events still queued when the run ends are of no use; they must not hold up termination.
-  (void)pair.value().set_int_option(ZMQ_LINGER, 0);
-  if (auto connected = pair.value().connect(endpoint); !connected) {
-    return Err{connected.error()};
-  }
-  return SocketMonitor(std::move(pair).value());
+  auto reader = observed.open_monitor(endpoint, ZMQ_EVENT_ALL);
+  if (!reader) return Err{std::move(reader).error()};
+  return SocketMonitor(*reader.value());
 }
 
-void SocketMonitor::stop(ZmqSocket& observed) noexcept {
-  (void)zmq_socket_monitor(observed.handle(), nullptr, 0);
-}
+void SocketMonitor::stop(ZmqSocket& observed) noexcept { observed.close_monitor(); }
 
-SocketMonitor::SocketMonitor(ZmqSocket pair) noexcept
-    : pair_(std::move(pair)), started_(std::chrono::steady_clock::now()) {}
+SocketMonitor::SocketMonitor(ZmqSocket& reader) noexcept
+    : reader_(&reader), started_(std::chrono::steady_clock::now()) {}
 
 Result<std::optional<TimedEvent>, ZmqError> SocketMonitor::receive() {
-  auto first = pair_.receive_frame();
+  auto first = reader_->receive_frame();
   if (!first) return Err{std::move(first).error()};
   const std::int64_t t_us = elapsed_us();
   // Every monitor message of libzmq 4.3 has two frames; the second, the endpoint, is the one the
   // probe connected to and says nothing new.
-  if (auto endpoint = pair_.receive_frame(); !endpoint) return Err{std::move(endpoint).error()};
+  if (auto endpoint = reader_->receive_frame(); !endpoint) return Err{std::move(endpoint).error()};
   const auto event = decode_event_frame(first.value());
   if (!event) return std::optional<TimedEvent>{};
   return std::optional<TimedEvent>(TimedEvent{t_us, *event});
 }
 
 bool SocketMonitor::has_event() const {
-  const auto events = pair_.get_int_option(ZMQ_EVENTS);
+  const auto events = reader_->get_int_option(ZMQ_EVENTS);
   return events && (events.value() & ZMQ_POLLIN) != 0;
 }
 

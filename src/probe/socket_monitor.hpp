@@ -1,5 +1,5 @@
 // Watching the connection of the DEALER socket: libzmq's socket monitor, received on an inproc
-// PAIR socket, and the decoding of its event messages.
+// PAIR socket that the watched socket owns, and the decoding of its event messages.
 #pragma once
 
 #include <chrono>
@@ -35,21 +35,28 @@ struct TimedEvent {
   MonitorEvent event;
 };
 
-// The receiving end of the monitor of one socket. Owns the PAIR socket (which holds a share of
-// the observed socket's context); the observed socket stops the monitor when it closes. Move-only.
+// The receiving end of the monitor of one socket: a view of the reader that the observed socket
+// owns (ZmqSocket::open_monitor), valid while that socket is open, and the clock of the event
+// times. Move-only.
 class SocketMonitor {
  public:
   // Asks libzmq to report every event of `observed` to the inproc endpoint named after `tag`
-  // (unique among the monitors of one context) and connects a PAIR socket of the same context to
-  // it. The clock of the event times starts here (or at restart_clock()). Where libzmq has no
-  // room for the two sockets (EMFILE), the monitor is not on.
+  // (unique among the monitors of one context) and connects the observed socket's reader to it.
+  // The clock of the event times starts here (or at restart_clock()). Where libzmq has no room
+  // for the reader (EMFILE), the monitor is not on.
   static Result<SocketMonitor, ZmqError> attach(ZmqSocket& observed, std::uint64_t tag = 0);
 
-  // The PAIR socket, for zmq_poll.
-  void* handle() const noexcept { return pair_.handle(); }
+  SocketMonitor(SocketMonitor&&) noexcept = default;
+  SocketMonitor& operator=(SocketMonitor&&) noexcept = default;
+  SocketMonitor(const SocketMonitor&) = delete;
+  SocketMonitor& operator=(const SocketMonitor&) = delete;
+  ~SocketMonitor() = default;
+
+  // The reader's socket, to wait on.
+  void* handle() const noexcept { return reader_->handle(); }
 
   // Receives one monitor message (both its frames; blocking, so call it when a poll found the
-  // PAIR socket readable). Nothing when its first frame is not an event.
+  // reader readable). Nothing when its first frame is not an event.
   Result<std::optional<TimedEvent>, ZmqError> receive();
 
   // True when a monitor message is queued, so that receive() will not block.
@@ -61,15 +68,14 @@ class SocketMonitor {
   // before the connect.
   void restart_clock() noexcept { started_ = std::chrono::steady_clock::now(); }
 
-  // Ends libzmq's reporting on `observed` (the socket attached to), right before it closes. A
-  // socket closed with its monitor still on leaves the monitor's sockets, and their descriptors,
-  // behind until the context ends: a few per probe, which a run of many probes runs out of.
+  // Ends libzmq's reporting on `observed` (the socket attached to) and closes the reader, as
+  // closing `observed` does anyway; this view is not used after it.
   static void stop(ZmqSocket& observed) noexcept;
 
  private:
-  explicit SocketMonitor(ZmqSocket pair) noexcept;
+  explicit SocketMonitor(ZmqSocket& reader) noexcept;
 
-  ZmqSocket pair_;
+  ZmqSocket* reader_;
   std::chrono::steady_clock::time_point started_;
 };
 

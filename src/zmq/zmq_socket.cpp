@@ -4,6 +4,7 @@
 
 #include <zmq.h>
 
+#include <cerrno>
 #include <utility>
 
 #include "errors/fatal_stop.hpp"
@@ -24,14 +25,14 @@ ZmqSocket::ZmqSocket(void* handle, ZmqContext context) noexcept
 ZmqSocket::ZmqSocket(ZmqSocket&& other) noexcept
     : handle_(std::exchange(other.handle_, nullptr)),
       context_(std::move(other.context_)),
-      monitored_(std::exchange(other.monitored_, false)) {}
+      monitor_reader_(std::move(other.monitor_reader_)) {}
 
 ZmqSocket& ZmqSocket::operator=(ZmqSocket&& other) noexcept {
   if (this != &other) {
     close();
     handle_ = std::exchange(other.handle_, nullptr);
     context_ = std::move(other.context_);  // lets go of the old share after the close
-    monitored_ = std::exchange(other.monitored_, false);
+    monitor_reader_ = std::move(other.monitor_reader_);
   }
   return *this;
 }
@@ -40,7 +41,7 @@ ZmqSocket::~ZmqSocket() { close(); }  // then context_ goes, possibly terminatin
 
 void ZmqSocket::close() noexcept {
   if (handle_ == nullptr) return;
-  if (monitored_) (void)zmq_socket_monitor(handle_, nullptr, 0);
+  close_monitor();
   // A destructor cannot unwind, so a socket that will not close ends the process here.
   if (zmq_close(handle_) != 0) fatal_exit("closing the ZeroMQ socket failed");
   handle_ = nullptr;
@@ -61,10 +62,52 @@ Status<ZmqError> ZmqSocket::connect(const std::string& endpoint) {
   return Unit{};
 }
 
-Status<ZmqError> ZmqSocket::start_monitor(const std::string& endpoint, int events) {
-  if (zmq_socket_monitor(handle_, endpoint.c_str(), events) == -1) return Err{ZmqError::last()};
-  monitored_ = true;
-  return Unit{};
+namespace {
+
+// A signal that lands while libzmq reads its socket's mailbox fails the call with EINTR; these
+// calls change nothing when they fail, so they are simply made again, a bounded number of times.
+constexpr int EINTR_ATTEMPTS = 100;
+
+template <typename Call>
+int retry_on_eintr(const Call& call) {
+  int rc = -1;
+  for (int attempt = 0; attempt < EINTR_ATTEMPTS; ++attempt) {
+    rc = call();
+    if (rc == 0 || zmq_errno() != EINTR) break;
+  }
+  return rc;
+}
+
+}  // namespace
+
+Result<ZmqSocket*, ZmqError> ZmqSocket::open_monitor(const std::string& endpoint, int events) {
+  close_monitor();
+  auto reader = create(context_, ZMQ_PAIR);
+  if (!reader) return Err{std::move(reader).error()};
+  // No high-water mark on the way in, so that an I/O thread's event never waits for room (the
+  // events of one socket are few); linger 0, so that events nobody read never hold up the end.
+  for (const int option : {ZMQ_RCVHWM, ZMQ_LINGER}) {
+    if (auto set = reader.value().set_int_option(option, 0); !set) return Err{set.error()};
+  }
+  const int asked = events & ~ZMQ_EVENT_MONITOR_STOPPED;
+  if (retry_on_eintr([&] { return zmq_socket_monitor(handle_, endpoint.c_str(), asked); }) != 0) {
+    return Err{ZmqError::last()};
+  }
+  void* const pair = reader.value().handle();
+  if (retry_on_eintr([&] { return zmq_connect(pair, endpoint.c_str()); }) != 0) {
+    const ZmqError failed = ZmqError::last();
+    (void)zmq_socket_monitor(handle_, nullptr, 0);  // sends nothing: no stop event was asked for
+    return Err{failed};
+  }
+  monitor_reader_ = std::make_unique<ZmqSocket>(std::move(reader).value());
+  return monitor_reader_.get();
+}
+
+void ZmqSocket::close_monitor() noexcept {
+  if (!monitor_reader_) return;
+  // The monitor first, under libzmq's lock: no event is sent after it, so the reader can go.
+  (void)zmq_socket_monitor(handle_, nullptr, 0);
+  monitor_reader_.reset();
 }
 
 Status<ZmqError> ZmqSocket::bind(const std::string& endpoint) {

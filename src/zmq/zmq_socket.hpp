@@ -3,6 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -47,10 +48,23 @@ class ZmqSocket {
   // zmq_bind.
   Status<ZmqError> bind(const std::string& endpoint);
 
-  // zmq_socket_monitor: libzmq reports `events` of this socket on the inproc `endpoint`. The
-  // monitor is stopped right before the socket closes: libzmq 4.3 otherwise keeps the monitor's
-  // own socket, and its descriptors, until the context ends.
-  Status<ZmqError> start_monitor(const std::string& endpoint, int events);
+  // Watches this socket with libzmq's socket monitor: libzmq reports `events` on the inproc
+  // `endpoint` (unique in the context), to a PAIR socket of the same context that this socket
+  // owns and returns, still valid after this socket is moved. Call it before this socket
+  // connects. ZMQ_EVENT_MONITOR_STOPPED is never asked for, whatever `events` says.
+  //
+  // libzmq sends each event with a blocking send while it holds the socket's monitor lock, from
+  // its I/O threads and, for MONITOR_STOPPED, from the thread that stops the monitor; a send to a
+  // reader that is gone, not connected or full waits for ever, and every later zmq_socket_monitor
+  // or event of the socket waits on that lock. So: no stop event, a reader without a high-water
+  // mark, connected before this returns (an interrupted connect is tried again; a failed one
+  // stops the monitor at once), and closed only after the monitor has stopped.
+  Result<ZmqSocket*, ZmqError> open_monitor(const std::string& endpoint, int events);
+
+  // Stops the monitor, then closes its reader; nothing without one. Closing this socket does the
+  // same first: libzmq 4.3 otherwise keeps the monitor's own socket, and its descriptors, until
+  // the context ends.
+  void close_monitor() noexcept;
 
   // zmq_getsockopt of an integer option.
   Result<int, ZmqError> get_int_option(int option) const;
@@ -85,7 +99,7 @@ class ZmqSocket {
 
   void* handle_;
   ZmqContext context_;
-  bool monitored_ = false;
+  std::unique_ptr<ZmqSocket> monitor_reader_;  // the PAIR socket of open_monitor
 };
 
 static_assert(!std::is_copy_constructible_v<ZmqSocket> && !std::is_copy_assignable_v<ZmqSocket>);
