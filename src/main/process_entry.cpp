@@ -13,7 +13,7 @@
 #include "main/pool_entry.hpp"
 #include "main/report_output.hpp"
 #include "main/run_flow.hpp"
-#include "main/run_report.hpp"
+#include "report/run_report.hpp"
 #include "probe/endpoint.hpp"
 #include "version/version.hpp"
 

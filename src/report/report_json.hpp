@@ -4,8 +4,9 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "main/run_report.hpp"
 #include "probe/probe_request.hpp"
+#include "report/input_names.hpp"
+#include "report/run_report.hpp"
 
 namespace curve_probe {
 
@@ -13,15 +14,15 @@ namespace curve_probe {
 // {tcp_connect, handshake, reply}, events [{t_ms, event, value}] and greeting {version,
 // mechanism, as_server} (the node's ZeroMQ greeting where a look at the wire read one), in that
 // order. Unknown
-// values (an endpoint before the command line was read, the key of a malformed --dest, a step
-// not reached) are null; times are milliseconds.
-nlohmann::ordered_json probe_json(const ProbeOutcome& outcome);
+// values (an endpoint before the command line was read, the key of a malformed key, a step not
+// reached) are null; times are milliseconds. The detail names the inputs as `names` does.
+nlohmann::ordered_json probe_json(const ProbeOutcome& outcome, const InputNames& names);
 
 // `value` on one line; any byte of a text that is not part of valid UTF-8 is replaced by U+FFFD,
 // so that whatever a text holds the output stays one valid JSON document.
 std::string json_line(const nlohmann::ordered_json& value);
 
-// The single run's object on one line.
+// The single run's object on one line, naming its options.
 std::string report_json(const RunReport& report);
 
 }  // namespace curve_probe
