@@ -5,10 +5,10 @@
 
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
-#include "report/report_json.hpp"
-#include "report/report_nagios.hpp"
 #include "report/input_names.hpp"
 #include "report/reason_text.hpp"
+#include "report/report_json.hpp"
+#include "report/report_nagios.hpp"
 
 namespace curve_probe {
 namespace {

@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "pool/text_store.hpp"
 #include "pool/pool_health.hpp"
 #include "pool/targets_file.hpp"
+#include "pool/text_store.hpp"
 #include "probe/probe_request.hpp"
 
 namespace curve_probe {
@@ -28,7 +28,7 @@ struct PoolResult {
   // What the diagnosis sentence quotes, where kept (ProbeOutcome::detail_context, empty_input).
   std::string_view detail_context;
   std::optional<ProbeInput> empty_input;
-  std::string_view json;    // the target's object in the JSON document, where kept
+  std::string_view json;  // the target's object in the JSON document, where kept
 
   bool possible() const noexcept { return reason == Reason::Ok; }
 };

@@ -25,8 +25,8 @@ InputNames target_names(std::string_view name, std::string_view endpoint,
   } else {
     target += std::string(name) + " at " + std::string(endpoint);
   }
-  return {"DEST",        "ADDRESS",        "PORT", "--timeout", "--tries-count",
-          std::string(explain), std::move(target)};
+  return {"DEST",           "ADDRESS", "PORT", "--timeout", "--tries-count", std::string(explain),
+          std::move(target)};
 }
 
 InputNames pool_target_names(std::string_view name, std::string_view endpoint) {

@@ -31,8 +31,7 @@ InputNames command_line_names();
 // PORT, the front end's own `--timeout` and `--tries-count`, what shows the derived server key
 // there (`explain`), and the target by its name and endpoint ("target beta at
 // tcp://127.0.0.1:9703"; the endpoint alone where the name is the address and port).
-InputNames target_names(std::string_view name, std::string_view endpoint,
-                        std::string_view explain);
+InputNames target_names(std::string_view name, std::string_view endpoint, std::string_view explain);
 
 // A target of a pool run: target_names with nothing that shows the derived server key (the
 // pool's --explain shows the diagnosis, its JSON the key itself).

@@ -53,14 +53,11 @@ void ProbeNarrator::monitor_event(ProbeId /*id*/, const TimedEvent& event) {
   explain(event_line(event));
 }
 
-void ProbeNarrator::wire_checked(ProbeId /*id*/, const TcpCheckResult& result,
-                                 std::int64_t t_us) {
+void ProbeNarrator::wire_checked(ProbeId /*id*/, const TcpCheckResult& result, std::int64_t t_us) {
   explain(wire_check_line(result, t_us));
 }
 
-void ProbeNarrator::reply_received(ProbeId /*id*/, std::int64_t t_us) {
-  explain(reply_line(t_us));
-}
+void ProbeNarrator::reply_received(ProbeId /*id*/, std::int64_t t_us) { explain(reply_line(t_us)); }
 
 void ProbeNarrator::bad_frame(ProbeId /*id*/, std::span<const std::uint8_t> frame) {
   progress(console() ? "Error " + byte_list(frame) + " was occurred"

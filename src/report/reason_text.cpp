@@ -55,9 +55,9 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
              " is not a node verification key (the base58 text of a 32-byte Ed25519 public key); "
              "check that it was copied whole from the node's verification key.";
     case Reason::InvalidAddress:
-      return "The address cannot be connected to as given (" + value + "); check " +
-             names.address + " (an IP address or a host name) and " + names.port +
-             " (a number from 0 to 65535)" + names.of_target("") + ".";
+      return "The address cannot be connected to as given (" + value + "); check " + names.address +
+             " (an IP address or a host name) and " + names.port + " (a number from 0 to 65535)" +
+             names.of_target("") + ".";
     case Reason::Unresolved:
       return "The address in " + names.of_target(names.address) +
              " does not resolve to an IP address; check the host name and this machine's name "

@@ -2,11 +2,10 @@
 // conventions: a status word, a text, and performance data after " | ".
 #pragma once
 
-#include <string>
-#include <string_view>
-
 #include <cstdint>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "report/run_report.hpp"
 
@@ -22,8 +21,8 @@ struct ReplyThresholds {
 };
 
 // Ok for a reply within the thresholds, Warning or Critical for a reply slower than
-// `thresholds.warning_us` or `thresholds.critical_us`; Unknown when the run could not be made as asked
-// (bad input, the probe's own failure), did not wait, or was interrupted; Critical for every
+// `thresholds.warning_us` or `thresholds.critical_us`; Unknown when the run could not be made as
+// asked (bad input, the probe's own failure), did not wait, or was interrupted; Critical for every
 // other outcome.
 NagiosState nagios_state(const RunReport& report, const ReplyThresholds& thresholds) noexcept;
 

@@ -107,11 +107,12 @@ TEST(PoolReport, ExplainFollowsEachFailedRowWithItsDiagnosisNamingTheTarget) {
   const auto lines = pool_table(keep(probed).all(), true);
   ASSERT_EQ(lines.size(), 10U);
   EXPECT_EQ(lines[2].substr(0, 5), "beta ");
-  EXPECT_EQ(lines[3],
-            "    The TCP connection was refused (connect(): Connection refused): nothing listens on "
-            "that address and port, or a firewall rejects the connection; check that the node "
-            "runs and listens on PORT of target beta at tcp://127.0.0.1:9702, then the firewall "
-            "rules on the way.");
+  EXPECT_EQ(
+      lines[3],
+      "    The TCP connection was refused (connect(): Connection refused): nothing listens on "
+      "that address and port, or a firewall rejects the connection; check that the node "
+      "runs and listens on PORT of target beta at tcp://127.0.0.1:9702, then the firewall "
+      "rules on the way.");
   EXPECT_EQ(lines[4].substr(0, 6), "gamma ");
   EXPECT_EQ(lines[6].substr(0, 8), "epsilon ");
   EXPECT_EQ(lines[7],

@@ -213,7 +213,8 @@ TEST(ReasonSentence, EveryReasonIsOneSentenceAndATargetsNamesNoOptionItLacks) {
       EXPECT_TRUE(sentence.front() >= 'A' && sentence.front() <= 'Z') << sentence;
       EXPECT_EQ(sentence.back(), '.') << sentence;
       EXPECT_EQ(sentence.find('\n'), std::string::npos);
-      EXPECT_EQ(sentence.find('|'), std::string::npos) << "the perfdata separator of the nagios line";
+      EXPECT_EQ(sentence.find('|'), std::string::npos)
+          << "the perfdata separator of the nagios line";
       if (names.target.empty()) continue;
       for (const std::string_view option : {"--dest", "--zmq_ip", "--zmq_port", "--explain"}) {
         EXPECT_EQ(sentence.find(option), std::string::npos) << sentence;
@@ -240,8 +241,9 @@ TEST(ReasonSentence, AnEmptyInputIsNamedAsTheFrontEndNamesIt) {
     outcome.detail_context = "not shown";
     EXPECT_EQ(detail_context_of(outcome, command_line_names()), row.single);
     EXPECT_EQ(detail_context_of(outcome, pool_names()), row.pool);
-    EXPECT_NE(reason_sentence(outcome, command_line_names()).find("(" + std::string(row.single) + ")"),
-              std::string::npos);
+    EXPECT_NE(
+        reason_sentence(outcome, command_line_names()).find("(" + std::string(row.single) + ")"),
+        std::string::npos);
   }
   ProbeOutcome refused;
   refused.reason = Reason::InvalidAddress;
