@@ -64,23 +64,24 @@ TEST(ProbeNarrator, TellsTheProbeInEachVoiceWithAndWithoutTheExplainLines) {
                          "Error: Cannot connect to remote server"};
   const Lines explained = {console[0], console[1], console[2], console[3], event,     console[4],
                            console[5], console[6], wire,       console[7], console[8]};
-  const Lines transcript = {
-      key_line,
-      "Trying to connect to tcp://127.0.0.1:9702",
-      "Connection should be created",
-      "Request sent: LEDGER_STATUS",
-      "Try 1: waiting for 15 seconds for getting reply from server",
-      event,
-      "  a frame of 2 bytes came back that is not UTF-8 text",
-      "Try 1 ended without a reply",
-      "Try 2: waiting for 15 seconds for getting reply from server",
-      wire,
-      "Try 2 ended without a reply",
-      "The probe was cut short after 30000.500 ms",
+  const std::string diagnosis =
       "Diagnosis: refused: The TCP connection was refused (connect(): Connection refused): "
       "nothing listens on that address and port, or a firewall rejects the connection; check "
       "that the node runs and listens on PORT of target alpha at tcp://127.0.0.1:9702, then the "
-      "firewall rules on the way."};
+      "firewall rules on the way.";
+  const Lines transcript = {key_line,
+                            "Trying to connect to tcp://127.0.0.1:9702",
+                            "Connection should be created",
+                            "Request sent: LEDGER_STATUS",
+                            "Try 1: waiting for 15 seconds for getting reply from server",
+                            event,
+                            "  a frame of 2 bytes came back that is not UTF-8 text",
+                            "Try 1 ended without a reply",
+                            "Try 2: waiting for 15 seconds for getting reply from server",
+                            wire,
+                            "Try 2 ended without a reply",
+                            "The probe was cut short after 30000.500 ms",
+                            diagnosis};
   Lines explained_with_key = explained;
   explained_with_key.insert(explained_with_key.begin(), key_line);
 
