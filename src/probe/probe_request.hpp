@@ -53,7 +53,7 @@ struct ProbeRequest {
 };
 
 // The inputs of a target that a report may have to name.
-enum class ProbeInput { Key, Address, Port };
+enum class ProbeInput { Address, Port };
 
 // The engine's handle on one probe: its position in the order the probes were added, from 0.
 using ProbeId = std::size_t;

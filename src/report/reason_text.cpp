@@ -11,8 +11,6 @@ std::string in_parentheses(std::string_view context) {
 
 std::string input_name(ProbeInput input, const InputNames& names) {
   switch (input) {
-    case ProbeInput::Key:
-      return names.key;
     case ProbeInput::Address:
       return names.address;
     case ProbeInput::Port:

@@ -13,9 +13,9 @@ namespace curve_probe {
 // One probe's object: endpoint, possible, reason, detail, server_key, tries, timings_ms
 // {tcp_connect, handshake, reply}, events [{t_ms, event, value}] and greeting {version,
 // mechanism, as_server} (the node's ZeroMQ greeting where a look at the wire read one), in that
-// order. Unknown
-// values (an endpoint before the command line was read, the key of a malformed key, a step not
-// reached) are null; times are milliseconds. The detail names the inputs as `names` does.
+// order. Unknown values (an endpoint before the command line was read, the server key of a
+// malformed verification key, a step not reached) are null; times are milliseconds. The detail
+// names the inputs as `names` does.
 nlohmann::ordered_json probe_json(const ProbeOutcome& outcome, const InputNames& names);
 
 // `value` on one line; any byte of a text that is not part of valid UTF-8 is replaced by U+FFFD,

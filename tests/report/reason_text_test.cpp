@@ -229,7 +229,6 @@ TEST(ReasonSentence, AnEmptyInputIsNamedAsTheFrontEndNamesIt) {
     std::string_view single;
     std::string_view pool;
   } rows[] = {
-      {ProbeInput::Key, "--dest is empty", "DEST is empty"},
       {ProbeInput::Address, "--zmq_ip is empty", "ADDRESS is empty"},
       {ProbeInput::Port, "--zmq_port is empty", "PORT is empty"},
   };
