@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
-#include "exporter/probe_transcript.hpp"
+#include "report/probe_narrator.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -21,7 +21,8 @@ namespace {
 // One run() waiting for its outcome.
 struct Waiter {
   ProbeRequest request;
-  std::optional<ProbeTranscript> transcript;
+  std::optional<ProbeNarrator> transcript;
+  std::vector<std::string> lines;  // the transcript's
   std::mutex mutex;
   std::condition_variable done_changed;
   std::optional<ProbeRun> done;
@@ -70,6 +71,9 @@ class Dispatcher final : public ProbeListener {
   void monitor_event(ProbeId id, const TimedEvent& event) override {
     if (auto* t = transcript(id)) t->monitor_event(id, event);
   }
+  void wire_checked(ProbeId id, const TcpCheckResult& result, std::int64_t t_us) override {
+    if (auto* t = transcript(id)) t->wire_checked(id, result, t_us);
+  }
   void reply_received(ProbeId id, std::int64_t t_us) override {
     if (auto* t = transcript(id)) t->reply_received(id, t_us);
   }
@@ -87,13 +91,13 @@ class Dispatcher final : public ProbeListener {
     ProbeRun run{outcome, {}};
     if (waiter->transcript) {
       waiter->transcript->finished(id, outcome);
-      run.transcript = waiter->transcript->take_lines();
+      run.transcript = std::move(waiter->lines);
     }
     waiter->finish(std::move(run));
   }
 
  private:
-  ProbeTranscript* transcript(ProbeId id) {
+  ProbeNarrator* transcript(ProbeId id) {
     const auto found = waiters_.find(id);
     if (found == waiters_.end() || !found->second->transcript) return nullptr;
     return &*found->second->transcript;
@@ -107,7 +111,7 @@ class Dispatcher final : public ProbeListener {
 ProbeOutcome outcome_without_probe(Reason reason, std::string_view context) {
   ProbeOutcome outcome;
   outcome.reason = reason;
-  outcome.detail = reason_detail(reason, context);
+  outcome.detail_context = std::string(context);
   outcome.cut_short = true;
   return outcome;
 }
@@ -192,10 +196,16 @@ EngineRunner::~EngineRunner() {
   ::close(state_->wake_fd);
 }
 
-ProbeRun EngineRunner::run(ProbeRequest request, bool transcript) {
+ProbeRun EngineRunner::run(ProbeRequest request, std::optional<InputNames> transcript) {
   auto waiter = std::make_shared<Waiter>();
   waiter->request = std::move(request);
-  if (transcript) waiter->transcript.emplace();
+  if (transcript) {
+    // The waiter outlives its narrator, which it holds.
+    waiter->transcript.emplace(
+        [lines = &waiter->lines](std::string line) { lines->push_back(std::move(line)); },
+        std::move(*transcript),
+        NarrationOptions{NarrationVoice::Transcript, /*progress=*/true, /*explain=*/true});
+  }
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->ended || state_->stop_why) {

@@ -6,6 +6,7 @@
 #include "exporter/probe_metrics.hpp"
 #include "exporter/status_page.hpp"
 #include "probe/endpoint.hpp"
+#include "report/input_names.hpp"
 #include "version/version.hpp"
 
 namespace curve_probe::exporter {
@@ -58,7 +59,13 @@ HttpReply ExporterService::probe(std::span<const QueryParam> params,
 
   const int ip_protocol = is_ipv6_literal(query.value().request.target.zmq_ip) ? 6 : 4;
   metrics_.probe_started();
-  ProbeRun run = runner_.run(std::move(query.value().request), query.value().debug);
+  std::optional<InputNames> transcript;
+  if (query.value().debug) {
+    const ProbeTarget& target = query.value().request.target;
+    transcript = target_names(query.value().target, make_endpoint(target.zmq_ip, target.zmq_port),
+                              "debug=true");
+  }
+  ProbeRun run = runner_.run(std::move(query.value().request), std::move(transcript));
   metrics_.probe_finished(run.outcome.possible());
   history_.add(ProbeRecord{std::chrono::system_clock::now(), query.value().target,
                            query.value().ad_hoc, run.outcome.reason, run.outcome.elapsed_us});

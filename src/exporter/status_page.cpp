@@ -3,7 +3,7 @@
 
 #include <ctime>
 
-#include "main/milliseconds.hpp"
+#include "report/milliseconds.hpp"
 
 namespace curve_probe::exporter {
 namespace {

@@ -8,8 +8,8 @@
 #include "errors/fatal_stop.hpp"
 #include "main/pool_command_line.hpp"
 #include "main/pool_flow.hpp"
-#include "main/pool_report_nagios.hpp"
-#include "main/pool_results.hpp"
+#include "pool/pool_results.hpp"
+#include "report/pool_report_nagios.hpp"
 #include "version/version.hpp"
 
 namespace curve_probe {

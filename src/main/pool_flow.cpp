@@ -15,12 +15,12 @@
 #include "main/interruption.hpp"
 #include "main/open_files_limit.hpp"
 #include "main/pool_progress.hpp"
-#include "main/pool_report_json.hpp"
-#include "main/pool_report_nagios.hpp"
-#include "main/pool_report_text.hpp"
-#include "main/pool_results.hpp"
+#include "pool/pool_results.hpp"
 #include "pool/targets_file.hpp"
 #include "probe/probe_engine.hpp"
+#include "report/pool_report_json.hpp"
+#include "report/pool_report_nagios.hpp"
+#include "report/pool_report_text.hpp"
 
 namespace curve_probe {
 namespace {

@@ -13,8 +13,8 @@
 #include "main/pool_entry.hpp"
 #include "main/report_output.hpp"
 #include "main/run_flow.hpp"
-#include "main/run_report.hpp"
 #include "probe/endpoint.hpp"
+#include "report/run_report.hpp"
 #include "version/version.hpp"
 
 namespace curve_probe {

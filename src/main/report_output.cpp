@@ -5,16 +5,21 @@
 
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
-#include "main/report_json.hpp"
-#include "main/report_nagios.hpp"
-#include "main/report_text.hpp"
+#include "report/input_names.hpp"
+#include "report/reason_text.hpp"
+#include "report/report_json.hpp"
+#include "report/report_nagios.hpp"
 
 namespace curve_probe {
 namespace {
 
+ReplyThresholds thresholds_of(const ReportOptions& options) {
+  return {options.warning_us, options.critical_us};
+}
+
 int exit_status(const ReportOptions& options, const RunReport& report, RunEnd end) {
   if (options.output == OutputFormat::Nagios)
-    return static_cast<int>(nagios_state(report, options));
+    return static_cast<int>(nagios_state(report, thresholds_of(options)));
   if (end == RunEnd::Interrupted) return 128 + report.interrupted_signal;
   if (end != RunEnd::Verdict) return FATAL_EXIT_STATUS;
   switch (options.output) {
@@ -31,13 +36,13 @@ int exit_status(const ReportOptions& options, const RunReport& report, RunEnd en
 void print_report(const ReportOptions& options, const RunReport& report) {
   switch (options.output) {
     case OutputFormat::Text:
-      if (options.explain) print_line(diagnosis_line(report));
+      if (options.explain) print_line(diagnosis_line(report.outcome, command_line_names()));
       break;
     case OutputFormat::Json:
       print_line(report_json(report));
       break;
     case OutputFormat::Nagios:
-      print_line(nagios_line(report, options));
+      print_line(nagios_line(report, thresholds_of(options)));
       break;
   }
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "main/report_options.hpp"
-#include "main/run_report.hpp"
+#include "report/run_report.hpp"
 
 namespace curve_probe {
 

@@ -9,6 +9,8 @@
 #include "main/report_output.hpp"
 #include "main/run_printer.hpp"
 #include "probe/probe_engine.hpp"
+#include "report/input_names.hpp"
+#include "report/reason_text.hpp"
 
 namespace curve_probe {
 
@@ -40,7 +42,8 @@ int run_flow(const ProbeOptions& options, const ReportOptions& report_options, R
   if (report.interrupted_by) return finish_report(report_options, report, RunEnd::Interrupted);
   if (const auto& refused = report.outcome.connect_error) {
     // The line with the text is out already; the stop shows it once more, quoted.
-    fatal_stop(quoted(*refused), StopKind::InvalidAddress, report.outcome.detail_context);
+    fatal_stop(quoted(*refused), StopKind::InvalidAddress,
+               detail_context_of(report.outcome, command_line_names()));
   }
   if (!report_options.monitored()) return report_options.exit_code && !report.outcome.replied;
   return finish_report(report_options, report, RunEnd::Verdict);

@@ -3,7 +3,7 @@
 
 #include "main/probe_options.hpp"
 #include "main/report_options.hpp"
-#include "main/run_report.hpp"
+#include "report/run_report.hpp"
 
 namespace curve_probe {
 

@@ -4,21 +4,19 @@
 
 #include "main/probe_options.hpp"
 #include "main/report_options.hpp"
-#include "main/run_report.hpp"
 #include "probe/probe_listener.hpp"
+#include "report/probe_narrator.hpp"
+#include "report/run_report.hpp"
 
 namespace curve_probe {
 
 // In text output, the progress lines, the verdict and the hints (and with --explain the server
-// key and a line per event as it comes); in the other formats nothing. Either way `report` is
-// kept up to date, so that a run cut short by a fatal stop can still be reported.
+// key and a line per event as it comes), told by the report's narrator in the console's voice; in
+// the other formats nothing. Either way `report` is kept up to date, so that a run cut short by a
+// fatal stop can still be reported.
 class RunPrinter final : public ProbeListener {
  public:
-  RunPrinter(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report)
-      : options_(options),
-        text_(report_options.output == OutputFormat::Text),
-        explain_(text_ && report_options.explain),
-        report_(report) {}
+  RunPrinter(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report);
 
   void server_key_derived(ProbeId id, std::string_view server_key_z85) override;
   void connecting(ProbeId id, std::string_view endpoint) override;
@@ -35,11 +33,9 @@ class RunPrinter final : public ProbeListener {
   void finished(ProbeId id, const ProbeOutcome& outcome) override;
 
  private:
-  void line(std::string_view text) const;
-
   const ProbeOptions& options_;
   bool text_;
-  bool explain_;
+  ProbeNarrator narrator_;
   RunReport& report_;
 };
 

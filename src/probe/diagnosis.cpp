@@ -162,14 +162,14 @@ Reason ConnectionDiagnosis::reason() const {
   return stage_ == Stage::Connected ? Reason::NoHandshake : Reason::TcpTimeout;
 }
 
-std::string ConnectionDiagnosis::detail() const {
+std::string ConnectionDiagnosis::detail_context() const {
   const Reason why = reason();
-  if (why == Reason::SendFailed) return reason_detail(why, *send_error_);
+  if (why == Reason::SendFailed) return *send_error_;
   if (const WireVerdict* wire = applicable_wire(); wire && wire->reason == why) {
-    return reason_detail(why, wire->finding);
+    return wire->finding;
   }
-  if (last_failure_ == why) return reason_detail(why, failure_context_);
-  return reason_detail(why);
+  if (last_failure_ == why) return failure_context_;
+  return {};
 }
 
 }  // namespace curve_probe

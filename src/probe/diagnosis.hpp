@@ -66,8 +66,9 @@ class ConnectionDiagnosis {
   // what the attempt under way has reached (connected: no_handshake; not even that:
   // tcp_timeout).
   Reason reason() const;
-  // reason_detail for reason(), with the ZAP status or the send error where it has one.
-  std::string detail() const;
+  // What the sentence of reason() quotes: the ZAP status, the send error, the wire's finding;
+  // empty where it quotes nothing.
+  std::string detail_context() const;
 
   const std::vector<TimedEvent>& events() const noexcept { return events_; }
   const StepTimings& timings() const noexcept { return timings_; }

@@ -52,6 +52,9 @@ struct ProbeRequest {
   ProbeSettings settings;
 };
 
+// The inputs of a target that a report may have to name.
+enum class ProbeInput { Address, Port };
+
 // The engine's handle on one probe: its position in the order the probes were added, from 0.
 using ProbeId = std::size_t;
 
@@ -72,18 +75,21 @@ struct ProbeOutcome {
   std::int64_t elapsed_us = 0;  // from the start of the set-up to the end
 
   // The diagnosis (with `diagnose`; without it only the reply, a bad frame and a failed send are
-  // known): the reason, its sentence, the step timings and the events.
+  // known): the reason, what its sentence quotes, the step timings and the events.
   Reason reason = Reason::InternalError;
-  std::string detail;
-  std::string detail_context;  // what `detail` quotes, where it quotes anything
+  // The fact the reason rests on, where there is one: libzmq's error text (invalid_address,
+  // send_failed), the system's connect error or what the node's greeting showed (refused,
+  // unreachable, blocked, not_zeromq, not_curve, handshake_rejected), the ZAP status code
+  // (auth_rejected), the signal or the failure that stopped the probe (interrupted,
+  // internal_error). The sentence around it is the report's.
+  std::string detail_context;
+  // For invalid_address: the input that was empty, which the reason names in place of
+  // `detail_context`.
+  std::optional<ProbeInput> empty_input;
   StepTimings timings;
   std::vector<TimedEvent> events;
   // The node's ZeroMQ greeting, when a look at the wire read one.
   std::optional<GreetingSummary> greeting;
-
-  // The error text of the plain run's negative verdict: the send error, or "Cannot connect to
-  // remote server".
-  std::string error_text() const;
 
   bool possible() const noexcept { return reason == Reason::Ok; }
 };

@@ -323,7 +323,8 @@ void ProbeRun::cut_short(ProbeListener& listener, Reason reason, const std::stri
   if (try_index_ >= 0 && socket_) listener.try_ended(id_, try_index_, false);
   settle();
   outcome_.reason = reason;
-  outcome_.detail = reason_detail(reason, context);
+  outcome_.detail_context = context;
+  outcome_.empty_input.reset();
   report(listener);
 }
 
@@ -349,18 +350,20 @@ void ProbeRun::settle() {
   if (outcome_.connect_error || (target.zmq_ip.empty() && !outcome_.replied)) {
     // Named plainly: libzmq would take an empty host for a name that does not resolve.
     outcome_.reason = Reason::InvalidAddress;
-    outcome_.detail_context = target.zmq_port.empty() ? "--zmq_port is empty"
-                              : target.zmq_ip.empty() ? "--zmq_ip is empty"
-                                                      : *outcome_.connect_error;
-    outcome_.detail = reason_detail(Reason::InvalidAddress, outcome_.detail_context);
+    if (target.zmq_port.empty()) {
+      outcome_.empty_input = ProbeInput::Port;
+    } else if (target.zmq_ip.empty()) {
+      outcome_.empty_input = ProbeInput::Address;
+    } else {
+      outcome_.detail_context = *outcome_.connect_error;
+    }
   } else if (!outcome_.replied && !outcome_.send_error &&
              (settings.tries_count < 1 || settings.timeout == 0)) {
     // Nothing was waited for, so nothing the monitor saw says anything about the node.
     outcome_.reason = Reason::NoWait;
-    outcome_.detail = reason_detail(Reason::NoWait);
   } else {
     outcome_.reason = diagnosis_.reason();
-    outcome_.detail = diagnosis_.detail();
+    outcome_.detail_context = diagnosis_.detail_context();
   }
   outcome_.timings = diagnosis_.timings();
   outcome_.events = diagnosis_.events();
@@ -372,14 +375,6 @@ std::int64_t ProbeRun::now_us() const {
   if (monitor_) return monitor_->elapsed_us();
   return std::chrono::duration_cast<std::chrono::microseconds>(ProbeClock::now() - started_)
       .count();
-}
-
-}  // namespace curve_probe
-
-namespace curve_probe {
-
-std::string ProbeOutcome::error_text() const {
-  return send_error ? *send_error : std::string("Cannot connect to remote server");
 }
 
 }  // namespace curve_probe

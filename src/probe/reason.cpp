@@ -1,15 +1,7 @@
-// Reason codes and their sentences.
+// Reason codes.
 #include "probe/reason.hpp"
 
 namespace curve_probe {
-namespace {
-
-// " (" + context + ")", or nothing when there is no context to show.
-std::string in_parentheses(std::string_view context) {
-  return context.empty() ? std::string() : " (" + std::string(context) + ")";
-}
-
-}  // namespace
 
 std::string_view reason_code(Reason reason) noexcept {
   switch (reason) {
@@ -55,93 +47,6 @@ std::string_view reason_code(Reason reason) noexcept {
       return "interrupted";
   }
   return "internal_error";
-}
-
-std::string reason_detail(Reason reason, std::string_view context) {
-  const std::string value(context);
-  switch (reason) {
-    case Reason::Ok:
-      return "The node completed the CURVE handshake and answered the request: the connection "
-             "works.";
-    case Reason::InvalidKey:
-      return "The --dest value is not a node verification key (the base58 text of a 32-byte "
-             "Ed25519 public key); check that it was copied whole from the node's verification "
-             "key.";
-    case Reason::InvalidAddress:
-      return "The address cannot be connected to as given (" + value +
-             "); check --zmq_ip (an IP address or a host name) and --zmq_port (a number from 0 "
-             "to 65535).";
-    case Reason::Unresolved:
-      return "The address in --zmq_ip does not resolve to an IP address; check the host name and "
-             "this machine's name resolution (DNS, /etc/hosts).";
-    case Reason::Refused:
-      return "The TCP connection was refused" + in_parentheses(value) +
-             ": nothing listens on that address and port, or a firewall rejects the connection; "
-             "check that the node runs and listens on "
-             "--zmq_port, then the firewall rules on the way.";
-    case Reason::TcpTimeout:
-      return "No TCP connection was made within the waits and nothing refused it: the packets "
-             "are dropped on the way, as a dropping firewall does, or the host is down or "
-             "unreachable; check the firewall rules and the route to the node.";
-    case Reason::NotZeromq:
-      return "The peer accepted the TCP connection but does not speak ZeroMQ" +
-             in_parentheses(value) +
-             "; check that "
-             "--zmq_port is the node's client port and not the port of another service.";
-    case Reason::NoHandshake:
-      return "The TCP connection was made but the peer never answered the ZeroMQ greeting; check "
-             "what listens on --zmq_port: a stalled process, or a proxy that holds connections "
-             "without passing them on.";
-    case Reason::NotCurve:
-      return "The peer speaks ZeroMQ but without CURVE security" +
-             (value.empty() ? std::string() : ": " + value) +
-             "; check that --zmq_port is the node's CURVE-secured client port.";
-    case Reason::HandshakeRejected:
-      // With the node's own greeting read, only the key is left.
-      if (!value.empty()) {
-        return "The node speaks CURVE but did not accept this client's handshake: the node's "
-               "CURVE key is not the one derived from --dest, or the node's key has changed; "
-               "compare the derived server key (shown with --explain) with the node's "
-               "configuration.";
-      }
-      // Without it, a ZeroMQ peer without CURVE that hung up before libzmq read its greeting, or
-      // a peer that closes every connection, looks the same.
-      return "The peer closed the connection during the CURVE handshake: either the node's CURVE "
-             "key is not the one derived from --dest (compare the derived server key with the "
-             "node's configuration), or the peer accepts connections and closes them at once, or "
-             "it speaks ZeroMQ without CURVE (check what listens on --zmq_port).";
-    case Reason::AuthRejected:
-      return "The node refused this client after the CURVE handshake (ZAP status " + value +
-             "); check the node's rules for which clients it admits.";
-    case Reason::NoReply:
-      return "The CURVE handshake succeeded but the node did not answer the request within the "
-             "waits; check that the node is running normally, or allow longer waits.";
-    case Reason::BadReply:
-      return "The peer answered with bytes that are not UTF-8 text; check that --zmq_port "
-             "belongs to a validator node of this ledger.";
-    case Reason::SendFailed:
-      return "The request could not be sent (" + value +
-             "); check this machine's resources and "
-             "run the probe again.";
-    case Reason::InvalidOption:
-      return "The command line cannot be used: " + value + ".";
-    case Reason::InternalError:
-      return "The probe could not run: " + value + ".";
-    case Reason::Unreachable:
-      return "There is no route to the node's network from this machine" + in_parentheses(value) +
-             "; check this machine's network connection and routes, and the address in "
-             "--zmq_ip.";
-    case Reason::Blocked:
-      return "This machine's own firewall refused the connection" + in_parentheses(value) +
-             "; check the local firewall rules for outgoing connections to the node.";
-    case Reason::NoWait:
-      return "The probe did not wait for a reply; nothing is known about the node; give "
-             "--timeout and --tries-count values above 0.";
-    case Reason::Interrupted:
-      return "The run was interrupted" + (value.empty() ? std::string() : " by " + value) +
-             " before the probe had ended; the report holds what it had seen so far.";
-  }
-  return "The probe could not run.";
 }
 
 bool is_run_failure(Reason reason) noexcept {

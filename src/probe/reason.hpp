@@ -1,7 +1,6 @@
-// The reason codes of a run's diagnosis and the sentence that goes with each.
+// The reason codes of a run's diagnosis. Their sentences are the report's (report/reason_text.hpp).
 #pragma once
 
-#include <string>
 #include <string_view>
 
 namespace curve_probe {
@@ -9,7 +8,7 @@ namespace curve_probe {
 // Why a run came out as it did. The codes are stable: scripts and monitoring read them.
 enum class Reason {
   Ok,                 // "ok": the node answered
-  InvalidKey,         // "invalid_key": --dest is not a verification key
+  InvalidKey,         // "invalid_key": the node's key is not a verification key
   InvalidAddress,     // "invalid_address": libzmq (or the port check) refused the endpoint
   Unresolved,         // "unresolved": the address did not resolve
   Refused,            // "refused": the TCP connection was refused
@@ -32,11 +31,6 @@ enum class Reason {
 
 // The code, e.g. "handshake_rejected".
 std::string_view reason_code(Reason reason) noexcept;
-
-// One sentence: the likely cause and what to check for it. `context` is put in where the reason
-// has one: the libzmq error text (invalid_address, send_failed), the ZAP status code
-// (auth_rejected), the message of what stopped the run (invalid_option, internal_error).
-std::string reason_detail(Reason reason, std::string_view context = {});
 
 // True for the reasons that mean the run could not be made as asked (bad input, or the
 // probe's own failure), as opposed to a probe that ran and found the node unreachable.

@@ -47,8 +47,8 @@ std::optional<WireVerdict> wire_verdict(const TcpCheckResult& result) {
       if (summary.mechanism == "CURVE") {
         return WireVerdict{Reason::HandshakeRejected,
                            "the node's port speaks ZeroMQ with CURVE and did not take this "
-                           "client's handshake: the key from --dest is not this node's key, or "
-                           "the node's key has changed"};
+                           "client's handshake: the key given is not this node's key, or the "
+                           "node's key has changed"};
       }
       const std::string mechanism =
           summary.mechanism.empty() ? "no mechanism" : "the " + summary.mechanism + " mechanism";

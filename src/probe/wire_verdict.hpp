@@ -26,7 +26,7 @@ struct WireVerdict {
 //   greeting ZMTP before 3.0                    -> not_curve
 //   greeting ZMTP 3.x, a mechanism but CURVE    -> not_curve, naming the mechanism
 //   greeting ZMTP 3.x with CURVE                -> handshake_rejected: the node speaks CURVE and
-//     did not take our handshake, so the key from --dest is not this node's, or its key changed
+//     did not take our handshake, so the key given is not this node's, or its key changed
 //   no greeting within the wait, a close before the first byte, a greeting cut short, or
 //   connected without reading the greeting      -> nothing: the monitor's reason stands
 std::optional<WireVerdict> wire_verdict(const TcpCheckResult& result);

@@ -25,7 +25,6 @@ ProbeOutcome outcome_of(Reason reason) {
   ProbeOutcome outcome;
   outcome.reason = reason;
   outcome.replied = reason == Reason::Ok;
-  outcome.detail = reason_detail(reason);
   outcome.tries = 1;
   outcome.elapsed_us = 1'500;
   return outcome;
@@ -113,8 +112,8 @@ TEST_F(ServiceTest, ProbeAnswerAndDebugText) {
   EXPECT_EQ(debug.body,
             "Probe of alpha\n"
             "Trying to connect to tcp://127.0.0.1:9702\n"
-            "Diagnosis: ok: " +
-                reason_detail(Reason::Ok) + "\n\nMetrics that would have been returned:\n\n" +
+            "Diagnosis: ok: The node completed the CURVE handshake and answered the request: the "
+            "connection works.\n\nMetrics that would have been returned:\n\n" +
                 plain.body);
 }
 

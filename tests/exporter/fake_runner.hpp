@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "exporter/probe_runner.hpp"
-#include "exporter/probe_transcript.hpp"
+#include "report/probe_narrator.hpp"
 
 namespace curve_probe::exporter {
 
@@ -16,19 +16,21 @@ class FakeRunner final : public ProbeRunner {
  public:
   explicit FakeRunner(ProbeOutcome outcome) : outcome_(std::move(outcome)) {}
 
-  ProbeRun run(ProbeRequest request, bool transcript) override {
+  ProbeRun run(ProbeRequest request, std::optional<InputNames> transcript) override {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
     ++running_;
     changed_.notify_all();
     changed_.wait(lock, [this] { return !holding_; });
     --running_;
-    ProbeTranscript lines;
+    std::vector<std::string> lines;
     if (transcript) {
-      lines.connecting(0, "tcp://" + request.target.zmq_ip + ":" + request.target.zmq_port);
-      lines.finished(0, outcome_);
+      ProbeNarrator narrator([&lines](std::string line) { lines.push_back(std::move(line)); },
+                             *transcript, {NarrationVoice::Transcript, true, true});
+      narrator.connecting(0, "tcp://" + request.target.zmq_ip + ":" + request.target.zmq_port);
+      narrator.finished(0, outcome_);
     }
-    return ProbeRun{outcome_, lines.take_lines()};
+    return ProbeRun{outcome_, std::move(lines)};
   }
 
   // Probes block in run() from now until release().

@@ -143,7 +143,7 @@ TEST(Diagnosis, RepliesAndSendFailuresOutrankTheEvents) {
   ConnectionDiagnosis unsent = fed(REFUSED);
   unsent.send_failed("Interrupted system call");
   EXPECT_EQ(unsent.reason(), Reason::SendFailed);
-  EXPECT_NE(unsent.detail().find("(Interrupted system call)"), std::string::npos);
+  EXPECT_EQ(unsent.detail_context(), "Interrupted system call");
 }
 
 TEST(Diagnosis, TimesEachStepWhenFirstReached) {
@@ -175,9 +175,9 @@ TEST(Diagnosis, KernelGivingUpOnTheConnectIsATimeoutNotARefusal) {
   EXPECT_FALSE(diagnosis.settled()) << "only the waits decide a silent path";
 }
 
-TEST(Diagnosis, DetailCarriesTheZapStatus) {
+TEST(Diagnosis, DetailContextCarriesTheZapStatus) {
   const ConnectionDiagnosis diagnosis = fed({{DELAYED}, {CONNECTED}, {AUTH, 400}});
-  EXPECT_NE(diagnosis.detail().find("(ZAP status 400)"), std::string::npos) << diagnosis.detail();
+  EXPECT_EQ(diagnosis.detail_context(), "400");
 }
 
 TEST(Diagnosis, KeepsABoundedNumberOfEvents) {
@@ -189,7 +189,7 @@ TEST(Diagnosis, KeepsABoundedNumberOfEvents) {
   EXPECT_EQ(diagnosis.reason(), Reason::Unresolved) << "the classifier still sees every event";
 }
 
-TEST(Reason, CodesAreStableAndEverySentenceIsOne) {
+TEST(Reason, CodesAreStable) {
   struct Case {
     Reason reason;
     const char* code;
@@ -215,19 +215,7 @@ TEST(Reason, CodesAreStableAndEverySentenceIsOne) {
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.code);
     EXPECT_EQ(reason_code(c.reason), c.code);
-    const std::string detail = reason_detail(c.reason, "x");
-    ASSERT_FALSE(detail.empty());
-    EXPECT_TRUE(detail.front() >= 'A' && detail.front() <= 'Z') << detail;
-    EXPECT_EQ(detail.back(), '.') << detail;
-    EXPECT_EQ(detail.find('\n'), std::string::npos);
-    EXPECT_EQ(detail.find('|'), std::string::npos) << "the perfdata separator of the nagios line";
   }
-  // Where the monitor cannot tell a wrong key from a peer that accepts and closes, or from one
-  // without CURVE that hung up first, all are named.
-  const std::string rejected = reason_detail(Reason::HandshakeRejected);
-  EXPECT_NE(rejected.find("key"), std::string::npos);
-  EXPECT_NE(rejected.find("closes them at once"), std::string::npos);
-  EXPECT_NE(rejected.find("without CURVE"), std::string::npos);
 }
 
 }  // namespace

@@ -281,7 +281,7 @@ TEST(ProbeEngine, NoTriesSendsAndEndsWithoutWaiting) {
               (std::vector<std::string>{"connecting", "connected", "sent", "finished"}));
     EXPECT_EQ(recorder.outcomes.at(id).tries, 0);
     EXPECT_EQ(recorder.outcomes.at(id).reason, Reason::NoWait);
-    EXPECT_EQ(recorder.outcomes.at(id).error_text(), "Cannot connect to remote server");
+    EXPECT_FALSE(recorder.outcomes.at(id).send_error);
   }
 }
 
@@ -315,7 +315,7 @@ TEST(ProbeEngine, InterruptEndsOpenAndQueuedProbesAsTheyStand) {
     SCOPED_TRACE(id);
     EXPECT_EQ(recorder.outcomes.at(id).reason, Reason::Interrupted);
     EXPECT_TRUE(recorder.outcomes.at(id).cut_short);
-    EXPECT_NE(recorder.outcomes.at(id).detail.find("SIGTERM"), std::string::npos);
+    EXPECT_EQ(recorder.outcomes.at(id).detail_context, "SIGTERM");
   }
   EXPECT_EQ(recorder.calls_of(queued), std::vector<std::string>{"finished"});
 }
@@ -431,7 +431,7 @@ std::vector<std::string> event_names(const ProbeOutcome& outcome) {
                "a name that does not resolve: " + std::string(reason_code(own.reason)) +
                    " looked up by the probe, " + std::string(reason_code(libzmqs.reason)) +
                    " by libzmq");
-  check.expect(own.detail == libzmqs.detail && own.endpoint == libzmqs.endpoint &&
+  check.expect(own.detail_context == libzmqs.detail_context && own.endpoint == libzmqs.endpoint &&
                    own.endpoint == "tcp://" + UNRESOLVABLE + ":" + port,
                "a name that does not resolve: not the texts of libzmq's look-up");
   check.expect(event_names(own) == std::vector<std::string>(own.events.size(), "CONNECT_RETRIED") &&

@@ -73,7 +73,7 @@ TEST(WireVerdict, SettlesWhatTheWireShowedAndNothingElse) {
        "the node's port speaks ZeroMQ before 3.0 (major version 1), which has no CURVE"},
       {"CURVE", read_result(curve, false), Reason::HandshakeRejected,
        "the node's port speaks ZeroMQ with CURVE and did not take this client's handshake: the "
-       "key from --dest is not this node's key, or the node's key has changed"},
+       "key given is not this node's key, or the node's key has changed"},
       {"HTTP", read_result(Bytes(http.begin(), http.end()), true), Reason::NotZeromq,
        R"(the node's port answered with bytes that are not ZeroMQ: "HTTP/1.0 400 Bad")"},
       {"closed at once", read_result({}, true), {}, ""},

@@ -1,12 +1,14 @@
 // Laying out the pool table.
-#include "main/pool_report_text.hpp"
+#include "report/pool_report_text.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
 #include <optional>
 
-#include "main/milliseconds.hpp"
+#include "report/input_names.hpp"
+#include "report/milliseconds.hpp"
+#include "report/reason_text.hpp"
 
 namespace curve_probe {
 namespace {
@@ -72,7 +74,12 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
   for (const PoolResult& result : results) {
     lines.push_back(line_of(row_of(result)));
     if (explain && !result.possible()) {
-      lines.push_back(std::string(DIAGNOSIS_INDENT) + std::string(result.detail));
+      const InputNames names = pool_target_names(result.name, result.endpoint);
+      lines.push_back(
+          std::string(DIAGNOSIS_INDENT) +
+          reason_sentence(result.reason,
+                          detail_context_of(result.empty_input, result.detail_context, names),
+                          names));
     }
   }
   return lines;

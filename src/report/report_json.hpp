@@ -4,24 +4,25 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "main/run_report.hpp"
 #include "probe/probe_request.hpp"
+#include "report/input_names.hpp"
+#include "report/run_report.hpp"
 
 namespace curve_probe {
 
 // One probe's object: endpoint, possible, reason, detail, server_key, tries, timings_ms
 // {tcp_connect, handshake, reply}, events [{t_ms, event, value}] and greeting {version,
 // mechanism, as_server} (the node's ZeroMQ greeting where a look at the wire read one), in that
-// order. Unknown
-// values (an endpoint before the command line was read, the key of a malformed --dest, a step
-// not reached) are null; times are milliseconds.
-nlohmann::ordered_json probe_json(const ProbeOutcome& outcome);
+// order. Unknown values (an endpoint before the command line was read, the server key of a
+// malformed verification key, a step not reached) are null; times are milliseconds. The detail
+// names the inputs as `names` does.
+nlohmann::ordered_json probe_json(const ProbeOutcome& outcome, const InputNames& names);
 
 // `value` on one line; any byte of a text that is not part of valid UTF-8 is replaced by U+FFFD,
 // so that whatever a text holds the output stays one valid JSON document.
 std::string json_line(const nlohmann::ordered_json& value);
 
-// The single run's object on one line.
+// The single run's object on one line, naming its options.
 std::string report_json(const RunReport& report);
 
 }  // namespace curve_probe

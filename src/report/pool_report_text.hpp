@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "main/pool_results.hpp"
+#include "pool/pool_results.hpp"
 
 namespace curve_probe {
 

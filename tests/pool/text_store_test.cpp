@@ -1,5 +1,5 @@
 // The text store: every kept text stays whole and in place, however many blocks it takes.
-#include "main/text_store.hpp"
+#include "pool/text_store.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "main/pool_results.hpp"
+#include "pool/pool_results.hpp"
 
 namespace curve_probe {
 
@@ -16,7 +16,8 @@ namespace curve_probe {
 // Each target's object as kept (PoolResult::json).
 std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary);
 
-// The object of one target, `name` and its probe's `outcome`, as in the document, on one line.
+// The object of one target, `name` and its probe's `outcome`, as in the document, on one line:
+// the single run's object, detail and all, after the name.
 std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome);
 
 }  // namespace curve_probe

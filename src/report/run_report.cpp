@@ -1,5 +1,5 @@
 // Outcomes of runs that never reached a verdict.
-#include "main/run_report.hpp"
+#include "report/run_report.hpp"
 
 #include <string>
 
@@ -23,15 +23,13 @@ void settle_stopped(RunReport& report, const FatalStop& stop) {
   ProbeOutcome& outcome = report.outcome;
   outcome.reason = stop_reason(stop.kind());
   // The key's own error is on standard error already; the sentence says what to check.
-  outcome.detail = outcome.reason == Reason::InvalidKey
-                       ? reason_detail(outcome.reason)
-                       : reason_detail(outcome.reason, stop.context());
+  outcome.detail_context = outcome.reason == Reason::InvalidKey ? std::string() : stop.context();
+  outcome.empty_input.reset();
 }
 
 void settle_unknown_option(RunReport& report, std::string_view argument) {
   report.outcome.reason = Reason::InvalidOption;
-  report.outcome.detail =
-      reason_detail(Reason::InvalidOption, "unknown option " + std::string(argument));
+  report.outcome.detail_context = "unknown option " + std::string(argument);
 }
 
 }  // namespace curve_probe

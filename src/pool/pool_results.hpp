@@ -11,9 +11,9 @@
 #include <utility>
 #include <vector>
 
-#include "main/text_store.hpp"
 #include "pool/pool_health.hpp"
 #include "pool/targets_file.hpp"
+#include "pool/text_store.hpp"
 #include "probe/probe_request.hpp"
 
 namespace curve_probe {
@@ -25,19 +25,21 @@ struct PoolResult {
   std::string_view endpoint;  // the probe's, or the one it would have built from the target
   Reason reason = Reason::InternalError;
   StepTimings timings;
-  std::string_view detail;  // the diagnosis sentence, where kept
-  std::string_view json;    // the target's object in the JSON document, where kept
+  // What the diagnosis sentence quotes, where kept (ProbeOutcome::detail_context, empty_input).
+  std::string_view detail_context;
+  std::optional<ProbeInput> empty_input;
+  std::string_view json;  // the target's object in the JSON document, where kept
 
   bool possible() const noexcept { return reason == Reason::Ok; }
 };
 
 // The targets of a run in file order, each with only what the run's report needs of its probe's
-// outcome: a pool of thousands would otherwise hold every probe's tries, events and sentences to
-// the end. Move-only (the views point into its own store).
+// outcome: a pool of thousands would otherwise hold every probe's tries, events and texts to the
+// end. Move-only (the views point into its own store).
 class PoolResults {
  public:
-  // None ended yet. `keep_details`: keep the diagnosis sentence of each failed target (the table
-  // with --explain).
+  // None ended yet. `keep_details`: keep what the diagnosis sentence of each failed target quotes
+  // (the table with --explain).
   PoolResults(std::span<const PoolTarget> targets, bool keep_details);
 
   // Target `index` has ended with `outcome`; `json`: its object as the JSON document shows it,

@@ -1,5 +1,5 @@
 // Writing the pool's plugin line.
-#include "main/pool_report_nagios.hpp"
+#include "report/pool_report_nagios.hpp"
 
 namespace curve_probe {
 namespace {

@@ -1,11 +1,11 @@
 // Wording the events and the diagnosis for the operator.
-#include "main/report_text.hpp"
+#include "report/report_text.hpp"
 
 #include <zmq.h>
 
 #include <cerrno>
 
-#include "main/milliseconds.hpp"
+#include "report/milliseconds.hpp"
 
 namespace curve_probe {
 namespace {
@@ -72,10 +72,5 @@ std::string wire_check_line(const TcpCheckResult& result, std::int64_t t_us) {
 }
 
 std::string reply_line(std::int64_t t_us) { return timed(t_us, "reply received"); }
-
-std::string diagnosis_line(const RunReport& report) {
-  return "Diagnosis: " + std::string(reason_code(report.outcome.reason)) + ": " +
-         report.outcome.detail;
-}
 
 }  // namespace curve_probe

@@ -1,5 +1,5 @@
 // Keeping and counting a pool run's outcomes.
-#include "main/pool_results.hpp"
+#include "pool/pool_results.hpp"
 
 #include <algorithm>
 #include <map>
@@ -26,7 +26,10 @@ void PoolResults::record(std::size_t index, const ProbeOutcome& outcome, std::st
   }
   result.reason = outcome.reason;
   result.timings = outcome.timings;
-  if (keep_details_ && !outcome.possible()) result.detail = texts_.keep(outcome.detail);
+  if (keep_details_ && !outcome.possible()) {
+    result.detail_context = texts_.keep(outcome.detail_context);
+    result.empty_input = outcome.empty_input;
+  }
   result.json = texts_.keep(json);
 }
 

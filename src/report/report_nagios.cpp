@@ -1,7 +1,9 @@
 // Writing the plugin line.
-#include "main/report_nagios.hpp"
+#include "report/report_nagios.hpp"
 
 #include <optional>
+
+#include "report/reason_text.hpp"
 
 namespace curve_probe {
 namespace {
@@ -61,7 +63,7 @@ std::string seconds_text(std::int64_t us) {
   return text;
 }
 
-NagiosState nagios_state(const RunReport& report, const ReportOptions& options) noexcept {
+NagiosState nagios_state(const RunReport& report, const ReplyThresholds& options) noexcept {
   const ProbeOutcome& outcome = report.outcome;
   if (report.possible()) {
     if (slower_than(outcome, options.critical_us)) return NagiosState::Critical;
@@ -76,7 +78,7 @@ NagiosState nagios_state(const RunReport& report, const ReportOptions& options) 
   return NagiosState::Critical;
 }
 
-std::string nagios_line(const RunReport& report, const ReportOptions& options) {
+std::string nagios_line(const RunReport& report, const ReplyThresholds& options) {
   const ProbeOutcome& outcome = report.outcome;
   const NagiosState state = nagios_state(report, options);
   std::string line = "CURVE ";
@@ -94,7 +96,7 @@ std::string nagios_line(const RunReport& report, const ReportOptions& options) {
             (critical ? "critical" : "warning") + " threshold of " +
             seconds_text(critical ? *options.critical_us : *options.warning_us) + " s; ";
   }
-  line += plugin_text(outcome.detail);
+  line += plugin_text(reason_sentence(outcome, command_line_names()));
   const StepTimings& timings = outcome.timings;
   line += " | ";
   line += perf_value("tcp_connect", timings.tcp_connect_us);

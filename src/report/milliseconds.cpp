@@ -1,5 +1,5 @@
 // Fixed-point milliseconds.
-#include "main/milliseconds.hpp"
+#include "report/milliseconds.hpp"
 
 namespace curve_probe {
 

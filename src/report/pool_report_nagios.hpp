@@ -7,8 +7,8 @@
 #include <span>
 #include <string>
 
-#include "main/pool_results.hpp"
-#include "main/report_nagios.hpp"
+#include "pool/pool_results.hpp"
+#include "report/report_nagios.hpp"
 
 namespace curve_probe {
 

@@ -1,9 +1,10 @@
 // Writing the pool's JSON.
-#include "main/pool_report_json.hpp"
+#include "report/pool_report_json.hpp"
 
 #include <nlohmann/json.hpp>
 
-#include "main/report_json.hpp"
+#include "report/input_names.hpp"
+#include "report/report_json.hpp"
 
 namespace curve_probe {
 namespace {
@@ -48,7 +49,9 @@ std::string pool_json(std::span<const PoolResult> results, const PoolSummary& su
 
 std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome) {
   ordered_json json = {{"name", name}};
-  json.update(probe_json(outcome));
+  // The single run's object as it is, its detail in the same words, so that a script reads a
+  // target of the pool as it reads a single run.
+  json.update(probe_json(outcome, command_line_names()));
   return json_line(json);
 }
 

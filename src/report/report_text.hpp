@@ -1,11 +1,10 @@
-// The lines "--explain" adds to the text output.
+// The lines that tell a probe's steps (the single run's --explain, the exporter's debug page).
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "main/run_report.hpp"
 #include "probe/socket_monitor.hpp"
 #include "probe/tcp_check.hpp"
 
@@ -24,9 +23,6 @@ std::string wire_check_line(const TcpCheckResult& result, std::int64_t t_us);
 
 // "  at 2.923 ms: reply received".
 std::string reply_line(std::int64_t t_us);
-
-// "Diagnosis: " + the reason code + ": " + the sentence.
-std::string diagnosis_line(const RunReport& report);
 
 // What an event means, in plain words ("CURVE handshake succeeded", "handshake failed: Broken
 // pipe").

@@ -1,5 +1,5 @@
 // Keeping texts end to end.
-#include "main/text_store.hpp"
+#include "pool/text_store.hpp"
 
 #include <algorithm>
 

@@ -1,9 +1,10 @@
 // Building the report object.
-#include "main/report_json.hpp"
+#include "report/report_json.hpp"
 
 #include <optional>
 
 #include "probe/socket_monitor.hpp"
+#include "report/reason_text.hpp"
 
 namespace curve_probe {
 namespace {
@@ -20,12 +21,12 @@ nlohmann::ordered_json optional_ms(const std::optional<std::int64_t>& us) {
 
 }  // namespace
 
-nlohmann::ordered_json probe_json(const ProbeOutcome& outcome) {
+nlohmann::ordered_json probe_json(const ProbeOutcome& outcome, const InputNames& names) {
   nlohmann::ordered_json json;
   json["endpoint"] = optional_text(outcome.endpoint);
   json["possible"] = outcome.possible();
   json["reason"] = reason_code(outcome.reason);
-  json["detail"] = outcome.detail;
+  json["detail"] = reason_sentence(outcome, names);
   json["server_key"] = optional_text(outcome.server_key);
   json["tries"] = outcome.tries;
   json["timings_ms"] = {{"tcp_connect", optional_ms(outcome.timings.tcp_connect_us)},
@@ -52,6 +53,8 @@ std::string json_line(const nlohmann::ordered_json& value) {
   return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::string report_json(const RunReport& report) { return json_line(probe_json(report.outcome)); }
+std::string report_json(const RunReport& report) {
+  return json_line(probe_json(report.outcome, command_line_names()));
+}
 
 }  // namespace curve_probe

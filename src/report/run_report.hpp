@@ -26,7 +26,8 @@ struct RunReport {
 // The reason a fatal stop stands for in a report.
 Reason stop_reason(StopKind kind) noexcept;
 
-// Sets the outcome of a run ended by `stop`: the reason it stands for and its sentence.
+// Sets the outcome of a run ended by `stop`: the reason it stands for and what its sentence
+// quotes.
 void settle_stopped(RunReport& report, const FatalStop& stop);
 
 // Sets the outcome of a command line that named an unknown option: invalid_option.

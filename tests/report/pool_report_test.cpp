@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "keys/server_key.hpp"
-#include "main/pool_report_json.hpp"
-#include "main/pool_report_nagios.hpp"
-#include "main/pool_report_text.hpp"
-#include "main/pool_results.hpp"
-#include "main/report_json.hpp"
+#include "pool/pool_results.hpp"
+#include "report/input_names.hpp"
+#include "report/pool_report_json.hpp"
+#include "report/pool_report_nagios.hpp"
+#include "report/pool_report_text.hpp"
+#include "report/report_json.hpp"
 
 namespace curve_probe {
 namespace {
@@ -43,7 +44,6 @@ Probed result(std::string name, Reason reason, Steps steps = {}, const std::stri
   outcome.endpoint = "tcp://127.0.0.1:" + port;
   outcome.server_key = "rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7";
   outcome.reason = reason;
-  outcome.detail = reason_detail(reason);
   outcome.tries = reason == Reason::Ok ? 1 : 3;
   outcome.replied = reason == Reason::Ok;
   outcome.timings = {steps.tcp_connect_us, steps.handshake_us, steps.reply_us};
@@ -101,14 +101,23 @@ TEST(PoolReport, TableAlignsColumnsInFileOrder) {
   EXPECT_EQ(pool_table(results.all(), false), expected);
 }
 
-TEST(PoolReport, ExplainFollowsEachFailedRowWithItsDiagnosis) {
-  const auto lines = pool_table(keep(seven_nodes()).all(), true);
+TEST(PoolReport, ExplainFollowsEachFailedRowWithItsDiagnosisNamingTheTarget) {
+  auto probed = seven_nodes();
+  probed[1].outcome.detail_context = "connect(): Connection refused";
+  const auto lines = pool_table(keep(probed).all(), true);
   ASSERT_EQ(lines.size(), 10U);
   EXPECT_EQ(lines[2].substr(0, 5), "beta ");
-  EXPECT_EQ(lines[3], "    " + reason_detail(Reason::Refused));
+  EXPECT_EQ(
+      lines[3],
+      "    The TCP connection was refused (connect(): Connection refused): nothing listens on "
+      "that address and port, or a firewall rejects the connection; check that the node "
+      "runs and listens on PORT of target beta at tcp://127.0.0.1:9702, then the firewall "
+      "rules on the way.");
   EXPECT_EQ(lines[4].substr(0, 6), "gamma ");
   EXPECT_EQ(lines[6].substr(0, 8), "epsilon ");
-  EXPECT_EQ(lines[7], "    " + reason_detail(Reason::NoReply));
+  EXPECT_EQ(lines[7],
+            "    The CURVE handshake succeeded but the node did not answer the request within the "
+            "waits; check that the node is running normally, or allow longer waits.");
   EXPECT_EQ(lines[8].substr(0, 5), "zeta ");
 }
 
@@ -168,7 +177,7 @@ TEST(PoolReport, SummaryCountsReasonsAndTellsThePoolsHealth) {
 
 TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
   auto probed = seven_nodes();
-  probed[1].outcome.detail = "not UTF-8: \xFF";
+  probed[1].outcome.detail_context = "not UTF-8: \xFF";
   const auto results = keep(probed);
   const auto json = nlohmann::ordered_json::parse(
       pool_json(results.all(), summarize_pool(results.all(), 1'500'250)));
@@ -177,7 +186,7 @@ TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
   const auto& alpha = json["targets"][0];
   // "name" first, then the single run's object as it is.
   nlohmann::ordered_json expected_alpha = {{"name", "alpha"}};
-  expected_alpha.update(probe_json(probed[0].outcome));
+  expected_alpha.update(probe_json(probed[0].outcome, command_line_names()));
   EXPECT_EQ(alpha, expected_alpha);
   EXPECT_EQ(alpha["name"], "alpha");
   EXPECT_EQ(alpha["endpoint"], "tcp://127.0.0.1:9701");
@@ -186,7 +195,10 @@ TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
   EXPECT_DOUBLE_EQ(alpha["timings_ms"]["reply"].get<double>(), 2.923);
   const auto& beta = json["targets"][1];
   EXPECT_EQ(beta["reason"], "refused");
-  EXPECT_EQ(beta["detail"], "not UTF-8: \xEF\xBF\xBD");
+  EXPECT_TRUE(beta["detail"].get<std::string>().starts_with(
+      "The TCP connection was refused (not UTF-8: \xEF\xBF\xBD): "))
+      << beta["detail"];
+
   EXPECT_TRUE(beta["timings_ms"]["tcp_connect"].is_null());
   EXPECT_EQ(json["targets"][4]["name"], "epsilon");
 

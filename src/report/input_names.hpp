@@ -1,0 +1,40 @@
+// How a front end names the inputs of a probe, so that a sentence tells the operator what to
+// check in the terms that front end has: the single run's options, or a target's fields.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace curve_probe {
+
+struct InputNames {
+  std::string key;      // the node's verification key: "--dest", "DEST"
+  std::string address;  // the node's address: "--zmq_ip", "ADDRESS"
+  std::string port;     // the node's port: "--zmq_port", "PORT"
+  std::string timeout;  // the wait of one try: "--timeout"
+  std::string tries;    // the number of tries: "--tries-count"
+  // What shows the derived server key ("--explain", "debug=true"); empty where nothing does.
+  std::string explain;
+  // The target whose inputs these are ("target beta at tcp://127.0.0.1:9703"); empty for the
+  // single run, whose options name one node only.
+  std::string target;
+
+  // `name` (one of the fields above), then " of " + target where there is a target.
+  std::string of_target(std::string_view name) const;
+};
+
+// The single run's options: "--dest", "--zmq_ip", "--zmq_port", "--timeout", "--tries-count",
+// "--explain".
+InputNames command_line_names();
+
+// One target of a targets file (a pool run's or the exporter's): its fields DEST, ADDRESS and
+// PORT, the front end's own `--timeout` and `--tries-count`, what shows the derived server key
+// there (`explain`), and the target by its name and endpoint ("target beta at
+// tcp://127.0.0.1:9703"; the endpoint alone where the name is the address and port).
+InputNames target_names(std::string_view name, std::string_view endpoint, std::string_view explain);
+
+// A target of a pool run: target_names with nothing that shows the derived server key (the
+// pool's --explain shows the diagnosis, its JSON the key itself).
+InputNames pool_target_names(std::string_view name, std::string_view endpoint);
+
+}  // namespace curve_probe

@@ -1,0 +1,274 @@
+// The reasons' sentences in the names of each front end: the single run's options word for word,
+// a pool target's and an exporter target's fields with the target named, and what they quote.
+#include "report/reason_text.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "report/input_names.hpp"
+
+namespace curve_probe {
+namespace {
+
+constexpr std::string_view ENDPOINT = "tcp://127.0.0.1:9702";
+
+InputNames pool_names() { return pool_target_names("beta", ENDPOINT); }
+InputNames exporter_names() { return target_names("beta", ENDPOINT, "debug=true"); }
+
+// One reason and what it quotes, and its sentence for the single run, for a pool target and (where
+// it differs from the pool's) for an exporter target.
+struct Case {
+  Reason reason;
+  std::string_view context;
+  std::string_view single;
+  std::string_view pool;
+  std::optional<std::string_view> exporter = std::nullopt;
+};
+
+const std::vector<Case>& cases() {
+  static const std::vector<Case> all = {
+      {Reason::Ok, "",
+       "The node completed the CURVE handshake and answered the request: the connection "
+       "works.",
+       "The node completed the CURVE handshake and answered the request: the connection "
+       "works."},
+      {Reason::InvalidKey, "",
+       "The --dest value is not a node verification key (the base58 text of a 32-byte "
+       "Ed25519 public key); check that it was copied whole from the node's verification "
+       "key.",
+       "The DEST value of target beta at tcp://127.0.0.1:9702 is not a node verification "
+       "key (the base58 text of a 32-byte Ed25519 public key); check that it was copied "
+       "whole from the node's verification key."},
+      {Reason::InvalidAddress, "Invalid argument",
+       "The address cannot be connected to as given (Invalid argument); check --zmq_ip (an "
+       "IP address or a host name) and --zmq_port (a number from 0 to 65535).",
+       "The address cannot be connected to as given (Invalid argument); check ADDRESS (an "
+       "IP address or a host name) and PORT (a number from 0 to 65535) of target beta at "
+       "tcp://127.0.0.1:9702."},
+      {Reason::Unresolved, "",
+       "The address in --zmq_ip does not resolve to an IP address; check the host name and "
+       "this machine's name resolution (DNS, /etc/hosts).",
+       "The address in ADDRESS of target beta at tcp://127.0.0.1:9702 does not resolve to "
+       "an IP address; check the host name and this machine's name resolution (DNS, "
+       "/etc/hosts)."},
+      {Reason::Refused, "",
+       "The TCP connection was refused: nothing listens on that address and port, or a "
+       "firewall rejects the connection; check that the node runs and listens on "
+       "--zmq_port, then the firewall rules on the way.",
+       "The TCP connection was refused: nothing listens on that address and port, or a "
+       "firewall rejects the connection; check that the node runs and listens on PORT of "
+       "target beta at tcp://127.0.0.1:9702, then the firewall rules on the way."},
+      {Reason::Refused, "connect(): Connection refused",
+       "The TCP connection was refused (connect(): Connection refused): nothing listens on "
+       "that address and port, or a firewall rejects the connection; check that the node "
+       "runs and listens on --zmq_port, then the firewall rules on the way.",
+       "The TCP connection was refused (connect(): Connection refused): nothing listens on "
+       "that address and port, or a firewall rejects the connection; check that the node "
+       "runs and listens on PORT of target beta at tcp://127.0.0.1:9702, then the firewall "
+       "rules on the way."},
+      {Reason::TcpTimeout, "",
+       "No TCP connection was made within the waits and nothing refused it: the packets are "
+       "dropped on the way, as a dropping firewall does, or the host is down or "
+       "unreachable; check the firewall rules and the route to the node.",
+       "No TCP connection was made within the waits and nothing refused it: the packets are "
+       "dropped on the way, as a dropping firewall does, or the host is down or "
+       "unreachable; check the firewall rules and the route to the node."},
+      {Reason::NotZeromq, "",
+       "The peer accepted the TCP connection but does not speak ZeroMQ; check that "
+       "--zmq_port is the node's client port and not the port of another service.",
+       "The peer accepted the TCP connection but does not speak ZeroMQ; check that PORT of "
+       "target beta at tcp://127.0.0.1:9702 is the node's client port and not the port of "
+       "another service."},
+      {Reason::NotZeromq, "the node's port answered with bytes that are not ZeroMQ: \"HTTP\"",
+       "The peer accepted the TCP connection but does not speak ZeroMQ (the node's port "
+       "answered with bytes that are not ZeroMQ: \"HTTP\"); check that --zmq_port is the "
+       "node's client port and not the port of another service.",
+       "The peer accepted the TCP connection but does not speak ZeroMQ (the node's port "
+       "answered with bytes that are not ZeroMQ: \"HTTP\"); check that PORT of target beta at "
+       "tcp://127.0.0.1:9702 is the node's client port and not the port of another service."},
+      {Reason::NoHandshake, "",
+       "The TCP connection was made but the peer never answered the ZeroMQ greeting; check "
+       "what listens on --zmq_port: a stalled process, or a proxy that holds connections "
+       "without passing them on.",
+       "The TCP connection was made but the peer never answered the ZeroMQ greeting; check "
+       "what listens on PORT of target beta at tcp://127.0.0.1:9702: a stalled process, or "
+       "a proxy that holds connections without passing them on."},
+      {Reason::NotCurve, "",
+       "The peer speaks ZeroMQ but without CURVE security; check that --zmq_port is the "
+       "node's CURVE-secured client port.",
+       "The peer speaks ZeroMQ but without CURVE security; check that PORT of target beta "
+       "at tcp://127.0.0.1:9702 is the node's CURVE-secured client port."},
+      {Reason::NotCurve, "the node's port speaks ZeroMQ with the NULL mechanism, not CURVE",
+       "The peer speaks ZeroMQ but without CURVE security: the node's port speaks ZeroMQ "
+       "with the NULL mechanism, not CURVE; check that --zmq_port is the node's "
+       "CURVE-secured client port.",
+       "The peer speaks ZeroMQ but without CURVE security: the node's port speaks ZeroMQ "
+       "with the NULL mechanism, not CURVE; check that PORT of target beta at "
+       "tcp://127.0.0.1:9702 is the node's CURVE-secured client port."},
+      {Reason::HandshakeRejected, "",
+       "The peer closed the connection during the CURVE handshake: either the node's CURVE "
+       "key is not the one derived from --dest (compare the derived server key with the "
+       "node's configuration), or the peer accepts connections and closes them at once, or "
+       "it speaks ZeroMQ without CURVE (check what listens on --zmq_port).",
+       "The peer closed the connection during the CURVE handshake: either the node's CURVE "
+       "key is not the one derived from DEST of target beta at tcp://127.0.0.1:9702 "
+       "(compare the derived server key with the node's configuration), or the peer accepts "
+       "connections and closes them at once, or it speaks ZeroMQ without CURVE (check what "
+       "listens on PORT)."},
+      {Reason::HandshakeRejected, "the node's port speaks ZeroMQ with CURVE",
+       "The node speaks CURVE but did not accept this client's handshake: the node's CURVE "
+       "key is not the one derived from --dest, or the node's key has changed; compare the "
+       "derived server key (shown with --explain) with the node's configuration.",
+       "The node speaks CURVE but did not accept this client's handshake: the node's CURVE "
+       "key is not the one derived from DEST of target beta at tcp://127.0.0.1:9702, or the "
+       "node's key has changed; compare the derived server key with the node's "
+       "configuration.",
+       "The node speaks CURVE but did not accept this client's handshake: the node's CURVE "
+       "key is not the one derived from DEST of target beta at tcp://127.0.0.1:9702, or the "
+       "node's key has changed; compare the derived server key (shown with debug=true) with "
+       "the node's configuration."},
+      {Reason::AuthRejected, "400",
+       "The node refused this client after the CURVE handshake (ZAP status 400); check the "
+       "node's rules for which clients it admits.",
+       "The node refused this client after the CURVE handshake (ZAP status 400); check the "
+       "node's rules for which clients it admits."},
+      {Reason::NoReply, "",
+       "The CURVE handshake succeeded but the node did not answer the request within the "
+       "waits; check that the node is running normally, or allow longer waits.",
+       "The CURVE handshake succeeded but the node did not answer the request within the "
+       "waits; check that the node is running normally, or allow longer waits."},
+      {Reason::BadReply, "",
+       "The peer answered with bytes that are not UTF-8 text; check that --zmq_port belongs "
+       "to a validator node of this ledger.",
+       "The peer answered with bytes that are not UTF-8 text; check that PORT of target "
+       "beta at tcp://127.0.0.1:9702 belongs to a validator node of this ledger."},
+      {Reason::SendFailed, "Resource temporarily unavailable",
+       "The request could not be sent (Resource temporarily unavailable); check this "
+       "machine's resources and run the probe again.",
+       "The request could not be sent (Resource temporarily unavailable); check this "
+       "machine's resources and run the probe again."},
+      {Reason::InvalidOption, "unknown option --zmq-ip",
+       "The command line cannot be used: unknown option --zmq-ip.",
+       "The command line cannot be used: unknown option --zmq-ip."},
+      {Reason::InternalError, "making the engine's eventfd failed",
+       "The probe could not run: making the engine's eventfd failed.",
+       "The probe could not run: making the engine's eventfd failed."},
+      {Reason::Unreachable, "connect(): Network is unreachable",
+       "There is no route to the node's network from this machine (connect(): Network is "
+       "unreachable); check this machine's network connection and routes, and the address "
+       "in --zmq_ip.",
+       "There is no route to the node's network from this machine (connect(): Network is "
+       "unreachable); check this machine's network connection and routes, and the address "
+       "in ADDRESS of target beta at tcp://127.0.0.1:9702."},
+      {Reason::Blocked, "connect(): Operation not permitted",
+       "This machine's own firewall refused the connection (connect(): Operation not "
+       "permitted); check the local firewall rules for outgoing connections to the node.",
+       "This machine's own firewall refused the connection (connect(): Operation not "
+       "permitted); check the local firewall rules for outgoing connections to the node."},
+      {Reason::NoWait, "",
+       "The probe did not wait for a reply; nothing is known about the node; give --timeout "
+       "and --tries-count values above 0.",
+       "The probe did not wait for a reply; nothing is known about the node; give --timeout "
+       "and --tries-count values above 0."},
+      {Reason::Interrupted, "SIGTERM",
+       "The run was interrupted by SIGTERM before the probe had ended; the report holds "
+       "what it had seen so far.",
+       "The run was interrupted by SIGTERM before the probe had ended; the report holds "
+       "what it had seen so far."},
+      {Reason::Interrupted, "",
+       "The run was interrupted before the probe had ended; the report holds what it had "
+       "seen so far.",
+       "The run was interrupted before the probe had ended; the report holds what it had "
+       "seen so far."},
+  };
+  return all;
+}
+
+TEST(ReasonSentence, EachReasonInTheNamesOfEachFrontEnd) {
+  for (const Case& c : cases()) {
+    SCOPED_TRACE(std::string(reason_code(c.reason)) + " | " + std::string(c.context));
+    EXPECT_EQ(reason_sentence(c.reason, c.context, command_line_names()), c.single);
+    EXPECT_EQ(reason_sentence(c.reason, c.context, pool_names()), c.pool);
+    EXPECT_EQ(reason_sentence(c.reason, c.context, exporter_names()), c.exporter.value_or(c.pool));
+  }
+}
+
+TEST(ReasonSentence, EveryReasonIsOneSentenceAndATargetsNamesNoOptionItLacks) {
+  std::vector<Reason> covered;
+  for (const Case& c : cases()) covered.push_back(c.reason);
+  for (int i = 0; i <= static_cast<int>(Reason::Interrupted); ++i) {
+    const auto reason = static_cast<Reason>(i);
+    SCOPED_TRACE(reason_code(reason));
+    EXPECT_NE(std::find(covered.begin(), covered.end(), reason), covered.end())
+        << "a reason without a row in the table";
+    for (const InputNames& names : {command_line_names(), pool_names(), exporter_names()}) {
+      SCOPED_TRACE(names.port);
+      const std::string sentence = reason_sentence(reason, "x", names);
+      ASSERT_FALSE(sentence.empty());
+      EXPECT_TRUE(sentence.front() >= 'A' && sentence.front() <= 'Z') << sentence;
+      EXPECT_EQ(sentence.back(), '.') << sentence;
+      EXPECT_EQ(sentence.find('\n'), std::string::npos);
+      EXPECT_EQ(sentence.find('|'), std::string::npos)
+          << "the perfdata separator of the nagios line";
+      if (names.target.empty()) continue;
+      for (const std::string_view option : {"--dest", "--zmq_ip", "--zmq_port", "--explain"}) {
+        EXPECT_EQ(sentence.find(option), std::string::npos) << sentence;
+      }
+    }
+  }
+}
+
+TEST(ReasonSentence, AnEmptyInputIsNamedAsTheFrontEndNamesIt) {
+  const struct {
+    ProbeInput input;
+    std::string_view single;
+    std::string_view pool;
+  } rows[] = {
+      {ProbeInput::Address, "--zmq_ip is empty", "ADDRESS is empty"},
+      {ProbeInput::Port, "--zmq_port is empty", "PORT is empty"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.single);
+    ProbeOutcome outcome;
+    outcome.reason = Reason::InvalidAddress;
+    outcome.empty_input = row.input;
+    outcome.detail_context = "not shown";
+    EXPECT_EQ(detail_context_of(outcome, command_line_names()), row.single);
+    EXPECT_EQ(detail_context_of(outcome, pool_names()), row.pool);
+    EXPECT_NE(
+        reason_sentence(outcome, command_line_names()).find("(" + std::string(row.single) + ")"),
+        std::string::npos);
+  }
+  ProbeOutcome refused;
+  refused.reason = Reason::InvalidAddress;
+  refused.detail_context = "Invalid argument";
+  EXPECT_EQ(detail_context_of(refused, pool_names()), "Invalid argument");
+}
+
+TEST(ReasonSentence, DiagnosisLineAndTheVerdictsErrorText) {
+  ProbeOutcome outcome;
+  outcome.reason = Reason::NoWait;
+  EXPECT_EQ(diagnosis_line(outcome, command_line_names()),
+            "Diagnosis: no_wait: The probe did not wait for a reply; nothing is known about the "
+            "node; give --timeout and --tries-count values above 0.");
+  EXPECT_EQ(verdict_error_text(outcome), "Cannot connect to remote server");
+  outcome.send_error = "Resource temporarily unavailable";
+  EXPECT_EQ(verdict_error_text(outcome), "Resource temporarily unavailable");
+}
+
+TEST(InputNames, ATargetIsNamedByItsNameAndEndpointOrByItsEndpointAlone) {
+  EXPECT_EQ(pool_target_names("beta", ENDPOINT).target, "target beta at tcp://127.0.0.1:9702");
+  EXPECT_EQ(pool_target_names("127.0.0.1:9702", ENDPOINT).target, "target tcp://127.0.0.1:9702");
+  EXPECT_EQ(pool_target_names("", ENDPOINT).target, "target tcp://127.0.0.1:9702");
+  EXPECT_EQ(pool_target_names("beta", ENDPOINT).explain, "");
+  EXPECT_EQ(command_line_names().of_target("--zmq_port"), "--zmq_port");
+  EXPECT_EQ(pool_names().of_target("PORT"), "PORT of target beta at tcp://127.0.0.1:9702");
+}
+
+}  // namespace
+}  // namespace curve_probe
