@@ -49,9 +49,9 @@ std::string pool_json(std::span<const PoolResult> results, const PoolSummary& su
 
 std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome) {
   ordered_json json = {{"name", name}};
-  // The single run's object as it is, its detail in the same words, so that a script reads a
-  // target of the pool as it reads a single run.
-  json.update(probe_json(outcome, command_line_names()));
+  // The single run's object, so that a script reads a target of the pool as it reads a single
+  // run; its detail names the target's fields, since a pool run has no --zmq_ip to check.
+  json.update(probe_json(outcome, pool_target_names(name, outcome.endpoint.value_or(""))));
   return json_line(json);
 }
 

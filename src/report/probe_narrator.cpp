@@ -19,7 +19,7 @@ void ProbeNarrator::explain(std::string text) const {
 }
 
 void ProbeNarrator::server_key_derived(ProbeId /*id*/, std::string_view server_key_z85) {
-  explain(server_key_line(server_key_z85));
+  explain(server_key_line(names_.key, server_key_z85));
 }
 
 void ProbeNarrator::connecting(ProbeId /*id*/, std::string_view endpoint) {

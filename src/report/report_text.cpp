@@ -25,8 +25,9 @@ std::string timed(std::int64_t t_us, const std::string& words) {
 
 }  // namespace
 
-std::string server_key_line(std::string_view server_key_z85) {
-  return "CURVE server key derived from --dest (Z85): " + std::string(server_key_z85);
+std::string server_key_line(std::string_view key_name, std::string_view server_key_z85) {
+  return "CURVE server key derived from " + std::string(key_name) +
+         " (Z85): " + std::string(server_key_z85);
 }
 
 std::string event_words(const MonitorEvent& event) {

@@ -10,8 +10,9 @@
 
 namespace curve_probe {
 
-// "CURVE server key derived from --dest (Z85): " + the key, for comparing with the node's own.
-std::string server_key_line(std::string_view server_key_z85);
+// "CURVE server key derived from " + `key_name` ("--dest") + " (Z85): " + the key, for comparing
+// with the node's own.
+std::string server_key_line(std::string_view key_name, std::string_view server_key_z85);
 
 // "  at 0.497 ms: TCP connection established": the event in plain words, timed from the
 // connect.

@@ -327,9 +327,20 @@ TEST(PoolUnresolved, NameThatDoesNotResolveIsReportedAsTheSingleRunReportsIt) {
   };
   EXPECT_EQ(event_names(from_pool), Lines(3, "CONNECT_RETRIED")) << "settled on the third";
   EXPECT_EQ(event_names(from_pool), event_names(single));
+  // The detail in the same words, but naming the target's field where the single run names its
+  // option: a pool run has no --zmq_ip.
+  const std::string pool_detail = from_pool["detail"];
+  const std::string single_detail = single["detail"];
+  EXPECT_NE(single_detail.find("--zmq_ip"), std::string::npos) << single_detail;
+  EXPECT_EQ(pool_detail.find("--"), std::string::npos) << pool_detail;
+  EXPECT_NE(pool_detail.find("ADDRESS of target nowhere at " + target.value().endpoint()),
+            std::string::npos)
+      << pool_detail;
   // The rest as it is, the events' times aside.
-  from_pool.erase("events");
-  single.erase("events");
+  for (const char* member : {"events", "detail"}) {
+    from_pool.erase(member);
+    single.erase(member);
+  }
   EXPECT_EQ(from_pool, single);
 }
 

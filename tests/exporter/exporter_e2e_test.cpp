@@ -254,7 +254,7 @@ TEST(ExporterE2e, DebugTellsTheEventsThenTheMetrics) {
   const std::vector<std::string> lines = testing::lines_of(answer.body.substr(0, split));
   ASSERT_GE(lines.size(), 8U) << answer.body;
   EXPECT_EQ(lines[0], "Probe of alpha");
-  EXPECT_EQ(lines[1], "CURVE server key derived from --dest (Z85): " + node.server_key_z85());
+  EXPECT_EQ(lines[1], "CURVE server key derived from DEST (Z85): " + node.server_key_z85());
   EXPECT_EQ(lines[2], "Trying to connect to tcp://127.0.0.1:" + port);
   auto has = [&lines](std::string_view words) {
     return std::any_of(lines.begin(), lines.end(), [words](const std::string& line) {

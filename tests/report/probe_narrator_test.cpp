@@ -51,6 +51,8 @@ Lines narrate(const InputNames& names, NarrationOptions options) {
 
 TEST(ProbeNarrator, TellsTheProbeInEachVoiceWithAndWithoutTheExplainLines) {
   const std::string key_line = "CURVE server key derived from --dest (Z85): " + std::string(KEY);
+  const std::string target_key_line =
+      "CURVE server key derived from DEST (Z85): " + std::string(KEY);
   const std::string event = "  at 0.497 ms: TCP connection established";
   const std::string wire = "  at 1.204 ms: plain TCP connect failed: Connection refused";
   const Lines console = {"Trying to connect to tcp://127.0.0.1:9702",
@@ -69,7 +71,7 @@ TEST(ProbeNarrator, TellsTheProbeInEachVoiceWithAndWithoutTheExplainLines) {
       "nothing listens on that address and port, or a firewall rejects the connection; check "
       "that the node runs and listens on PORT of target alpha at tcp://127.0.0.1:9702, then the "
       "firewall rules on the way.";
-  const Lines transcript = {key_line,
+  const Lines transcript = {target_key_line,
                             "Trying to connect to tcp://127.0.0.1:9702",
                             "Connection should be created",
                             "Request sent: LEDGER_STATUS",
