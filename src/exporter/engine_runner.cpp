@@ -1,9 +1,6 @@
 // The engine's thread and the hand-over of probes and outcomes.
 #include "exporter/engine_runner.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -14,6 +11,7 @@
 
 #include "errors/fatal_stop.hpp"
 #include "exporter/probe_transcript.hpp"
+#include "posix/event_fd.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -112,9 +110,22 @@ ProbeOutcome outcome_without_probe(Reason reason, std::string_view context) {
   return outcome;
 }
 
+namespace {
+
+// The exporter cannot probe without it: a fatal stop at start-up, before any request.
+EventFd new_wake() {
+  auto made = EventFd::create();
+  if (!made) fatal_stop("making the engine's eventfd failed: " + made.error().text());
+  return std::move(made).value();
+}
+
+}  // namespace
+
 struct EngineRunner::State {
+  explicit State(EngineOptions engine_options) : options(engine_options), wakeup(new_wake()) {}
+
   EngineOptions options;
-  int wake_fd = -1;
+  EventFd wakeup;
   std::thread thread;
 
   mutable std::mutex mutex;  // guards the four below
@@ -125,8 +136,8 @@ struct EngineRunner::State {
   bool joined = false;
 
   void wake() const {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);
+    // Fails only on a fault of ours (EBADF, EINVAL): nothing to do about it here.
+    (void)wakeup.signal();
   }
 
   void run_engine();
@@ -135,8 +146,8 @@ struct EngineRunner::State {
 
 void EngineRunner::State::loop(ProbeEngine& engine, Dispatcher& dispatcher) {
   while (true) {
-    std::uint64_t count = 0;
-    (void)!::read(wake_fd, &count, sizeof count);
+    // As signal(): fails only on a fault of ours; the queue below is read either way.
+    (void)wakeup.drain();
     std::deque<std::shared_ptr<Waiter>> taken;
     std::optional<std::string> why;
     {
@@ -152,7 +163,7 @@ void EngineRunner::State::loop(ProbeEngine& engine, Dispatcher& dispatcher) {
       engine.interrupt(dispatcher, *why);
       return;
     }
-    engine.step(dispatcher, wake_fd, -1);
+    engine.step(dispatcher, wakeup.fd(), -1);
   }
 }
 
@@ -180,17 +191,11 @@ void EngineRunner::State::run_engine() {
   for (const auto& waiter : left) waiter->finish(ProbeRun{outcome, {}});
 }
 
-EngineRunner::EngineRunner(EngineOptions options) : state_(std::make_unique<State>()) {
-  state_->options = options;
-  state_->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (state_->wake_fd < 0) fatal_stop("making the engine's eventfd failed");
+EngineRunner::EngineRunner(EngineOptions options) : state_(std::make_unique<State>(options)) {
   state_->thread = std::thread([state = state_.get()] { state->run_engine(); });
 }
 
-EngineRunner::~EngineRunner() {
-  shutdown("the exporter stopped");
-  ::close(state_->wake_fd);
-}
+EngineRunner::~EngineRunner() { shutdown("the exporter stopped"); }
 
 ProbeRun EngineRunner::run(ProbeRequest request, bool transcript) {
   auto waiter = std::make_shared<Waiter>();

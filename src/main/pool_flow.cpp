@@ -13,7 +13,7 @@
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
 #include "main/interruption.hpp"
-#include "main/open_files_limit.hpp"
+#include "posix/open_files_limit.hpp"
 #include "main/pool_progress.hpp"
 #include "main/pool_report_json.hpp"
 #include "main/pool_report_nagios.hpp"

@@ -6,12 +6,12 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "errors/result.hpp"
+#include "posix/epoll.hpp"
 #include "zmq/zmq_error.hpp"
-
-struct epoll_event;
 
 namespace curve_probe {
 
@@ -34,11 +34,11 @@ class ZmqEventSet {
   // A new, empty set; the error text where the kernel gives no epoll descriptor.
   static Result<ZmqEventSet, std::string> create();
 
-  ~ZmqEventSet();
-  ZmqEventSet(ZmqEventSet&& other) noexcept;
-  ZmqEventSet& operator=(ZmqEventSet&& other) noexcept;
+  ZmqEventSet(ZmqEventSet&& other) noexcept = default;
+  ZmqEventSet& operator=(ZmqEventSet&& other) noexcept = default;
   ZmqEventSet(const ZmqEventSet&) = delete;
   ZmqEventSet& operator=(const ZmqEventSet&) = delete;
+  ~ZmqEventSet() = default;
 
   // Watches the libzmq socket `socket`, reported as `key`; gives its ZMQ_FD, which remove()
   // takes (read it now: the socket may be closed by the time it is removed).
@@ -59,15 +59,14 @@ class ZmqEventSet {
   static Result<short, ZmqError> events_of(void* socket);
 
  private:
-  explicit ZmqEventSet(int fd) noexcept;
-  void close() noexcept;
+  explicit ZmqEventSet(Epoll epoll) noexcept : epoll_(std::move(epoll)) {}
 
-  int fd_ = -1;
+  Epoll epoll_;
   std::vector<ReadyKey> ready_;
   std::vector<epoll_event> buffer_;  // room for epoll_wait's events
 };
 
-static_assert(!std::is_copy_constructible_v<ZmqEventSet> &&
+static_assert(!std::is_copy_constructible_v<ZmqEventSet> && !std::is_copy_assignable_v<ZmqEventSet> &&
               std::is_nothrow_move_constructible_v<ZmqEventSet> &&
               std::is_nothrow_move_assignable_v<ZmqEventSet>);
 
