@@ -10,8 +10,12 @@ namespace curve_probe {
 // libzmq reports events from and the PAIR that receives them.
 inline constexpr std::size_t SOCKETS_PER_PROBE = 3;
 
-// File descriptors one open probe holds at most: a mailbox (an eventfd) for each of its three
-// sockets, the TCP connection, and one of a look-up's eventfd or a wire check's socket.
-inline constexpr std::size_t FILES_PER_PROBE = 5;
+// File descriptors to allow for each open probe. A probe itself holds at most 5: a mailbox (an
+// eventfd) for each of its three sockets, the TCP connection, and either its look-up's eventfd
+// or its wire check's socket. The other 2 are for probes that ended and whose sockets libzmq's
+// reaper thread has yet to close. Counted in /proc/<pid>/fd of a pool run against local nodes:
+// at most 7.6 per open probe with 8 at once (fast answers, so many just ended), 4.4 with 64, 4.2
+// with 1,000; the front ends' base allowance covers the excess of small runs.
+inline constexpr std::size_t FILES_PER_PROBE = 7;
 
 }  // namespace curve_probe
