@@ -22,9 +22,9 @@ struct Waiter {
   std::optional<ProbeTranscript> transcript;
   std::mutex mutex;
   std::condition_variable done_changed;
-  std::optional<ProbeRun> done;
+  std::optional<ProbeResult> done;
 
-  void finish(ProbeRun run) {
+  void finish(ProbeResult run) {
     {
       const std::lock_guard lock(mutex);
       done = std::move(run);
@@ -40,7 +40,7 @@ class Dispatcher final : public ProbeListener {
 
   // Every waiter still here gets `outcome`.
   void fail_all(const ProbeOutcome& outcome) {
-    for (auto& [id, waiter] : waiters_) waiter->finish(ProbeRun{outcome, {}});
+    for (auto& [id, waiter] : waiters_) waiter->finish(ProbeResult{outcome, {}});
     waiters_.clear();
   }
 
@@ -82,7 +82,7 @@ class Dispatcher final : public ProbeListener {
     if (found == waiters_.end()) return;
     std::shared_ptr<Waiter> waiter = std::move(found->second);
     waiters_.erase(found);
-    ProbeRun run{outcome, {}};
+    ProbeResult run{outcome, {}};
     if (waiter->transcript) {
       waiter->transcript->finished(id, outcome);
       run.transcript = waiter->transcript->take_lines();
@@ -188,7 +188,7 @@ void EngineRunner::State::run_engine() {
       failure ? outcome_without_probe(Reason::InternalError, *failure)
               : outcome_without_probe(Reason::Interrupted, why.value_or(std::string{}));
   dispatcher.fail_all(outcome);
-  for (const auto& waiter : left) waiter->finish(ProbeRun{outcome, {}});
+  for (const auto& waiter : left) waiter->finish(ProbeResult{outcome, {}});
 }
 
 EngineRunner::EngineRunner(EngineOptions options) : state_(std::make_unique<State>(options)) {
@@ -197,14 +197,14 @@ EngineRunner::EngineRunner(EngineOptions options) : state_(std::make_unique<Stat
 
 EngineRunner::~EngineRunner() { shutdown("the exporter stopped"); }
 
-ProbeRun EngineRunner::run(ProbeRequest request, bool transcript) {
+ProbeResult EngineRunner::run(ProbeRequest request, bool transcript) {
   auto waiter = std::make_shared<Waiter>();
   waiter->request = std::move(request);
   if (transcript) waiter->transcript.emplace();
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->ended || state_->stop_why) {
-      return ProbeRun{
+      return ProbeResult{
           state_->failure
               ? outcome_without_probe(Reason::InternalError, *state_->failure)
               : outcome_without_probe(Reason::Interrupted, state_->stop_why.value_or("")),

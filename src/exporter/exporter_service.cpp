@@ -58,7 +58,7 @@ HttpReply ExporterService::probe(std::span<const QueryParam> params,
 
   const int ip_protocol = is_ipv6_literal(query.value().request.target.zmq_ip) ? 6 : 4;
   metrics_.probe_started();
-  ProbeRun run = runner_.run(std::move(query.value().request), query.value().debug);
+  ProbeResult run = runner_.run(std::move(query.value().request), query.value().debug);
   metrics_.probe_finished(run.outcome.possible());
   history_.add(ProbeRecord{std::chrono::system_clock::now(), query.value().target,
                            query.value().ad_hoc, run.outcome.reason, run.outcome.elapsed_us});

@@ -8,7 +8,8 @@
 
 namespace curve_probe::exporter {
 
-struct ProbeRun {
+// One probe's result as the HTTP side gets it.
+struct ProbeResult {
   ProbeOutcome outcome;
   // With a transcript asked for: the probe's story line by line, as --explain tells it.
   std::vector<std::string> transcript;
@@ -19,7 +20,7 @@ struct ProbeRun {
 class ProbeRunner {
  public:
   virtual ~ProbeRunner() = default;
-  virtual ProbeRun run(ProbeRequest request, bool transcript) = 0;
+  virtual ProbeResult run(ProbeRequest request, bool transcript) = 0;
 };
 
 }  // namespace curve_probe::exporter

@@ -16,7 +16,7 @@ class FakeRunner final : public ProbeRunner {
  public:
   explicit FakeRunner(ProbeOutcome outcome) : outcome_(std::move(outcome)) {}
 
-  ProbeRun run(ProbeRequest request, bool transcript) override {
+  ProbeResult run(ProbeRequest request, bool transcript) override {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
     ++running_;
@@ -28,7 +28,7 @@ class FakeRunner final : public ProbeRunner {
       lines.connecting(0, "tcp://" + request.target.zmq_ip + ":" + request.target.zmq_port);
       lines.finished(0, outcome_);
     }
-    return ProbeRun{outcome_, lines.take_lines()};
+    return ProbeResult{outcome_, lines.take_lines()};
   }
 
   // Probes block in run() from now until release().
