@@ -13,13 +13,13 @@
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
 #include "main/interruption.hpp"
-#include "posix/open_files_limit.hpp"
 #include "main/pool_progress.hpp"
 #include "main/pool_report_json.hpp"
 #include "main/pool_report_nagios.hpp"
 #include "main/pool_report_text.hpp"
 #include "main/pool_results.hpp"
 #include "pool/targets_file.hpp"
+#include "posix/open_files_limit.hpp"
 #include "probe/probe_engine.hpp"
 
 namespace curve_probe {

@@ -1,8 +1,8 @@
 // epoll_ctl and epoll_wait with their errors as values.
 #include "posix/epoll.hpp"
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 
 namespace curve_probe {

@@ -66,7 +66,8 @@ class ZmqEventSet {
   std::vector<epoll_event> buffer_;  // room for epoll_wait's events
 };
 
-static_assert(!std::is_copy_constructible_v<ZmqEventSet> && !std::is_copy_assignable_v<ZmqEventSet> &&
+static_assert(!std::is_copy_constructible_v<ZmqEventSet> &&
+              !std::is_copy_assignable_v<ZmqEventSet> &&
               std::is_nothrow_move_constructible_v<ZmqEventSet> &&
               std::is_nothrow_move_assignable_v<ZmqEventSet>);
 

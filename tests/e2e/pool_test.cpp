@@ -310,8 +310,8 @@ TEST(PoolUnresolved, NameThatDoesNotResolveIsReportedAsTheSingleRunReportsIt) {
   const Args settings = {"--timeout", "5", "--tries-count", "1", "--fail-fast", "--output", "json"};
   Args pool = {"--targets", scratch.file("pool.txt", line_for(target.value(), "nowhere"))};
   pool.insert(pool.end(), settings.begin(), settings.end());
-  const auto runs =
-      run_probes_together({ProbeCommand{pool, true}, ProbeCommand{target.value().args(settings), true}});
+  const auto runs = run_probes_together(
+      {ProbeCommand{pool, true}, ProbeCommand{target.value().args(settings), true}});
   ASSERT_EQ(runs[0].exit_status, 1) << runs[0].err;
   ASSERT_EQ(runs[1].exit_status, 1) << runs[1].err;
   auto from_pool = testing::parse_json_document(runs[0].out)["targets"].at(0);

@@ -38,9 +38,9 @@ LocalNode silent_node() {
 }
 
 TEST(Resources, FatalStopWithTheSocketOpenEndsTheProcessPromptly) {
-  const LocalNode node = silent_node();  // connected, the request taken and never answered
+  const LocalNode node = silent_node();     // connected, the request taken and never answered
   const testing::SilentTcpPeer silent_tcp;  // the handshake never finishes
-  std::string nobody_port;               // nothing listens there any more
+  std::string nobody_port;                  // nothing listens there any more
   {
     const LocalNode gone;
     nobody_port = port_of(gone);

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
-#include "isolation.hpp"
 #include "hostile_peer.hpp"
+#include "isolation.hpp"
 #include "node/local_node.hpp"
 #include "probe/probe_run.hpp"
 

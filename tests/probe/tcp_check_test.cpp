@@ -17,8 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "isolation.hpp"
 #include "hostile_peer.hpp"
+#include "isolation.hpp"
+#include "no_files_left.hpp"
 #include "node/local_node.hpp"
 #include "poll_loop.hpp"
 
@@ -189,6 +190,18 @@ TEST(TcpCheck, ConnectThatNothingAnswersTimesOut) {
   ASSERT_FALSE(check.result().connected());
   EXPECT_EQ(check.result().connect_error->failure, ConnectFailure::TimedOut);
   EXPECT_EQ(check.result().connect_error->error_number, ETIMEDOUT);
+}
+
+TEST(TcpCheck, WithNoDescriptorLeftFailsAtOnceWithEmfile) {
+  const testing::NoFilesLeft no_files;
+  if (!no_files.in_force()) GTEST_SKIP() << "the open-files limit cannot be lowered here";
+  const auto address = SocketAddress::from_literal("127.0.0.1", 1);
+  ASSERT_TRUE(address);
+  const TcpCheck check = TcpCheck::start(*address, Clock::now() + QUIET_PERIOD);
+  ASSERT_TRUE(check.done());
+  ASSERT_TRUE(check.result().connect_error);
+  EXPECT_EQ(check.result().connect_error->failure, ConnectFailure::Other);
+  EXPECT_EQ(check.result().connect_error->error_number, EMFILE);
 }
 
 TEST(TcpCheck, ClassifiesConnectErrors) {

@@ -3,8 +3,8 @@
 
 #include <utility>
 
-#include "network_namespace.hpp"
 #include "hostile_peer.hpp"
+#include "network_namespace.hpp"
 #include "node/local_node.hpp"
 
 namespace curve_probe::e2e {
