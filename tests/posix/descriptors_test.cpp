@@ -127,7 +127,7 @@ TEST(Epoll, ReportsEachWatchedDescriptorWithItsKey) {
   const auto both = epoll.wait(room, ARRIVAL_MS);
   ASSERT_TRUE(both);
   std::vector<std::uint64_t> keys;
-  for (const epoll_event& event : both.value()) keys.push_back(event.data.u64);
+  for (const epoll_event& event : both.value()) keys.push_back(std::uint64_t{event.data.u64});
   std::sort(keys.begin(), keys.end());
   EXPECT_EQ(keys, (std::vector<std::uint64_t>{7, 1ULL << 40}));
 
@@ -140,7 +140,8 @@ TEST(Epoll, ReportsEachWatchedDescriptorWithItsKey) {
   const auto changed = epoll.wait(room, ARRIVAL_MS);
   ASSERT_TRUE(changed);
   ASSERT_EQ(changed.value().size(), 1U);
-  EXPECT_EQ(changed.value().front().data.u64, 8U);
+  const std::uint64_t key = changed.value().front().data.u64;  // a copy: the field is packed
+  EXPECT_EQ(key, 8U);
 }
 
 TEST(Epoll, HandsBackTheErrnoOfEachRefusedChange) {
