@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Counts the descriptors a pool run holds at most, for the allowance per open probe
-# (FILES_PER_PROBE): curve-probe --targets against local nodes that answer, that never answer,
-# against a closed port (the wire check) and through a name (the look-up), at several --parallel.
+# (FILES_PER_PROBE): curve-probe --targets against local nodes that answer (4,000 targets), that
+# never answer, and a mix of closed ports (the wire check) and names (the look-up), at several
+# --parallel. A 2 s wait, one try.
 # Run by hand; prints one line per run (bench/open_files.py).
 #
 # Usage: bench/pool_open_files.sh   (builds curve-probe and curve-probe-node of the release preset)
@@ -33,17 +34,24 @@ for i in $(seq 1 "$NODES"); do
   port=$(node_field "n$i" port)
   for k in $(seq 1 400); do echo "$dest 127.0.0.1 $port n$i-$k"; done
 done >"$out/answering.txt"
-for k in $(seq 1 2000); do echo "$silent_dest 127.0.0.1 $silent_port s$k"; done >"$out/silent.txt"
-for k in $(seq 1 2000); do
-  case $((k % 3)) in
-    0) echo "$silent_dest localhost $silent_port m$k" ;;
-    1) echo "$silent_dest localhost 1 m$k" ;;
-    2) echo "$silent_dest 127.0.0.1 1 m$k" ;;
-  esac
-done >"$out/mixed.txt"
+# Three rounds of --parallel each: the probes of one round end together, at their wait, while the
+# next round starts.
+write_waiting_pools() { # parallel
+  local k
+  for k in $(seq 1 $((3 * $1))); do echo "$silent_dest 127.0.0.1 $silent_port s$k"; done \
+    >"$out/silent.txt"
+  for k in $(seq 1 $((3 * $1))); do
+    case $((k % 3)) in
+      0) echo "$silent_dest localhost $silent_port m$k" ;;
+      1) echo "$silent_dest localhost 1 m$k" ;;
+      2) echo "$silent_dest 127.0.0.1 1 m$k" ;;
+    esac
+  done >"$out/mixed.txt"
+}
 
-for pool in answering silent mixed; do
-  for parallel in $PARALLEL; do
+for parallel in $PARALLEL; do
+  write_waiting_pools "$parallel"
+  for pool in answering silent mixed; do
     printf '%-9s --parallel %-4s ' "$pool" "$parallel"
     bench/open_files.py "$parallel" "$probe" --targets "$out/$pool.txt" --parallel "$parallel" \
       --timeout 2 --tries-count 1

@@ -13,9 +13,9 @@ inline constexpr std::size_t SOCKETS_PER_PROBE = 3;
 // File descriptors to allow for each open probe. A probe itself holds at most 5: a mailbox (an
 // eventfd) for each of its three sockets, the TCP connection, and either its look-up's eventfd
 // or its wire check's socket. The other 2 are for probes that ended and whose sockets libzmq's
-// reaper thread has yet to close. Counted in /proc/<pid>/fd of a pool run against local nodes:
-// at most 7.6 per open probe with 8 at once (fast answers, so many just ended), 4.4 with 64, 4.2
-// with 1,000; the front ends' base allowance covers the excess of small runs.
+// reaper thread has yet to close. The most a pool run held (bench/pool_open_files.sh, counted in
+// /proc/<pid>/fd, the process's own dozen included): 7.2 per open probe with 8 at once, 6.8 with
+// 64, 4.4 with 256 and with 1,000; the front ends' base allowance covers the rest of small runs.
 inline constexpr std::size_t FILES_PER_PROBE = 7;
 
 }  // namespace curve_probe
