@@ -23,12 +23,12 @@ struct ReadyKey {
   short revents = 0;
 };
 
-// Owns one epoll descriptor. A libzmq socket is watched through its ZMQ_FD, edge-triggered: a
-// report says only that libzmq signalled the socket, whose ZMQ_EVENTS then tell what it holds.
-// libzmq signals nothing for input that was already there when an operation on the socket left
-// it, so after every operation on a watched socket the caller reads ZMQ_EVENTS (events_of) before
-// it waits again. A plain descriptor is watched level-triggered, as zmq_poll watches it.
-// Move-only.
+// Owns one epoll set (an Epoll of the POSIX layer). A libzmq socket is watched through its ZMQ_FD,
+// edge-triggered: a report says only that libzmq signalled the socket, whose ZMQ_EVENTS then tell
+// what it holds. libzmq signals nothing for input that was already there when an operation on the
+// socket left it, so after every operation on a watched socket the caller reads ZMQ_EVENTS
+// (events_of) before it waits again. A plain descriptor is watched level-triggered, as zmq_poll
+// watches it. Move-only.
 class ZmqEventSet {
  public:
   // A new, empty set; the error text where the kernel gives no epoll descriptor.
