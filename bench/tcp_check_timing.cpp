@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "node/hostile_peer.hpp"
+#include "hostile_peer.hpp"
 #include "node/local_node.hpp"
 #include "probe/async_resolver.hpp"
 #include "probe/tcp_check.hpp"
@@ -84,15 +84,15 @@ int main(int argc, char** argv) {
     measure(name, peer.port(), count);
   }
   {
-    const node::GarbagePeer peer;
+    const testing::GarbagePeer peer;
     measure("garbage", peer.port(), count);
   }
   {
-    const node::ClosingPeer peer;
+    const testing::ClosingPeer peer;
     measure("closing", peer.port(), count);
   }
   {
-    const node::SilentTcpPeer peer;
+    const testing::SilentTcpPeer peer;
     TcpCheckOptions options;
     options.greeting_wait = std::chrono::milliseconds(200);
     measure("silent (200ms)", peer.port(), count, options);
@@ -100,7 +100,7 @@ int main(int argc, char** argv) {
   {
     std::uint16_t port = 0;
     {
-      const node::ClosingPeer gone;
+      const testing::ClosingPeer gone;
       port = gone.port();
     }
     measure("closed port", port, count);

@@ -1,5 +1,6 @@
-// Fuzzes the reply check: a frame is the reply exactly when it is valid UTF-8 (judged here by
-// decoding it), and any other frame is reported as its bytes in a "[b, b, ...]" decimal list.
+// Fuzzes the reply check the probe makes of each frame it receives: a frame is the reply exactly
+// when is_valid_utf8 says so, which must agree with decoding it here, over bytes and over text
+// alike; any other frame is reported as its bytes in a "[b, b, ...]" decimal list.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/utf8.hpp"
 #include "probe/reply_frame.hpp"
 
 namespace {
@@ -83,14 +85,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto list = read_byte_list(curve_probe::byte_list(frame));
   if (!list || *list != bytes) std::abort();
 
-  const auto reply = curve_probe::classify_reply(frame);
-  if (decodes_as_utf8(frame)) {
-    if (!reply) std::abort();
-    if (reply.value() != std::string(frame.begin(), frame.end())) std::abort();
-  } else {
-    if (reply) std::abort();
-    const auto reported = read_byte_list(reply.error());
-    if (!reported || *reported != bytes) std::abort();
-  }
+  const bool reply = curve_probe::is_valid_utf8(frame);
+  if (reply != decodes_as_utf8(frame)) std::abort();
+  const std::string_view text(reinterpret_cast<const char*>(data), size);
+  if (curve_probe::is_valid_utf8(text) != reply) std::abort();
   return 0;
 }

@@ -1,9 +1,6 @@
 // The engine's thread and the hand-over of probes and outcomes.
 #include "exporter/engine_runner.hpp"
 
-#include <sys/eventfd.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -13,6 +10,7 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
+#include "posix/event_fd.hpp"
 #include "report/probe_narrator.hpp"
 
 namespace curve_probe::exporter {
@@ -25,9 +23,9 @@ struct Waiter {
   std::vector<std::string> lines;  // the transcript's
   std::mutex mutex;
   std::condition_variable done_changed;
-  std::optional<ProbeRun> done;
+  std::optional<ProbeResult> done;
 
-  void finish(ProbeRun run) {
+  void finish(ProbeResult run) {
     {
       const std::lock_guard lock(mutex);
       done = std::move(run);
@@ -43,7 +41,7 @@ class Dispatcher final : public ProbeListener {
 
   // Every waiter still here gets `outcome`.
   void fail_all(const ProbeOutcome& outcome) {
-    for (auto& [id, waiter] : waiters_) waiter->finish(ProbeRun{outcome, {}});
+    for (auto& [id, waiter] : waiters_) waiter->finish(ProbeResult{outcome, {}});
     waiters_.clear();
   }
 
@@ -88,7 +86,7 @@ class Dispatcher final : public ProbeListener {
     if (found == waiters_.end()) return;
     std::shared_ptr<Waiter> waiter = std::move(found->second);
     waiters_.erase(found);
-    ProbeRun run{outcome, {}};
+    ProbeResult run{outcome, {}};
     if (waiter->transcript) {
       waiter->transcript->finished(id, outcome);
       run.transcript = std::move(waiter->lines);
@@ -116,9 +114,22 @@ ProbeOutcome outcome_without_probe(Reason reason, std::string_view context) {
   return outcome;
 }
 
+namespace {
+
+// The exporter cannot probe without it: a fatal stop at start-up, before any request.
+EventFd new_wake() {
+  auto made = EventFd::create();
+  if (!made) fatal_stop("making the engine's eventfd failed: " + made.error().text());
+  return std::move(made).value();
+}
+
+}  // namespace
+
 struct EngineRunner::State {
+  explicit State(EngineOptions engine_options) : options(engine_options), wakeup(new_wake()) {}
+
   EngineOptions options;
-  int wake_fd = -1;
+  EventFd wakeup;
   std::thread thread;
 
   mutable std::mutex mutex;  // guards the four below
@@ -129,8 +140,8 @@ struct EngineRunner::State {
   bool joined = false;
 
   void wake() const {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);
+    // Fails only on a fault of ours (EBADF, EINVAL): nothing to do about it here.
+    (void)wakeup.signal();
   }
 
   void run_engine();
@@ -139,8 +150,8 @@ struct EngineRunner::State {
 
 void EngineRunner::State::loop(ProbeEngine& engine, Dispatcher& dispatcher) {
   while (true) {
-    std::uint64_t count = 0;
-    (void)!::read(wake_fd, &count, sizeof count);
+    // As signal(): fails only on a fault of ours; the queue below is read either way.
+    (void)wakeup.drain();
     std::deque<std::shared_ptr<Waiter>> taken;
     std::optional<std::string> why;
     {
@@ -156,7 +167,7 @@ void EngineRunner::State::loop(ProbeEngine& engine, Dispatcher& dispatcher) {
       engine.interrupt(dispatcher, *why);
       return;
     }
-    engine.step(dispatcher, wake_fd, -1);
+    engine.step(dispatcher, wakeup.fd(), -1);
   }
 }
 
@@ -181,22 +192,16 @@ void EngineRunner::State::run_engine() {
       failure ? outcome_without_probe(Reason::InternalError, *failure)
               : outcome_without_probe(Reason::Interrupted, why.value_or(std::string{}));
   dispatcher.fail_all(outcome);
-  for (const auto& waiter : left) waiter->finish(ProbeRun{outcome, {}});
+  for (const auto& waiter : left) waiter->finish(ProbeResult{outcome, {}});
 }
 
-EngineRunner::EngineRunner(EngineOptions options) : state_(std::make_unique<State>()) {
-  state_->options = options;
-  state_->wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  if (state_->wake_fd < 0) fatal_stop("making the engine's eventfd failed");
+EngineRunner::EngineRunner(EngineOptions options) : state_(std::make_unique<State>(options)) {
   state_->thread = std::thread([state = state_.get()] { state->run_engine(); });
 }
 
-EngineRunner::~EngineRunner() {
-  shutdown("the exporter stopped");
-  ::close(state_->wake_fd);
-}
+EngineRunner::~EngineRunner() { shutdown("the exporter stopped"); }
 
-ProbeRun EngineRunner::run(ProbeRequest request, std::optional<InputNames> transcript) {
+ProbeResult EngineRunner::run(ProbeRequest request, std::optional<InputNames> transcript) {
   auto waiter = std::make_shared<Waiter>();
   waiter->request = std::move(request);
   if (transcript) {
@@ -209,7 +214,7 @@ ProbeRun EngineRunner::run(ProbeRequest request, std::optional<InputNames> trans
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->ended || state_->stop_why) {
-      return ProbeRun{
+      return ProbeResult{
           state_->failure
               ? outcome_without_probe(Reason::InternalError, *state_->failure)
               : outcome_without_probe(Reason::Interrupted, state_->stop_why.value_or("")),

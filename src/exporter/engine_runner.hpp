@@ -21,7 +21,7 @@ class EngineRunner final : public ProbeRunner {
   EngineRunner(const EngineRunner&) = delete;
   EngineRunner& operator=(const EngineRunner&) = delete;
 
-  ProbeRun run(ProbeRequest request, std::optional<InputNames> transcript) override;
+  ProbeResult run(ProbeRequest request, std::optional<InputNames> transcript) override;
 
   // Ends every probe under way at once (each reported as interrupted, with `why` in its
   // sentence), then joins the engine's thread and releases its sockets and context. Runs asked

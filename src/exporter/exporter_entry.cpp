@@ -2,10 +2,10 @@
 #include "exporter/exporter_entry.hpp"
 
 #include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +24,8 @@
 #include "exporter/probe_history.hpp"
 #include "exporter/target_list.hpp"
 #include "pool/targets_file.hpp"
+#include "posix/open_files_limit.hpp"
+#include "probe/probe_engine.hpp"
 #include "version/version.hpp"
 
 namespace curve_probe::exporter {
@@ -32,10 +34,11 @@ namespace {
 // Workers beyond --max-probes: the answers that wait on no probe (503s among them) always find
 // one free.
 constexpr std::size_t SPARE_WORKERS = 16;
-// Descriptors one diagnosed probe holds at most: its socket's and its monitor's mailboxes, the
-// TCP connection and the monitor's own end.
-constexpr std::size_t DESCRIPTORS_PER_PROBE = 4;
+// Descriptors the process holds besides its probes and its connections: the standard streams,
+// the context's threads and mailboxes, the epoll sets, the resolver's threads' work.
 constexpr std::size_t RESERVED_DESCRIPTORS = 64;
+// Where even getrlimit fails: the usual default soft limit.
+constexpr std::size_t GUESSED_DESCRIPTOR_LIMIT = 1024;
 constexpr std::size_t FEWEST_CONNECTIONS = 16;
 
 void error_line(std::string_view text) {
@@ -50,15 +53,12 @@ Result<std::shared_ptr<const TargetList>, std::string> load_target_list(const st
       std::make_shared<TargetList>(std::move(targets).value()));
 }
 
-// The soft limit on open descriptors up to the hard one; the limit in force.
+// The soft limit on open descriptors raised as far as the hard one; the limit in force. A limit
+// that cannot be raised is worked within: fewer connections at once.
 std::size_t raise_descriptor_limit() {
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return 1024;
-  if (limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::getrlimit(RLIMIT_NOFILE, &limit);
-  }
-  return static_cast<std::size_t>(limit.rlim_cur);
+  const OpenFilesLimit limit = raise_open_files_limit(SIZE_MAX);
+  if (limit.soft == 0) return GUESSED_DESCRIPTOR_LIMIT;
+  return limit.soft;
 }
 
 Rejection rejection_of(Refusal why) {
@@ -98,7 +98,7 @@ int serve(const ExporterOptions& options) {
   const std::size_t descriptors = raise_descriptor_limit();
   HttpLimits limits;
   limits.workers = options.max_probes + SPARE_WORKERS;
-  const std::size_t for_probes = options.max_probes * DESCRIPTORS_PER_PROBE + RESERVED_DESCRIPTORS;
+  const std::size_t for_probes = options.max_probes * FILES_PER_PROBE + RESERVED_DESCRIPTORS;
   limits.max_connections = std::clamp(descriptors > for_probes ? descriptors - for_probes : 0,
                                       FEWEST_CONNECTIONS, limits.max_connections);
   limits.max_connections = std::max(limits.max_connections, limits.workers + FEWEST_CONNECTIONS);
@@ -149,6 +149,10 @@ int serve(const ExporterOptions& options) {
       why = signal == SIGINT ? "SIGINT" : "SIGTERM";
     } else if (auto failure = runner.failure()) {
       error_line("the probe engine stopped: " + *failure);
+      why = "a fatal stop";
+      status = FATAL_EXIT_STATUS;
+    } else if (auto stopped = server.failure()) {
+      error_line("the HTTP server stopped: " + *stopped);
       why = "a fatal stop";
       status = FATAL_EXIT_STATUS;
     }

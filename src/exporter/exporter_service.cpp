@@ -65,7 +65,7 @@ HttpReply ExporterService::probe(std::span<const QueryParam> params,
     transcript = target_names(query.value().target, make_endpoint(target.zmq_ip, target.zmq_port),
                               "debug=true");
   }
-  ProbeRun run = runner_.run(std::move(query.value().request), std::move(transcript));
+  ProbeResult run = runner_.run(std::move(query.value().request), std::move(transcript));
   metrics_.probe_finished(run.outcome.possible());
   history_.add(ProbeRecord{std::chrono::system_clock::now(), query.value().target,
                            query.value().ad_hoc, run.outcome.reason, run.outcome.elapsed_us});

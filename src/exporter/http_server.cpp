@@ -4,10 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -24,6 +21,9 @@
 #include <vector>
 
 #include "exporter/connection_stream.hpp"
+#include "posix/epoll.hpp"
+#include "posix/event_fd.hpp"
+#include "posix/file_descriptor.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -44,19 +44,22 @@ class Router final : public httplib::Server {
   }
 };
 
+// The keys of the connection thread's epoll set: a connection's is its descriptor.
+constexpr std::uint64_t LISTEN_KEY = std::uint64_t{1} << 32;
+constexpr std::uint64_t WAKE_KEY = LISTEN_KEY + 1;
+
 // A client connection; closing it is its destruction.
 struct Connection {
-  Connection(int socket, std::atomic<std::size_t>& open_count) : fd(socket), open(open_count) {
+  Connection(FileDescriptor socket, std::atomic<std::size_t>& open_count)
+      : owned(std::move(socket)), fd(owned.get()), open(open_count) {
     ++open;
   }
-  ~Connection() {
-    ::close(fd);
-    --open;
-  }
+  ~Connection() { --open; }
   Connection(const Connection&) = delete;
   Connection& operator=(const Connection&) = delete;
 
-  const int fd;
+  const FileDescriptor owned;
+  const int fd;  // owned's
   std::atomic<std::size_t>& open;
   std::string received;     // bytes not handed to a request yet
   Clock::time_point since;  // waiting: since when; reading: when the request's first byte came
@@ -107,14 +110,17 @@ struct HttpServer::State {
   HttpLimits limits;
   std::function<void(Refusal)> on_refusal;
   Router router;
-  int listen_fd = -1;
-  int epoll_fd = -1;
-  int wake_fd = -1;
+  // Made by listen(); the listener is closed when the connection thread stops taking
+  // connections.
+  FileDescriptor listener;
+  std::optional<Epoll> epoll;
+  std::optional<EventFd> wake_fd;
   std::thread loop;
   std::vector<std::thread> workers;
   bool started = false;
   bool stopped = false;
   std::atomic<bool> stopping{false};
+  std::optional<std::string> failure;  // why the connection thread ended early; guarded by mutex
   std::atomic<std::size_t> open{0};
 
   std::mutex mutex;  // guards the three below
@@ -131,8 +137,15 @@ struct HttpServer::State {
     if (on_refusal) on_refusal(why);
   }
   void wake() const {
-    const std::uint64_t one = 1;
-    (void)!::write(wake_fd, &one, sizeof one);
+    // Fails only on a fault of ours (EBADF, EINVAL): nothing to do about it on a worker.
+    (void)wake_fd->signal();
+  }
+  // Watches or stops watching the listener: paused while no descriptor is left for a connection.
+  void listen_for_connections(bool on) {
+    // MOD fails only on a fault of ours; a listener left watched is only woken for in vain until
+    // the sweep.
+    (void)epoll->modify(listener.get(), on ? std::uint32_t{EPOLLIN} : std::uint32_t{0}, LISTEN_KEY);
+    accept_paused = !on;
   }
 
   void run_loop();
@@ -153,18 +166,24 @@ void HttpServer::State::run_loop() {
   std::array<epoll_event, 64> events{};
   Clock::time_point next_sweep = Clock::now() + SWEEP_INTERVAL;
   while (!stopping.load()) {
-    const int count = ::epoll_wait(epoll_fd, events.data(), static_cast<int>(events.size()),
-                                   static_cast<int>(SWEEP_INTERVAL.count()));
-    for (int i = 0; i < count; ++i) {
-      const int fd = events[static_cast<std::size_t>(i)].data.fd;
-      if (fd == listen_fd) {
+    const auto came = epoll->wait(events, static_cast<int>(SWEEP_INTERVAL.count()));
+    if (!came) {
+      // Only a fault of ours (EBADF, EINVAL) fails a wait on our own set: stop serving, and say
+      // why through failure().
+      const std::lock_guard lock(mutex);
+      failure = "waiting for connections failed: " + came.error().text();
+      break;
+    }
+    for (const epoll_event& event : came.value()) {
+      const std::uint64_t key = event.data.u64;
+      if (key == LISTEN_KEY) {
         accept_all();
-      } else if (fd == wake_fd) {
-        std::uint64_t value = 0;
-        (void)!::read(wake_fd, &value, sizeof value);
+      } else if (key == WAKE_KEY) {
+        // As wake(): fails only on a fault of ours; what was returned is taken either way.
+        (void)wake_fd->drain();
         take_returned();
       } else {
-        receive(fd);
+        receive(static_cast<int>(key));
       }
     }
     if (Clock::now() >= next_sweep) {
@@ -172,44 +191,41 @@ void HttpServer::State::run_loop() {
       next_sweep = Clock::now() + SWEEP_INTERVAL;
     }
   }
-  ::close(listen_fd);
-  listen_fd = -1;
+  listener.reset();
   waiting.clear();
 }
 
 void HttpServer::State::accept_all() {
   while (!accept_paused) {
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-    if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+    auto accepted = FileDescriptor::adopt(
+        ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC), "accept4");
+    if (!accepted) {
+      const int error = accepted.error().number;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
         if (evict_one()) continue;
         // Nothing to close: stop listening until the sweep, rather than spin on the queue.
-        epoll_event idle{};
-        idle.data.fd = listen_fd;
-        ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &idle);
-        accept_paused = true;
+        listen_for_connections(false);
       }
       return;
     }
-    auto connection = std::make_unique<Connection>(fd, open);
+    auto connection = std::make_unique<Connection>(std::move(accepted).value(), open);
     if (open.load() > limits.max_connections && !evict_one()) {
       refuse(Refusal::ConnectionLimit);
       continue;
     }
     const int on = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    // Without it an answer may wait for Nagle's delay, which is slower but still served.
+    (void)::setsockopt(connection->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     connection->since = Clock::now();
     park(std::move(connection));
   }
 }
 
 void HttpServer::State::park(ConnectionPtr connection) {
-  epoll_event wanted{};
-  wanted.events = EPOLLIN | EPOLLRDHUP;
-  wanted.data.fd = connection->fd;
-  if (::epoll_ctl(epoll_fd, EPOLL_CTL_ADD, connection->fd, &wanted) != 0) return;
   const int fd = connection->fd;
+  // Not watched (no memory for it, ENOMEM; too many watches, ENOSPC): closed now.
+  if (!epoll->add(fd, EPOLLIN | EPOLLRDHUP, static_cast<std::uint64_t>(fd))) return;
   waiting.emplace(fd, std::move(connection));
 }
 
@@ -246,7 +262,9 @@ bool HttpServer::State::dispatch_if_whole(ConnectionPtr& connection, std::size_t
 }
 
 void HttpServer::State::close_waiting(std::unordered_map<int, ConnectionPtr>::iterator at) {
-  ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, at->first, nullptr);
+  // Closing the descriptor takes it out of the set as well: removing it first only keeps the
+  // set's order of events plain.
+  (void)epoll->remove(at->first);
   waiting.erase(at);
 }
 
@@ -274,7 +292,8 @@ void HttpServer::State::receive(int fd) {
     ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
     break;
   }
-  ::epoll_ctl(epoll_fd, EPOLL_CTL_DEL, fd, nullptr);
+  // Watched again only by park(); a connection handed to a worker must not wake this thread.
+  (void)epoll->remove(fd);
   ConnectionPtr owned = std::move(at->second);
   waiting.erase(at);
   // A client that sent its request and then shut its side down still gets the answer.
@@ -320,13 +339,7 @@ void HttpServer::State::sweep() {
     }
     it = next;
   }
-  if (accept_paused) {
-    epoll_event wanted{};
-    wanted.events = EPOLLIN;
-    wanted.data.fd = listen_fd;
-    ::epoll_ctl(epoll_fd, EPOLL_CTL_MOD, listen_fd, &wanted);
-    accept_paused = false;
-  }
+  if (accept_paused) listen_for_connections(true);
 }
 
 void HttpServer::State::run_worker() {
@@ -397,29 +410,41 @@ Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, s
   const int looked_up = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
   if (looked_up != 0) return Err{std::string(::gai_strerror(looked_up))};
   std::string failure = "no address";
+  FileDescriptor listener;
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    const int fd =
-        ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-      failure = std::strerror(errno);
-      continue;
-    }
+    FileDescriptor fd(
+        ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    if (::bind(fd, address->ai_addr, address->ai_addrlen) != 0 ||
-        ::listen(fd, LISTEN_BACKLOG) != 0) {
+    if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
+        ::bind(fd.get(), address->ai_addr, address->ai_addrlen) != 0 ||
+        ::listen(fd.get(), LISTEN_BACKLOG) != 0) {
       failure = std::strerror(errno);
-      ::close(fd);
       continue;
     }
-    state_->listen_fd = fd;
+    listener = std::move(fd);
     break;
   }
   ::freeaddrinfo(found);
-  if (state_->listen_fd < 0) return Err{failure};
+  if (!listener) return Err{failure};
   sockaddr_storage bound{};
   socklen_t length = sizeof bound;
-  ::getsockname(state_->listen_fd, reinterpret_cast<sockaddr*>(&bound), &length);
+  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+    return Err{std::string(std::strerror(errno))};
+  }
+  // The connection thread's set and wake-up, made here so that start() cannot fail.
+  auto epoll = Epoll::create();
+  if (!epoll) return Err{epoll.error().text()};
+  auto wake = EventFd::create();
+  if (!wake) return Err{wake.error().text()};
+  if (auto added = epoll.value().add(listener.get(), EPOLLIN, LISTEN_KEY); !added) {
+    return Err{added.error().text()};
+  }
+  if (auto added = epoll.value().add(wake.value().fd(), EPOLLIN, WAKE_KEY); !added) {
+    return Err{added.error().text()};
+  }
+  state_->listener = std::move(listener);
+  state_->epoll.emplace(std::move(epoll).value());
+  state_->wake_fd.emplace(std::move(wake).value());
   if (bound.ss_family == AF_INET6) {
     return std::uint16_t{ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)};
   }
@@ -428,14 +453,6 @@ Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, s
 
 void HttpServer::start() {
   State& state = *state_;
-  state.epoll_fd = ::epoll_create1(EPOLL_CLOEXEC);
-  state.wake_fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-  for (const int fd : {state.listen_fd, state.wake_fd}) {
-    epoll_event wanted{};
-    wanted.events = EPOLLIN;
-    wanted.data.fd = fd;
-    ::epoll_ctl(state.epoll_fd, EPOLL_CTL_ADD, fd, &wanted);
-  }
   state.started = true;
   state.loop = std::thread([&state] { state.run_loop(); });
   for (std::size_t i = 0; i < state.limits.workers; ++i) {
@@ -458,13 +475,15 @@ void HttpServer::stop() {
     state.work.notify_all();
     for (std::thread& worker : state.workers) worker.join();
     state.returned.clear();
-    ::close(state.epoll_fd);
-    ::close(state.wake_fd);
-  } else if (state.listen_fd >= 0) {
-    ::close(state.listen_fd);
   }
+  state.listener.reset();
 }
 
 std::size_t HttpServer::open_connections() const { return state_->open.load(); }
+
+std::optional<std::string> HttpServer::failure() const {
+  const std::lock_guard lock(state_->mutex);
+  return state_->failure;
+}
 
 }  // namespace curve_probe::exporter

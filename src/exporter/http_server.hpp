@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "errors/result.hpp"
@@ -51,11 +52,11 @@ class HttpServer {
   // worker thread. Only before start().
   void get(const std::string& pattern, Handler handler);
 
-  // Listens on `host` (a name or an address) and `port` (0: any free one); the port taken, or
-  // the reason it failed.
+  // Listens on `host` (a name or an address) and `port` (0: any free one), with what the
+  // connection thread waits on; the port taken, or the reason it failed.
   Result<std::uint16_t, std::string> listen(const std::string& host, std::uint16_t port);
 
-  // Starts the connection thread and the workers. Once, after listen().
+  // Starts the connection thread and the workers. Once, after listen() succeeded.
   void start();
 
   // Stops taking connections, closes the idle ones, lets the workers finish the requests they
@@ -64,6 +65,10 @@ class HttpServer {
 
   // Connections open now (waiting or being served). Safe from any thread.
   std::size_t open_connections() const;
+
+  // Why the connection thread stopped serving before stop(), if it did (a failed wait on its
+  // epoll set). Safe from any thread.
+  std::optional<std::string> failure() const;
 
  private:
   struct State;

@@ -10,7 +10,8 @@
 
 namespace curve_probe::exporter {
 
-struct ProbeRun {
+// One probe's result as the HTTP side gets it.
+struct ProbeResult {
   ProbeOutcome outcome;
   // With a transcript asked for: the probe's story line by line, as the report's narrator tells
   // it.
@@ -23,7 +24,7 @@ struct ProbeRun {
 class ProbeRunner {
  public:
   virtual ~ProbeRunner() = default;
-  virtual ProbeRun run(ProbeRequest request, std::optional<InputNames> transcript) = 0;
+  virtual ProbeResult run(ProbeRequest request, std::optional<InputNames> transcript) = 0;
 };
 
 }  // namespace curve_probe::exporter

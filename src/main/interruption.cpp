@@ -13,7 +13,8 @@ namespace curve_probe {
 namespace {
 
 std::atomic<int> first_signal{0};
-int pipe_ends[2] = {-1, -1};
+// The writing end of the watch's pipe, for the handler; -1 while no watch lives.
+std::atomic<int> write_fd{-1};
 struct sigaction previous_int {};
 struct sigaction previous_term {};
 
@@ -22,15 +23,19 @@ extern "C" void note_signal(int signal) {
   first_signal.compare_exchange_strong(none, signal);
   const char byte = 1;
   // Nothing to do when the pipe is full: one byte in it is enough to wake the poll.
-  [[maybe_unused]] const ssize_t written = ::write(pipe_ends[1], &byte, 1);
+  [[maybe_unused]] const ssize_t written = ::write(write_fd.load(), &byte, 1);
 }
 
 }  // namespace
 
 InterruptionWatch::InterruptionWatch() {
-  if (::pipe2(pipe_ends, O_CLOEXEC | O_NONBLOCK) != 0) {
+  int ends[2] = {-1, -1};
+  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
     fatal_stop("making the pipe for signals failed");
   }
+  read_end_ = FileDescriptor(ends[0]);
+  write_end_ = FileDescriptor(ends[1]);
+  write_fd = write_end_.get();
   first_signal = 0;
   struct sigaction action {};
   action.sa_handler = note_signal;
@@ -44,12 +49,10 @@ InterruptionWatch::InterruptionWatch() {
 InterruptionWatch::~InterruptionWatch() {
   sigaction(SIGINT, &previous_int, nullptr);
   sigaction(SIGTERM, &previous_term, nullptr);
-  ::close(pipe_ends[0]);
-  ::close(pipe_ends[1]);
-  pipe_ends[0] = pipe_ends[1] = -1;
+  write_fd = -1;
 }
 
-int InterruptionWatch::fd() const noexcept { return pipe_ends[0]; }
+int InterruptionWatch::fd() const noexcept { return read_end_.get(); }
 
 std::optional<int> InterruptionWatch::received() const noexcept {
   const int signal = first_signal.load();

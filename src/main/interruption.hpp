@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "posix/file_descriptor.hpp"
+
 namespace curve_probe {
 
 // While it lives, SIGINT and SIGTERM no longer end the process: each is noted and makes fd()
@@ -21,6 +23,11 @@ class InterruptionWatch {
   int fd() const noexcept;
   // The first signal that came, if any.
   std::optional<int> received() const noexcept;
+
+ private:
+  // The pipe the handler writes a byte to, closed when the watch goes.
+  FileDescriptor read_end_;
+  FileDescriptor write_end_;
 };
 
 // "SIGTERM", "SIGINT"; "signal <n>" for others.

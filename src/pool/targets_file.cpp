@@ -15,6 +15,7 @@
 #include "errors/text_sink.hpp"
 #include "errors/utf8.hpp"
 #include "keys/server_key.hpp"
+#include "posix/file_descriptor.hpp"
 #include "probe/endpoint.hpp"
 
 namespace curve_probe {
@@ -149,8 +150,9 @@ Result<TargetsInput, TargetsError> read_targets_input(const std::string& path) {
     return Err{
         TargetsError{input.file_name, 0, std::string("cannot open it: ") + std::strerror(errno)}};
   }
+  // Standard input stays open; a file is closed once read.
+  const FileDescriptor owned(standard_input ? -1 : fd);
   std::optional<std::string> failure = read_all(fd, input.content);
-  if (!standard_input) ::close(fd);
   if (failure) return Err{TargetsError{input.file_name, 0, std::move(*failure)}};
   return input;
 }

@@ -4,8 +4,6 @@
 
 #include <netdb.h>
 #include <signal.h>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,17 +17,19 @@
 #include <thread>
 #include <utility>
 
-#include "probe/file_descriptor.hpp"
+#include "posix/event_fd.hpp"
 
 namespace curve_probe {
 
 // Everything the look-up's thread reads or writes, so it lives on the heap and goes only when the
 // resolver and that thread have both let go of it.
 struct AsyncResolver::Lookup {
+  explicit Lookup(EventFd wake_fd) noexcept : wake(std::move(wake_fd)) {}
+
   std::string host;
   std::string port;
   addrinfo hints{};
-  FileDescriptor wake;
+  EventFd wake;
   // Written by the look-up's thread before it sets `ended`; the resolver's to read after.
   int code = 0;
   int error_number = 0;  // errno, for EAI_SYSTEM
@@ -71,9 +71,9 @@ void look_up(AsyncResolver::Lookup* lookup) {
       getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &lookup->hints, &lookup->answer);
   lookup->error_number = errno;
   lookup->ended.store(true, std::memory_order_release);
-  const std::uint64_t one = 1;
-  // Nothing to do if this fails: the eventfd's counter cannot overflow from one write.
-  [[maybe_unused]] const ssize_t written = ::write(lookup->wake.get(), &one, sizeof one);
+  // Nothing to do if this fails: a write of one to an eventfd of our own fails only with EBADF
+  // or EINVAL, which would be a fault of ours, and the resolver's deadline ends the wait anyway.
+  (void)lookup->wake.signal();
   let_go(lookup);
 }
 
@@ -155,14 +155,14 @@ AsyncResolver::AsyncResolver(Clock::time_point deadline) noexcept
 AsyncResolver AsyncResolver::start(std::string_view host, std::string_view port,
                                    Clock::time_point deadline, int family) {
   AsyncResolver resolver(deadline);
-  auto lookup = std::make_unique<Lookup>();
-  lookup->host.assign(host);
-  lookup->port.assign(port);
-  lookup->wake = FileDescriptor(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
-  if (!lookup->wake) {
-    resolver.finish_with(error_of(EAI_SYSTEM, errno));
+  auto wake = EventFd::create();
+  if (!wake) {
+    resolver.finish_with(error_of(EAI_SYSTEM, wake.error().number));
     return resolver;
   }
+  auto lookup = std::make_unique<Lookup>(std::move(wake).value());
+  lookup->host.assign(host);
+  lookup->port.assign(port);
   lookup->hints.ai_family = family;
   lookup->hints.ai_socktype = SOCK_STREAM;
   lookup->hints.ai_protocol = IPPROTO_TCP;
@@ -195,7 +195,7 @@ AsyncResolver& AsyncResolver::operator=(AsyncResolver&& other) noexcept {
   return *this;
 }
 
-int AsyncResolver::fd() const noexcept { return lookup_ == nullptr ? -1 : lookup_->wake.get(); }
+int AsyncResolver::fd() const noexcept { return lookup_ == nullptr ? -1 : lookup_->wake.fd(); }
 
 zmq_pollitem_t AsyncResolver::poll_item() const noexcept {
   return zmq_pollitem_t{nullptr, fd(), events(), 0};

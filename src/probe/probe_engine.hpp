@@ -6,19 +6,11 @@
 #include <memory>
 #include <string_view>
 
+#include "probe/probe_footprint.hpp"
 #include "probe/probe_listener.hpp"
 #include "probe/probe_request.hpp"
 
 namespace curve_probe {
-
-// What one open probe holds, with its monitor: sockets of the engine's context (the DEALER, the
-// PAIR libzmq reports events from, the PAIR that receives them), and the process's file
-// descriptors (a mailbox per socket, the TCP connection, one more while a reconnect is under way),
-// with room for those of probes just ended that libzmq has yet to reap (measured: 4.3 to 7.6 per
-// probe open, 256 at once on 15 cores). Where libzmq runs out of either all the same, the next
-// probe waits for room rather than fail.
-inline constexpr std::size_t SOCKETS_PER_PROBE = 3;
-inline constexpr std::size_t FILES_PER_PROBE = 8;
 
 struct EngineOptions {
   std::size_t parallel = 256;  // probes open at once; the next starts as soon as one ends

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <span>
+#include <utility>
 
 namespace curve_probe {
 
@@ -50,12 +51,13 @@ TcpCheck::TcpCheck(Clock::time_point deadline, TcpCheckOptions options)
 TcpCheck TcpCheck::start(const SocketAddress& address, Clock::time_point deadline,
                          TcpCheckOptions options) {
   TcpCheck check(deadline, options);
-  check.socket_ =
-      FileDescriptor(::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-  if (!check.socket_) {
-    check.fail_connect(errno);
+  auto socket = FileDescriptor::adopt(
+      ::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket");
+  if (!socket) {
+    check.fail_connect(socket.error().number);
     return check;
   }
+  check.socket_ = std::move(socket).value();
   if (::connect(check.socket_.get(), address.get(), address.size()) == 0) {
     check.connected();
   } else if (errno != EINPROGRESS) {

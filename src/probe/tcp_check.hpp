@@ -13,7 +13,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "probe/file_descriptor.hpp"
+#include "posix/file_descriptor.hpp"
 #include "probe/greeting.hpp"
 #include "probe/socket_address.hpp"
 

@@ -62,18 +62,4 @@ std::optional<WireVerdict> wire_verdict(const TcpCheckResult& result) {
   return std::nullopt;
 }
 
-bool wire_can_settle(Reason monitor_reason) noexcept {
-  switch (monitor_reason) {
-    case Reason::Refused:
-    case Reason::TcpTimeout:
-    case Reason::NotZeromq:
-    case Reason::NoHandshake:
-    case Reason::NotCurve:
-    case Reason::HandshakeRejected:
-      return true;
-    default:
-      return false;
-  }
-}
-
 }  // namespace curve_probe

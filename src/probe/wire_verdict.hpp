@@ -31,11 +31,4 @@ struct WireVerdict {
 //   connected without reading the greeting      -> nothing: the monitor's reason stands
 std::optional<WireVerdict> wire_verdict(const TcpCheckResult& result);
 
-// True for the reasons of the socket monitor that a check can settle further: the attempt never
-// connected (refused, tcp_timeout) or connected and failed before or in the handshake
-// (not_zeromq, no_handshake, not_curve, handshake_rejected). For the others (a handshake that
-// succeeded, a bad address or key, an interruption) the monitor's reason stands and no check is
-// needed.
-bool wire_can_settle(Reason monitor_reason) noexcept;
-
 }  // namespace curve_probe

@@ -1,12 +1,10 @@
 // The event set over epoll.
 #include "zmq/zmq_event_set.hpp"
 
-#include <sys/epoll.h>
-#include <unistd.h>
 #include <zmq.h>
 
 #include <cerrno>
-#include <cstring>
+#include <cstdint>
 #include <utility>
 
 namespace curve_probe {
@@ -16,8 +14,6 @@ namespace {
 // every wait fills it.
 constexpr std::size_t FIRST_CAPACITY = 64;
 constexpr std::size_t MOST_CAPACITY = 4096;
-
-std::string last_error(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
 
 std::uint32_t epoll_events_of(short events) {
   std::uint32_t wanted = 0;
@@ -37,35 +33,11 @@ short zmq_events_of(std::uint32_t events) {
 }  // namespace
 
 Result<ZmqEventSet, std::string> ZmqEventSet::create() {
-  const int fd = epoll_create1(EPOLL_CLOEXEC);
-  if (fd == -1) return Err{last_error("epoll_create1")};
-  ZmqEventSet set(fd);
+  auto epoll = Epoll::create();
+  if (!epoll) return Err{epoll.error().text()};
+  ZmqEventSet set(std::move(epoll).value());
   set.buffer_.resize(FIRST_CAPACITY);
   return set;
-}
-
-ZmqEventSet::ZmqEventSet(int fd) noexcept : fd_(fd) {}
-
-ZmqEventSet::~ZmqEventSet() { close(); }
-
-ZmqEventSet::ZmqEventSet(ZmqEventSet&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)),
-      ready_(std::move(other.ready_)),
-      buffer_(std::move(other.buffer_)) {}
-
-ZmqEventSet& ZmqEventSet::operator=(ZmqEventSet&& other) noexcept {
-  if (this != &other) {
-    close();
-    fd_ = std::exchange(other.fd_, -1);
-    ready_ = std::move(other.ready_);
-    buffer_ = std::move(other.buffer_);
-  }
-  return *this;
-}
-
-void ZmqEventSet::close() noexcept {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = -1;
 }
 
 Result<int, std::string> ZmqEventSet::add_socket(void* socket, std::uint64_t key) {
@@ -74,27 +46,24 @@ Result<int, std::string> ZmqEventSet::add_socket(void* socket, std::uint64_t key
   if (zmq_getsockopt(socket, ZMQ_FD, &fd, &size) == -1) {
     return Err{"reading ZMQ_FD failed: " + ZmqError::last().text()};
   }
-  epoll_event event{};
-  event.events = EPOLLIN | EPOLLET;
-  event.data.u64 = key;
-  if (epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) == -1) return Err{last_error("epoll_ctl")};
+  if (auto added = epoll_.add(fd, EPOLLIN | EPOLLET, key); !added) {
+    return Err{added.error().text()};
+  }
   return fd;
 }
 
 Status<std::string> ZmqEventSet::watch(int fd, short events, std::uint64_t key) {
-  epoll_event event{};
-  event.events = epoll_events_of(events);
-  event.data.u64 = key;
-  if (epoll_ctl(fd_, EPOLL_CTL_MOD, fd, &event) == 0) return Unit{};
-  if (errno != ENOENT || epoll_ctl(fd_, EPOLL_CTL_ADD, fd, &event) == -1) {
-    return Err{last_error("epoll_ctl")};
-  }
+  const std::uint32_t wanted = epoll_events_of(events);
+  auto modified = epoll_.modify(fd, wanted, key);
+  if (modified) return Unit{};
+  if (modified.error().number != ENOENT) return Err{modified.error().text()};
+  if (auto added = epoll_.add(fd, wanted, key); !added) return Err{added.error().text()};
   return Unit{};
 }
 
 void ZmqEventSet::remove(int fd) noexcept {
   // ENOENT or EBADF: closed already, and gone from the set with it.
-  (void)epoll_ctl(fd_, EPOLL_CTL_DEL, fd, nullptr);
+  (void)epoll_.remove(fd);
 }
 
 Result<std::span<const ReadyKey>, std::string> ZmqEventSet::wait(long timeout_ms) {
@@ -103,15 +72,12 @@ Result<std::span<const ReadyKey>, std::string> ZmqEventSet::wait(long timeout_ms
   const int timeout = timeout_ms < 0           ? -1
                       : timeout_ms > INT32_MAX ? INT32_MAX
                                                : static_cast<int>(timeout_ms);
-  const int count = epoll_wait(fd_, buffer_.data(), static_cast<int>(capacity), timeout);
-  if (count == -1) {
-    if (errno == EINTR) return std::span<const ReadyKey>{};
-    return Err{last_error("epoll_wait")};
-  }
-  for (const epoll_event& event : std::span(buffer_.data(), static_cast<std::size_t>(count))) {
+  const auto came = epoll_.wait(buffer_, timeout);
+  if (!came) return Err{came.error().text()};
+  for (const epoll_event& event : came.value()) {
     ready_.push_back({event.data.u64, zmq_events_of(event.events)});
   }
-  if (static_cast<std::size_t>(count) == capacity && capacity < MOST_CAPACITY) {
+  if (came.value().size() == capacity && capacity < MOST_CAPACITY) {
     buffer_.resize(2 * capacity);
   }
   return std::span<const ReadyKey>(ready_);

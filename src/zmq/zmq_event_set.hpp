@@ -6,12 +6,12 @@
 #include <span>
 #include <string>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 #include "errors/result.hpp"
+#include "posix/epoll.hpp"
 #include "zmq/zmq_error.hpp"
-
-struct epoll_event;
 
 namespace curve_probe {
 
@@ -23,22 +23,22 @@ struct ReadyKey {
   short revents = 0;
 };
 
-// Owns one epoll descriptor. A libzmq socket is watched through its ZMQ_FD, edge-triggered: a
-// report says only that libzmq signalled the socket, whose ZMQ_EVENTS then tell what it holds.
-// libzmq signals nothing for input that was already there when an operation on the socket left
-// it, so after every operation on a watched socket the caller reads ZMQ_EVENTS (events_of) before
-// it waits again. A plain descriptor is watched level-triggered, as zmq_poll watches it.
-// Move-only.
+// Owns one epoll set (an Epoll of the POSIX layer). A libzmq socket is watched through its ZMQ_FD,
+// edge-triggered: a report says only that libzmq signalled the socket, whose ZMQ_EVENTS then tell
+// what it holds. libzmq signals nothing for input that was already there when an operation on the
+// socket left it, so after every operation on a watched socket the caller reads ZMQ_EVENTS
+// (events_of) before it waits again. A plain descriptor is watched level-triggered, as zmq_poll
+// watches it. Move-only.
 class ZmqEventSet {
  public:
   // A new, empty set; the error text where the kernel gives no epoll descriptor.
   static Result<ZmqEventSet, std::string> create();
 
-  ~ZmqEventSet();
-  ZmqEventSet(ZmqEventSet&& other) noexcept;
-  ZmqEventSet& operator=(ZmqEventSet&& other) noexcept;
+  ZmqEventSet(ZmqEventSet&& other) noexcept = default;
+  ZmqEventSet& operator=(ZmqEventSet&& other) noexcept = default;
   ZmqEventSet(const ZmqEventSet&) = delete;
   ZmqEventSet& operator=(const ZmqEventSet&) = delete;
+  ~ZmqEventSet() = default;
 
   // Watches the libzmq socket `socket`, reported as `key`; gives its ZMQ_FD, which remove()
   // takes (read it now: the socket may be closed by the time it is removed).
@@ -59,15 +59,15 @@ class ZmqEventSet {
   static Result<short, ZmqError> events_of(void* socket);
 
  private:
-  explicit ZmqEventSet(int fd) noexcept;
-  void close() noexcept;
+  explicit ZmqEventSet(Epoll epoll) noexcept : epoll_(std::move(epoll)) {}
 
-  int fd_ = -1;
+  Epoll epoll_;
   std::vector<ReadyKey> ready_;
   std::vector<epoll_event> buffer_;  // room for epoll_wait's events
 };
 
 static_assert(!std::is_copy_constructible_v<ZmqEventSet> &&
+              !std::is_copy_assignable_v<ZmqEventSet> &&
               std::is_nothrow_move_constructible_v<ZmqEventSet> &&
               std::is_nothrow_move_assignable_v<ZmqEventSet>);
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "json_document.hpp"
-#include "probe_run.hpp"
+#include "probe_command.hpp"
 #include "targets.hpp"
 
 namespace curve_probe::e2e {
@@ -297,7 +297,7 @@ TEST(Diagnosis, EachReasonInEveryFormat) {
     }
   }
   // Four runs per case, all at once: plain, --explain, json, nagios.
-  std::vector<ProbeRun> runs;
+  std::vector<ProbeCommand> runs;
   for (const Staged& s : staged) {
     const Lines waits = {"--timeout", s.c->timeout, "--tries-count", "1"};
     runs.push_back(s.target.run(waits));

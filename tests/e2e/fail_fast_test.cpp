@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "json_document.hpp"
-#include "probe_run.hpp"
+#include "probe_command.hpp"
 #include "targets.hpp"
 
 namespace curve_probe::e2e {
@@ -58,7 +58,7 @@ TEST(FailFast, SettledFailuresEndWithinTheFirstWait) {
   std::vector<const Case*> staged;
   std::vector<Target> targets;
   std::string not_staged;
-  std::vector<ProbeRun> runs;
+  std::vector<ProbeCommand> runs;
   for (const Case& c : cases) {
     auto target = make_target(c.peer);
     if (!target) {
@@ -115,7 +115,7 @@ TEST(FailFast, SilentPathsAreDecidedByTheWaits) {
   };
   std::vector<const Case*> staged;
   std::vector<Target> targets;
-  std::vector<ProbeRun> runs;
+  std::vector<ProbeCommand> runs;
   for (const Case& c : cases) {
     auto target = make_target(c.peer);
     if (!target) continue;  // checked, and its skip reported, by Diagnosis.EachReasonInEveryFormat

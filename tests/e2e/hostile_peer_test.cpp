@@ -1,7 +1,7 @@
 // The built curve-probe against peers that misbehave: silent, garbage-speaking, hanging up,
 // resetting, not speaking CURVE, answering with huge or many-frame replies, or dying while the
 // probe waits. Whatever the peer does, the probe ends in time with the verdict that fits.
-#include "node/hostile_peer.hpp"
+#include "hostile_peer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,7 @@
 #include <vector>
 
 #include "child_node.hpp"
-#include "probe_run.hpp"
-#include "resetting_peer.hpp"
+#include "probe_command.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -98,10 +97,10 @@ TEST(HostilePeer, ProbeEndsInTimeWithTheFittingVerdict) {
     int tries;
   };
   const Case cases[] = {
-      {"accepts TCP and never speaks", tcp_target<node::SilentTcpPeer>, false, 1, 2},
-      {"sends bytes that are not ZeroMQ", tcp_target<node::GarbagePeer>, false, 1, 2},
-      {"closes right after accepting", tcp_target<node::ClosingPeer>, false, 1, 2},
-      {"resets right after accepting", tcp_target<ResettingPeer>, false, 1, 2},
+      {"accepts TCP and never speaks", tcp_target<testing::SilentTcpPeer>, false, 1, 2},
+      {"sends bytes that are not ZeroMQ", tcp_target<testing::GarbagePeer>, false, 1, 2},
+      {"closes right after accepting", tcp_target<testing::ClosingPeer>, false, 1, 2},
+      {"resets right after accepting", tcp_target<testing::ResettingPeer>, false, 1, 2},
       {"ROUTER without CURVE", [] { return node_target(config_of(ReplyMode::Answer, false), 0); },
        false, 1, 2},
       // Answered at once; the long timeout only keeps a slow machine from failing the case.

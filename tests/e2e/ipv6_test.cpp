@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "json_document.hpp"
-#include "probe_run.hpp"
+#include "probe_command.hpp"
 
 namespace curve_probe::e2e {
 namespace {

@@ -22,7 +22,7 @@
 #include "child_process.hpp"
 #include "json_document.hpp"
 #include "node/local_node.hpp"
-#include "probe_run.hpp"
+#include "probe_command.hpp"
 #include "targets.hpp"
 
 namespace curve_probe::e2e {
@@ -92,10 +92,10 @@ ProcessResult run_pool(const Args& args, const std::optional<std::string>& stdin
 }
 
 std::vector<ProcessResult> run_pools_together(const std::vector<Args>& runs) {
-  std::vector<ProbeRun> probe_runs;
-  probe_runs.reserve(runs.size());
-  for (const Args& args : runs) probe_runs.push_back(ProbeRun{args});
-  return run_probes_together(probe_runs);
+  std::vector<ProbeCommand> commands;
+  commands.reserve(runs.size());
+  for (const Args& args : runs) commands.push_back(ProbeCommand{args});
+  return run_probes_together(commands);
 }
 
 std::vector<std::string> words_of(const std::string& line) {
@@ -310,8 +310,8 @@ TEST(PoolUnresolved, NameThatDoesNotResolveIsReportedAsTheSingleRunReportsIt) {
   const Args settings = {"--timeout", "5", "--tries-count", "1", "--fail-fast", "--output", "json"};
   Args pool = {"--targets", scratch.file("pool.txt", line_for(target.value(), "nowhere"))};
   pool.insert(pool.end(), settings.begin(), settings.end());
-  const auto runs =
-      run_probes_together({ProbeRun{pool, true}, ProbeRun{target.value().args(settings), true}});
+  const auto runs = run_probes_together(
+      {ProbeCommand{pool, true}, ProbeCommand{target.value().args(settings), true}});
   ASSERT_EQ(runs[0].exit_status, 1) << runs[0].err;
   ASSERT_EQ(runs[1].exit_status, 1) << runs[1].err;
   auto from_pool = testing::parse_json_document(runs[0].out)["targets"].at(0);

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
-#include "node/hostile_peer.hpp"
+#include "hostile_peer.hpp"
 #include "probe/probe_engine.hpp"
-#include "probe_run.hpp"
+#include "probe_command.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -38,9 +38,9 @@ LocalNode silent_node() {
 }
 
 TEST(Resources, FatalStopWithTheSocketOpenEndsTheProcessPromptly) {
-  const LocalNode node = silent_node();  // connected, the request taken and never answered
-  const node::SilentTcpPeer silent_tcp;  // the handshake never finishes
-  std::string nobody_port;               // nothing listens there any more
+  const LocalNode node = silent_node();     // connected, the request taken and never answered
+  const testing::SilentTcpPeer silent_tcp;  // the handshake never finishes
+  std::string nobody_port;                  // nothing listens there any more
   {
     const LocalNode gone;
     nobody_port = port_of(gone);

@@ -10,7 +10,7 @@
 #include "json_document.hpp"
 #include "network_namespace.hpp"
 #include "node/local_node.hpp"
-#include "probe_run.hpp"
+#include "probe_command.hpp"
 
 namespace curve_probe::e2e {
 namespace {

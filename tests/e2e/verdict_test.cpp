@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "probe_run.hpp"
+#include "probe_command.hpp"
 
 namespace curve_probe::e2e {
 namespace {

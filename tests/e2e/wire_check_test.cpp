@@ -45,7 +45,7 @@ TEST(WireCheck, EachPeerGivesOneReasonInEveryRun) {
     ASSERT_TRUE(target) << target.error();
     targets.push_back(std::move(target).value());
   }
-  std::vector<ProbeRun> runs;
+  std::vector<ProbeCommand> runs;
   std::vector<std::pair<const Case*, const Lines*>> what;
   for (const Lines& shape : shapes) {
     for (std::size_t i = 0; i < std::size(CASES); ++i) {

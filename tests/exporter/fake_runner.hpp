@@ -16,7 +16,7 @@ class FakeRunner final : public ProbeRunner {
  public:
   explicit FakeRunner(ProbeOutcome outcome) : outcome_(std::move(outcome)) {}
 
-  ProbeRun run(ProbeRequest request, std::optional<InputNames> transcript) override {
+  ProbeResult run(ProbeRequest request, std::optional<InputNames> transcript) override {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
     ++running_;
@@ -30,7 +30,7 @@ class FakeRunner final : public ProbeRunner {
       narrator.connecting(0, "tcp://" + request.target.zmq_ip + ":" + request.target.zmq_port);
       narrator.finished(0, outcome_);
     }
-    return ProbeRun{outcome_, std::move(lines)};
+    return ProbeResult{outcome_, std::move(lines)};
   }
 
   // Probes block in run() from now until release().

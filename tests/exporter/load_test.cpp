@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "exporter_process.hpp"
-#include "node/hostile_peer.hpp"
+#include "hostile_peer.hpp"
 #include "node/local_node.hpp"
 #include "prometheus_text.hpp"
 #include "raw_client.hpp"
@@ -77,12 +77,12 @@ TEST(Load, ABurstBeyondMaxProbesGets503AndTheRestOneWait) {
   node::NodeConfig silent;
   silent.mode = node::ReplyMode::Silent;
   std::vector<std::unique_ptr<node::LocalNode>> nodes;
-  std::vector<std::unique_ptr<node::SilentTcpPeer>> peers;
+  std::vector<std::unique_ptr<testing::SilentTcpPeer>> peers;
   std::string pool;
   for (int i = 0; i < 2; ++i) {
     nodes.push_back(std::make_unique<node::LocalNode>(silent));
     pool += node_line(*nodes.back(), "node" + std::to_string(i));
-    peers.push_back(std::make_unique<node::SilentTcpPeer>());
+    peers.push_back(std::make_unique<testing::SilentTcpPeer>());
     pool += nodes.front()->dest() + " 127.0.0.1 " + std::to_string(peers.back()->port()) + " peer" +
             std::to_string(i) + "\n";
   }

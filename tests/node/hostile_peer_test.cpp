@@ -1,6 +1,6 @@
 // Peers that misbehave: raw TCP listeners, a node without CURVE, and replies that are huge or
 // made of very many frames.
-#include "node/hostile_peer.hpp"
+#include "hostile_peer.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -21,6 +21,11 @@ namespace curve_probe::node {
 namespace {
 
 using namespace std::chrono_literals;
+using curve_probe::testing::DroppingPeer;
+using curve_probe::testing::GARBAGE_BYTES;
+using curve_probe::testing::SilentTcpPeer;
+using curve_probe::testing::TcpBehaviour;
+using curve_probe::testing::TcpPeer;
 using testing::CurveClient;
 using testing::LEDGER_STATUS_REQUEST;
 using testing::RawConnection;

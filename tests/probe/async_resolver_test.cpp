@@ -8,13 +8,16 @@
 #include <netdb.h>
 #include <netinet/in.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "isolation.hpp"
+#include "no_files_left.hpp"
 #include "poll_loop.hpp"
 
 namespace curve_probe {
@@ -87,6 +90,17 @@ TEST(AsyncResolver, GivenUpBeforeTheAnswerLeavesNothingBehind) {
   testing::run_to_end(moved);
   ASSERT_FALSE(moved.result().error);
   EXPECT_EQ(moved.result().addresses.front().port(), 2);
+}
+
+TEST(AsyncResolver, WithNoDescriptorLeftEndsAtOnceWithTheSystemsReason) {
+  const testing::NoFilesLeft no_files;
+  if (!no_files.in_force()) GTEST_SKIP() << "the open-files limit cannot be lowered here";
+  const AsyncResolver resolver =
+      AsyncResolver::start("localhost", "1", Clock::now() + ANSWER_LIMIT);
+  ASSERT_TRUE(resolver.done());
+  ASSERT_TRUE(resolver.result().error);
+  EXPECT_EQ(resolver.result().error->code, EAI_SYSTEM);
+  EXPECT_EQ(resolver.result().error->text, std::strerror(EMFILE));
 }
 
 TEST(AsyncResolverDeathTest, NameThatCannotResolveIsAnError) {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
+#include "hostile_peer.hpp"
 #include "isolation.hpp"
-#include "node/hostile_peer.hpp"
 #include "node/local_node.hpp"
 #include "probe/probe_run.hpp"
 
@@ -112,7 +112,7 @@ ProbeRequest request_to(const std::string& dest, std::uint16_t port, std::int64_
 
 // A port that nothing listens on: one that a listener had and gave back.
 std::uint16_t closed_port() {
-  node::TcpPeer peer(node::TcpBehaviour::Close);
+  testing::TcpPeer peer(testing::TcpBehaviour::Close);
   const std::uint16_t port = peer.port();
   peer.stop();
   return port;

@@ -17,8 +17,9 @@
 #include <optional>
 #include <string>
 
+#include "hostile_peer.hpp"
 #include "isolation.hpp"
-#include "node/hostile_peer.hpp"
+#include "no_files_left.hpp"
 #include "node/local_node.hpp"
 #include "poll_loop.hpp"
 
@@ -64,8 +65,8 @@ Staged stage(Peer peer) {
     auto running = std::make_shared<node::LocalNode>(config);
     return Staged{running, running->port()};
   };
-  const auto tcp = [](node::TcpBehaviour behaviour) {
-    auto running = std::make_shared<node::TcpPeer>(behaviour);
+  const auto tcp = [](testing::TcpBehaviour behaviour) {
+    auto running = std::make_shared<testing::TcpPeer>(behaviour);
     return Staged{running, running->port()};
   };
   switch (peer) {
@@ -76,11 +77,11 @@ Staged stage(Peer peer) {
     case Peer::PlainRouter:
       return node(false, true);
     case Peer::Garbage:
-      return tcp(node::TcpBehaviour::Garbage);
+      return tcp(testing::TcpBehaviour::Garbage);
     case Peer::Silent:
-      return tcp(node::TcpBehaviour::Silent);
+      return tcp(testing::TcpBehaviour::Silent);
     case Peer::Closing:
-      return tcp(node::TcpBehaviour::Close);
+      return tcp(testing::TcpBehaviour::Close);
     case Peer::ClosedPort:
       return Staged{nullptr, closed_port()};
   }
@@ -144,7 +145,7 @@ TEST(TcpCheck, ReadsWhatEachPeerSays) {
       EXPECT_TRUE(greeting.mechanism_printable);
     }
     if (c.peer == Peer::Garbage) {
-      EXPECT_EQ(greeting.start, node::GARBAGE_BYTES.substr(0, NOT_ZMTP_START_BYTES));
+      EXPECT_EQ(greeting.start, testing::GARBAGE_BYTES.substr(0, NOT_ZMTP_START_BYTES));
     }
     if (c.peer == Peer::Silent || c.peer == Peer::Closing) {
       EXPECT_EQ(greeting.bytes, 0U);
@@ -153,7 +154,7 @@ TEST(TcpCheck, ReadsWhatEachPeerSays) {
 }
 
 TEST(TcpCheck, WithoutTheGreetingEndsOnceConnected) {
-  const node::SilentTcpPeer peer;
+  const testing::SilentTcpPeer peer;
   TcpCheckOptions options;
   options.read_greeting = false;
   const TcpCheck check = check_loopback(peer.port(), options);
@@ -163,7 +164,7 @@ TEST(TcpCheck, WithoutTheGreetingEndsOnceConnected) {
 }
 
 TEST(TcpCheck, GreetingWaitEndsAtTheDeadlineWhereThatIsSooner) {
-  const node::SilentTcpPeer peer;
+  const testing::SilentTcpPeer peer;
   const auto address = SocketAddress::from_literal("127.0.0.1", peer.port());
   ASSERT_TRUE(address);
   const auto deadline = Clock::now() + QUIET_PERIOD;
@@ -183,12 +184,24 @@ TEST(TcpCheck, GreetingWaitEndsAtTheDeadlineWhereThatIsSooner) {
 }
 
 TEST(TcpCheck, ConnectThatNothingAnswersTimesOut) {
-  const node::DroppingPeer peer;
+  const testing::DroppingPeer peer;
   if (!peer.drops()) GTEST_SKIP() << "this kernel answers connects to a full accept queue";
   const TcpCheck check = check_loopback(peer.port(), {}, QUIET_PERIOD);
   ASSERT_FALSE(check.result().connected());
   EXPECT_EQ(check.result().connect_error->failure, ConnectFailure::TimedOut);
   EXPECT_EQ(check.result().connect_error->error_number, ETIMEDOUT);
+}
+
+TEST(TcpCheck, WithNoDescriptorLeftFailsAtOnceWithEmfile) {
+  const testing::NoFilesLeft no_files;
+  if (!no_files.in_force()) GTEST_SKIP() << "the open-files limit cannot be lowered here";
+  const auto address = SocketAddress::from_literal("127.0.0.1", 1);
+  ASSERT_TRUE(address);
+  const TcpCheck check = TcpCheck::start(*address, Clock::now() + QUIET_PERIOD);
+  ASSERT_TRUE(check.done());
+  ASSERT_TRUE(check.result().connect_error);
+  EXPECT_EQ(check.result().connect_error->failure, ConnectFailure::Other);
+  EXPECT_EQ(check.result().connect_error->error_number, EMFILE);
 }
 
 TEST(TcpCheck, ClassifiesConnectErrors) {

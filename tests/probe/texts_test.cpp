@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "errors/utf8.hpp"
 #include "probe/base64.hpp"
 #include "probe/endpoint.hpp"
 #include "probe/ledger_status.hpp"
@@ -150,23 +151,25 @@ TEST(ReplyFrame, ValidUtf8IsTheReplyAndOtherBytesAreListed) {
   struct Case {
     std::string_view frame;
     bool reply;
-    std::string_view shown;  // the reply text, or the byte list
+    std::string_view shown;  // the byte list of a frame that is no reply
   };
   using namespace std::string_view_literals;
   constexpr Case CASES[] = {
       {""sv, true, ""sv},
-      {"{\"op\": \"LEDGER_STATUS\"}"sv, true, "{\"op\": \"LEDGER_STATUS\"}"sv},
-      {"\0"sv, true, "\0"sv},
-      {"\xc3\xa9"sv, true, "\xc3\xa9"sv},
+      {"{\"op\": \"LEDGER_STATUS\"}"sv, true, ""sv},
+      {"\0"sv, true, ""sv},
+      {"\xc3\xa9"sv, true, ""sv},
       {"\xff\x00"sv, false, "[255, 0]"sv},
       {"\x80"sv, false, "[128]"sv},
       {"ok\xc3"sv, false, "[111, 107, 195]"sv},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(::testing::PrintToString(std::string(c.frame)));
-    const auto result = classify_reply(bytes_of(c.frame));
-    ASSERT_EQ(result.has_value(), c.reply);
-    EXPECT_EQ(c.reply ? result.value() : result.error(), c.shown);
+    const auto bytes = bytes_of(c.frame);
+    ASSERT_EQ(is_valid_utf8(bytes), c.reply);
+    if (!c.reply) {
+      EXPECT_EQ(byte_list(bytes), c.shown);
+    }
   }
   EXPECT_EQ(byte_list({}), "[]");
 }

@@ -1,5 +1,5 @@
 // Helpers of the end-to-end tests.
-#include "probe_run.hpp"
+#include "probe_command.hpp"
 
 #include <sodium.h>
 
@@ -16,7 +16,7 @@ const std::string REQUEST =
 
 namespace {
 
-testing::ProcessResult run_one(const ProbeRun& run) {
+testing::ProcessResult run_one(const ProbeCommand& run) {
   testing::ProcessOptions options;
   options.env = {{"CURVE_PROBE_BACKTRACE", std::nullopt},
                  {"CURVE_PROBE_ERROR_BACKTRACE", std::nullopt}};
@@ -36,10 +36,10 @@ testing::ProcessResult run_probe_without_network(const std::vector<std::string>&
   return run_one({args, true});
 }
 
-std::vector<testing::ProcessResult> run_probes_together(const std::vector<ProbeRun>& runs) {
+std::vector<testing::ProcessResult> run_probes_together(const std::vector<ProbeCommand>& runs) {
   std::vector<std::future<testing::ProcessResult>> running;
   running.reserve(runs.size());
-  for (const ProbeRun& run : runs) {
+  for (const ProbeCommand& run : runs) {
     running.push_back(std::async(std::launch::async, [&run] { return run_one(run); }));
   }
   std::vector<testing::ProcessResult> results;

@@ -1,6 +1,6 @@
 // The raw TCP peers: a listening socket and a thread that accepts on it, over POSIX sockets; and
 // the listener that accepts nothing.
-#include "node/hostile_peer.hpp"
+#include "hostile_peer.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -20,39 +20,10 @@
 #include <utility>
 #include <vector>
 
-namespace curve_probe::node {
+#include "posix/file_descriptor.hpp"
+
+namespace curve_probe::testing {
 namespace {
-
-// One open file descriptor, closed when it goes.
-class FileDescriptor {
- public:
-  FileDescriptor() noexcept = default;
-  explicit FileDescriptor(int fd) noexcept : fd_(fd) {}
-  ~FileDescriptor() { reset(); }
-  FileDescriptor(FileDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  FileDescriptor& operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-      reset();
-      fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-  }
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  void reset() noexcept {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_ = -1;
-};
-
-static_assert(!std::is_copy_constructible_v<FileDescriptor> &&
-              std::is_nothrow_move_constructible_v<FileDescriptor>);
 
 [[noreturn]] void fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
@@ -125,6 +96,12 @@ struct TcpPeer::State {
           break;
         case TcpBehaviour::Close:
           break;
+        case TcpBehaviour::Reset: {
+          // Were it refused, the close below would be an orderly one, which the test then sees.
+          const linger reset{1, 0};
+          (void)::setsockopt(connection.get(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+          break;
+        }
       }
     }
   }
@@ -234,4 +211,4 @@ DroppingPeer& DroppingPeer::operator=(DroppingPeer&&) noexcept = default;
 std::uint16_t DroppingPeer::port() const { return state_->port; }
 bool DroppingPeer::drops() const { return state_->drops; }
 
-}  // namespace curve_probe::node
+}  // namespace curve_probe::testing

@@ -1,6 +1,6 @@
 // Peers that are not CurveZMQ nodes at all, for testing how a client copes with them: plain TCP
-// listeners on 127.0.0.1 that say nothing, say something that is not ZeroMQ, hang up, or never
-// answer a connection attempt.
+// listeners on 127.0.0.1 that say nothing, say something that is not ZeroMQ, hang up, reset the
+// connection, or never answer a connection attempt.
 #pragma once
 
 #include <chrono>
@@ -10,13 +10,14 @@
 #include <string_view>
 #include <type_traits>
 
-namespace curve_probe::node {
+namespace curve_probe::testing {
 
 // What a TcpPeer does with each connection it accepts.
 enum class TcpBehaviour {
   Silent,   // keeps the connection open and never writes
   Garbage,  // writes GARBAGE_BYTES, then closes
   Close,    // closes at once
+  Reset,    // closes at once with a linger of zero: the client gets a RST, not an orderly close
 };
 
 // Not a ZeroMQ greeting in any version: it does not begin with the 0xFF signature byte.
@@ -69,6 +70,12 @@ class ClosingPeer : public TcpPeer {
   ClosingPeer() : TcpPeer(TcpBehaviour::Close) {}
 };
 
+// Resets every connection as soon as it is accepted.
+class ResettingPeer : public TcpPeer {
+ public:
+  ResettingPeer() : TcpPeer(TcpBehaviour::Reset) {}
+};
+
 // A listener on 127.0.0.1 whose accept queue is full and never drained: the kernel drops every
 // further connection attempt without an answer, as a firewall that drops packets does, and the
 // client's connect stays pending. Nothing runs in the background. Move-only.
@@ -96,4 +103,4 @@ class DroppingPeer {
 static_assert(!std::is_copy_constructible_v<DroppingPeer> &&
               std::is_nothrow_move_constructible_v<DroppingPeer>);
 
-}  // namespace curve_probe::node
+}  // namespace curve_probe::testing

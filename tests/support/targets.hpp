@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "errors/result.hpp"
-#include "probe_run.hpp"
+#include "probe_command.hpp"
 
 namespace curve_probe::e2e {
 
@@ -44,7 +44,7 @@ struct Target {
   std::vector<std::string> args(const std::vector<std::string>& extra) const;
   // A run of the probe with args(extra), in a network namespace of its own where own_network
   // says so.
-  ProbeRun run(const std::vector<std::string>& extra) const;
+  ProbeCommand run(const std::vector<std::string>& extra) const;
 };
 
 // The target for `peer`, or why this machine cannot stage it (a kernel that answers connection

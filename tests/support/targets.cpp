@@ -3,8 +3,8 @@
 
 #include <utility>
 
+#include "hostile_peer.hpp"
 #include "network_namespace.hpp"
-#include "node/hostile_peer.hpp"
 #include "node/local_node.hpp"
 
 namespace curve_probe::e2e {
@@ -76,7 +76,7 @@ std::vector<std::string> Target::args(const std::vector<std::string>& extra) con
   return all;
 }
 
-ProbeRun Target::run(const std::vector<std::string>& extra) const {
+ProbeCommand Target::run(const std::vector<std::string>& extra) const {
   return {args(extra), own_network};
 }
 
@@ -112,14 +112,14 @@ Result<Target, std::string> make_target(Peer peer) {
       return node_target(std::move(config));
     }
     case Peer::GarbagePeer:
-      return tcp_target(std::make_shared<node::GarbagePeer>());
+      return tcp_target(std::make_shared<testing::GarbagePeer>());
     case Peer::SilentTcpPeer:
-      return tcp_target(std::make_shared<node::SilentTcpPeer>());
+      return tcp_target(std::make_shared<testing::SilentTcpPeer>());
     case Peer::ClosedPort:
       // The port was just given up by the node that had it.
       return key_of_a_gone_node();
     case Peer::DroppingPeer: {
-      auto dropping = std::make_shared<node::DroppingPeer>();
+      auto dropping = std::make_shared<testing::DroppingPeer>();
       if (!dropping->drops()) {
         return Err{std::string("this kernel answers connection attempts to a full accept queue")};
       }

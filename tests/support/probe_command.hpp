@@ -19,7 +19,7 @@ testing::ProcessResult run_probe(const std::vector<std::string>& args);
 // One run of curve-probe: its arguments, and whether it runs cut off from every network, in a
 // network namespace of its own (for a name that must not resolve or a network that must not be
 // reached; see testing::network_namespace_problem for whether the machine allows it).
-struct ProbeRun {
+struct ProbeCommand {
   std::vector<std::string> args;
   bool own_network = false;
 };
@@ -30,7 +30,7 @@ testing::ProcessResult run_probe_without_network(const std::vector<std::string>&
 
 // Runs curve-probe once for each of `runs`, all at the same time, so that runs that wait add up
 // to one wait; the results in the same order.
-std::vector<testing::ProcessResult> run_probes_together(const std::vector<ProbeRun>& runs);
+std::vector<testing::ProcessResult> run_probes_together(const std::vector<ProbeCommand>& runs);
 
 // Runs curve-probe against `node` on 127.0.0.1 with its own dest and port, then `extra`.
 testing::ProcessResult run_probe(const node::LocalNode& node,
