@@ -62,6 +62,24 @@ std::string key_problem(const VantorError& error) {
   return text;
 }
 
+// The longest base58 text of 32 bytes. Any longer one decodes to more bytes than a key has, however
+// many of its digits are leading "1"s.
+constexpr std::size_t LONGEST_KEY_TEXT = 44;
+
+// The server key of `dest`, as try_derive_curve_server_key gives it, but a DEST too long for a key
+// is refused without decoding it, which takes time quadratic in its length: with its rightmost
+// invalid byte if it has one (the decoder finds that in one pass), else as any text that does not
+// decode to 32 bytes is refused, of which the empty one is the quickest.
+Result<curve25519::PublicKey, VantorError> server_key_of(std::string_view dest) {
+  constexpr std::string_view ALPHABET =
+      "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
+  if (dest.size() <= LONGEST_KEY_TEXT ||
+      dest.find_last_not_of(ALPHABET) != std::string_view::npos) {
+    return try_derive_curve_server_key(dest);
+  }
+  return try_derive_curve_server_key({});
+}
+
 std::optional<std::string> read_all(int fd, std::string& content) {
   std::array<char, 65536> buffer{};
   for (;;) {
@@ -101,7 +119,7 @@ class LineChecker {
                              std::to_string(fields.size()) + "); a target is " +
                              std::string(FORMAT));
     }
-    auto server_key = try_derive_curve_server_key(fields[0]);
+    auto server_key = server_key_of(fields[0]);
     if (!server_key) {
       return error(line, "DEST " + quoted(fields[0]) + " is not a verification key (" +
                              key_problem(server_key.error()) + ")");

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -100,6 +101,35 @@ TEST(TargetsFile, RefusesTheWholeFileAtItsFirstBadLine) {
     ASSERT_FALSE(targets);
     EXPECT_EQ(targets.error().text(), c.error);
   }
+}
+
+// A line may be as long as the file; a DEST longer than any key is refused in the words a
+// decoded one would get, without the decoding, which once took minutes for a few hundred KB.
+TEST(TargetsFile, RefusesADestTooLongForAKeyAtOnce) {
+  std::string invalid_inside(300000, 'z');
+  invalid_inside[123456] = '0';
+  invalid_inside[200000] = 'l';
+  const std::string curve_step =
+      "Error while transform to curve25519: Invalid bytes for \"PublicKey\"";
+  const struct {
+    std::string dest;
+    std::string problem;
+  } cases[] = {
+      {std::string(300000, 'z'), curve_step},
+      {std::string(45, '1'), curve_step},
+      {"1" + std::string(KEY_A), curve_step},
+      {invalid_inside,
+       "Error while transform to base58: Invalid character '108' at position 200000"},
+  };
+  const auto started = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest.substr(0, 50));
+    const auto targets = read_targets("pool.txt", c.dest + " 127.0.0.1 9702\n");
+    ASSERT_FALSE(targets);
+    EXPECT_EQ(targets.error().text(),
+              "pool.txt:1: DEST \"" + c.dest + "\" is not a verification key (" + c.problem + ")");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(TargetsFile, NamesTheFileItCannotRead) {
