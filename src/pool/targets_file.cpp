@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -22,6 +23,7 @@ namespace {
 
 constexpr std::string_view FORMAT = "DEST ADDRESS PORT [NAME]";
 constexpr std::string_view STANDARD_INPUT_NAME = "standard input";
+constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
@@ -30,6 +32,70 @@ bool is_blank(char c) { return c == ' ' || c == '\t'; }
 bool is_control(char c) {
   const auto byte = static_cast<unsigned char>(c);
   return (byte < 0x20 && c != '\t') || byte == 0x7F;
+}
+
+// The code points of Unicode's category Cf (format characters, Unicode 15): invisible, yet they
+// hide text, reorder it (the BiDi embeddings, overrides and isolates) or join it when a name is
+// shown in a terminal or a page.
+constexpr struct {
+  char32_t first;
+  char32_t last;
+} FORMAT_CHARACTERS[] = {
+    {0x00AD, 0x00AD},   {0x0600, 0x0605},   {0x061C, 0x061C},   {0x06DD, 0x06DD},
+    {0x070F, 0x070F},   {0x0890, 0x0891},   {0x08E2, 0x08E2},   {0x180E, 0x180E},
+    {0x200B, 0x200F},   {0x202A, 0x202E},   {0x2060, 0x2064},   {0x2066, 0x206F},
+    {0xFEFF, 0xFEFF},   {0xFFF9, 0xFFFB},   {0x110BD, 0x110BD}, {0x110CD, 0x110CD},
+    {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001},
+    {0xE0020, 0xE007F},
+};
+
+bool is_format_character(char32_t code_point) {
+  for (const auto& range : FORMAT_CHARACTERS) {
+    if (code_point >= range.first && code_point <= range.last) return true;
+  }
+  return false;
+}
+
+// The code point that starts at `text[i]` of well-formed UTF-8, and its length in bytes.
+std::pair<char32_t, std::size_t> code_point_at(std::string_view text, std::size_t i) {
+  const auto lead = static_cast<unsigned char>(text[i]);
+  const std::size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  constexpr unsigned char LEAD_BITS[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+  char32_t code_point = lead & LEAD_BITS[length];
+  for (std::size_t k = 1; k < length; ++k) {
+    code_point = (code_point << 6U) | (static_cast<unsigned char>(text[i + k]) & 0x3FU);
+  }
+  return {code_point, length};
+}
+
+// "U+202E", at least four hexadecimal digits.
+std::string code_point_text(char32_t code_point) {
+  std::array<char, 16> text{};
+  std::snprintf(text.data(), text.size(), "U+%04X", static_cast<unsigned>(code_point));
+  return text.data();
+}
+
+// What is wrong with the first character of `text` that must not be in a targets file, if any.
+std::optional<std::string> unsafe_character(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const auto at_column = [i](std::string what, std::string character) {
+      return "the line holds " + std::move(what) + " (" + std::move(character) + " at column " +
+             std::to_string(i + 1) + ")";
+    };
+    if (is_control(text[i])) {
+      return at_column("a control character",
+                       "byte " + std::to_string(static_cast<unsigned char>(text[i])));
+    }
+    const auto [code_point, length] = code_point_at(text, i);
+    if (code_point >= 0x80 && code_point <= 0x9F) {
+      return at_column("a control character", code_point_text(code_point));
+    }
+    if (is_format_character(code_point)) {
+      return at_column("an invisible format character", code_point_text(code_point));
+    }
+    i += length;
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string_view> split_fields(std::string_view text) {
@@ -105,13 +171,7 @@ class LineChecker {
   std::optional<TargetsError> add(std::size_t line, std::string_view text) {
     if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
     if (!is_valid_utf8(text)) return error(line, "the line is not UTF-8 text");
-    for (std::size_t i = 0; i < text.size(); ++i) {
-      if (is_control(text[i])) {
-        return error(line, "the line holds a control character (byte " +
-                               std::to_string(static_cast<unsigned char>(text[i])) + " at column " +
-                               std::to_string(i + 1) + ")");
-      }
-    }
+    if (auto unsafe = unsafe_character(text)) return error(line, std::move(*unsafe));
     const std::vector<std::string_view> fields = split_fields(text.substr(0, text.find('#')));
     if (fields.empty()) return std::nullopt;
     if (fields.size() < 3 || fields.size() > 4) {
@@ -177,7 +237,8 @@ Result<std::vector<PoolTarget>, TargetsError> read_targets(std::string_view file
                                                            std::string_view content) {
   LineChecker checker(file_name);
   std::size_t line = 0;
-  std::size_t start = 0;
+  // A byte-order mark that an editor put first is no part of line 1.
+  std::size_t start = content.starts_with(BYTE_ORDER_MARK) ? BYTE_ORDER_MARK.size() : 0;
   while (start < content.size()) {
     std::size_t end = content.find('\n', start);
     if (end == std::string_view::npos) end = content.size();

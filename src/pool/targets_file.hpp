@@ -47,10 +47,13 @@ Result<TargetsInput, TargetsError> read_targets_input(const std::string& path);
 
 // Checks `content` line by line: "DEST ADDRESS PORT [NAME]", fields separated by blanks (spaces
 // or tabs), "#" starting a comment to the end of the line, blank lines skipped, a carriage return
-// before the line break ignored. The first fault refuses the whole file: a line that is not
-// UTF-8 or holds a control character, too few or too many fields, a DEST that is not a
-// verification key, a PORT that is not a number from 0 to 65535, a name already used on an
-// earlier line, or no target at all. `file_name` goes into the error.
+// before the line break ignored, a UTF-8 byte-order mark at the very start skipped. The first
+// fault refuses the whole file: a line that is not UTF-8 or holds a control character (C0 but the
+// tab, DEL, C1) or an invisible format character (Unicode's category Cf: the BiDi controls, zero
+// widths, U+FEFF), too few or too many fields, a DEST that is not a verification key (one longer
+// than 44 characters is refused without being decoded), a PORT that is not a number from 0 to
+// 65535, a name already used on an earlier line, or no target at all. `file_name` goes into the
+// error.
 Result<std::vector<PoolTarget>, TargetsError> read_targets(std::string_view file_name,
                                                            std::string_view content);
 

@@ -91,6 +91,38 @@ TEST(TargetsFile, RefusesTheWholeFileAtItsFirstBadLine) {
        "pool.txt:2: the line holds a control character (byte 0 at column 51)"},
       {good + line_of(KEY_B, "h 1 a\rb\n"),
        "pool.txt:2: the line holds a control character (byte 13 at column 51)"},
+      {good + line_of(KEY_B,
+                      "h 1 a\xC2\x85"
+                      "b\n"),
+       "pool.txt:2: the line holds a control character (U+0085 at column 51)"},
+      {good + line_of(KEY_B,
+                      "h 1 \xC2\x9B"
+                      "2J\n"),
+       "pool.txt:2: the line holds a control character (U+009B at column 50)"},
+      {good + line_of(KEY_B, "h 1 \xC3\xBC\xE2\x80\xAEtxt.exe\n"),
+       "pool.txt:2: the line holds an invisible format character (U+202E at column 52)"},
+      {good + line_of(KEY_B,
+                      "h 1 a\xE2\x81\xA6"
+                      "b\n"),
+       "pool.txt:2: the line holds an invisible format character (U+2066 at column 51)"},
+      {good + line_of(KEY_B,
+                      "h 1 al\xE2\x80\x8B"
+                      "pha\n"),
+       "pool.txt:2: the line holds an invisible format character (U+200B at column 52)"},
+      {good + line_of(KEY_B, "h 1 a\xEF\xBB\xBF\n"),
+       "pool.txt:2: the line holds an invisible format character (U+FEFF at column 51)"},
+      {good + line_of(KEY_B,
+                      "h 1 soft\xC2\xAD"
+                      "hyphen\n"),
+       "pool.txt:2: the line holds an invisible format character (U+00AD at column 54)"},
+      {good + line_of(KEY_B, "h 1 tag\xF3\xA0\x80\x81\n"),
+       "pool.txt:2: the line holds an invisible format character (U+E0001 at column 53)"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" + good,
+       "pool.txt:1: the line holds an invisible format character (U+FEFF at column 1)"},
+      {"\xEF\xBB\xBF" + good + "\xEF\xBB\xBF" + good,
+       "pool.txt:2: the line holds an invisible format character (U+FEFF at column 1)"},
+      {"\xEF\xBB\xBF# only a comment\n",
+       "pool.txt: no targets in it; each line names one as DEST ADDRESS PORT [NAME]"},
       {"", "pool.txt: no targets in it; each line names one as DEST ADDRESS PORT [NAME]"},
       {"# nothing yet\n\n \t \n",
        "pool.txt: no targets in it; each line names one as DEST ADDRESS PORT [NAME]"},
@@ -101,6 +133,18 @@ TEST(TargetsFile, RefusesTheWholeFileAtItsFirstBadLine) {
     ASSERT_FALSE(targets);
     EXPECT_EQ(targets.error().text(), c.error);
   }
+}
+
+TEST(TargetsFile, SkipsAByteOrderMarkAtTheStart) {
+  const auto targets =
+      read_targets("pool.txt", "\xEF\xBB\xBF" + line_of(KEY_A, "127.0.0.1 9702 alpha\n") +
+                                   line_of(KEY_B, "h 1\n"));
+  ASSERT_TRUE(targets) << targets.error().text();
+  ASSERT_EQ(targets.value().size(), 2U);
+  EXPECT_EQ(targets.value()[0].dest, KEY_A);
+  EXPECT_EQ(targets.value()[0].name, "alpha");
+  EXPECT_EQ(targets.value()[0].line, 1U);
+  EXPECT_EQ(targets.value()[1].line, 2U);
 }
 
 // A line may be as long as the file; a DEST longer than any key is refused in the words a
