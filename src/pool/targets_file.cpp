@@ -2,10 +2,12 @@
 #include "pool/targets_file.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -146,6 +148,11 @@ Result<curve25519::PublicKey, VantorError> server_key_of(std::string_view dest) 
   return try_derive_curve_server_key({});
 }
 
+std::string too_large() {
+  return "larger than " + std::to_string(MAX_TARGETS_FILE_BYTES >> 20U) +
+         " MiB; no pool is that large";
+}
+
 std::optional<std::string> read_all(int fd, std::string& content) {
   std::array<char, 65536> buffer{};
   for (;;) {
@@ -156,10 +163,38 @@ std::optional<std::string> read_all(int fd, std::string& content) {
       return std::string("cannot read it: ") + std::strerror(errno);
     }
     content.append(buffer.data(), static_cast<std::size_t>(got));
-    if (content.size() > MAX_TARGETS_FILE_BYTES) {
-      return "larger than " + std::to_string(MAX_TARGETS_FILE_BYTES >> 20U) +
-             " MiB; no pool is that large";
+    if (content.size() > MAX_TARGETS_FILE_BYTES) return too_large();
+  }
+}
+
+// read_all, but each read waits for `fd` to poll readable, and the waits end at the deadline or
+// when `limit.stop_fd` polls readable. `fd` may be non-blocking.
+std::optional<std::string> read_all_within(int fd, const ReadLimit& limit, std::string& content) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit.time_limit;
+  std::array<char, 65536> buffer{};
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    if (left <= 0) {
+      const auto ms = limit.time_limit.count();
+      return "cannot read it within " +
+             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+             "; is it a pipe that no program writes to?";
     }
+    std::array<pollfd, 2> waits{pollfd{fd, POLLIN, 0}, pollfd{limit.stop_fd, POLLIN, 0}};
+    const int ready = ::poll(waits.data(), limit.stop_fd >= 0 ? 2 : 1, static_cast<int>(left));
+    if (ready < 0 && errno != EINTR) return std::string("cannot read it: ") + std::strerror(errno);
+    if (ready <= 0) continue;
+    if (limit.stop_fd >= 0 && waits[1].revents != 0) return "reading it was cut short by a stop";
+    if (waits[0].revents == 0) continue;
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got == 0) return std::nullopt;
+    if (got < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      return std::string("cannot read it: ") + std::strerror(errno);
+    }
+    content.append(buffer.data(), static_cast<std::size_t>(got));
+    if (content.size() > MAX_TARGETS_FILE_BYTES) return too_large();
   }
 }
 
@@ -219,18 +254,34 @@ std::string TargetsError::text() const {
   return place + ": " + message;
 }
 
-Result<TargetsInput, TargetsError> read_targets_input(const std::string& path) {
+namespace {
+
+Result<TargetsInput, TargetsError> read_input(const std::string& path, const ReadLimit* limit) {
   const bool standard_input = path == "-";
   TargetsInput input{standard_input ? std::string(STANDARD_INPUT_NAME) : path, {}};
-  const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer, with no time limit.
+  const int flags = O_RDONLY | O_CLOEXEC | (limit != nullptr ? O_NONBLOCK : 0);
+  const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), flags);
   if (fd < 0) {
     return Err{
         TargetsError{input.file_name, 0, std::string("cannot open it: ") + std::strerror(errno)}};
   }
-  std::optional<std::string> failure = read_all(fd, input.content);
+  std::optional<std::string> failure =
+      limit != nullptr ? read_all_within(fd, *limit, input.content) : read_all(fd, input.content);
   if (!standard_input) ::close(fd);
   if (failure) return Err{TargetsError{input.file_name, 0, std::move(*failure)}};
   return input;
+}
+
+}  // namespace
+
+Result<TargetsInput, TargetsError> read_targets_input(const std::string& path) {
+  return read_input(path, nullptr);
+}
+
+Result<TargetsInput, TargetsError> read_targets_input(const std::string& path,
+                                                      const ReadLimit& limit) {
+  return read_input(path, &limit);
 }
 
 Result<std::vector<PoolTarget>, TargetsError> read_targets(std::string_view file_name,
@@ -256,6 +307,13 @@ Result<std::vector<PoolTarget>, TargetsError> read_targets(std::string_view file
 
 Result<std::vector<PoolTarget>, TargetsError> load_targets(const std::string& path) {
   auto input = read_targets_input(path);
+  if (!input) return Err{std::move(input).error()};
+  return read_targets(input.value().file_name, input.value().content);
+}
+
+Result<std::vector<PoolTarget>, TargetsError> load_targets(const std::string& path,
+                                                           const ReadLimit& limit) {
+  auto input = read_targets_input(path, limit);
   if (!input) return Err{std::move(input).error()};
   return read_targets(input.value().file_name, input.value().content);
 }

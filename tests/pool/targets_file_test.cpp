@@ -2,13 +2,16 @@
 #include "pool/targets_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "keys/server_key.hpp"
 
@@ -216,6 +219,52 @@ TEST(TargetsFile, RefusesAFileTooLargeForAnyPool) {
   ASSERT_FALSE(targets);
   EXPECT_EQ(targets.error().text(),
             std::string(path) + ": larger than 16 MiB; no pool is that large");
+}
+
+// A FIFO in a fresh folder, removed with it.
+class FifoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::mkdtemp(folder_.data()), nullptr);
+    path_ = folder_ + "/targets.fifo";
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    ::unlink(path_.c_str());
+    ::rmdir(folder_.c_str());
+  }
+
+  std::string folder_ = "/tmp/targets_file_test_XXXXXX";
+  std::string path_;
+};
+
+// A FIFO that no program opens for writing made the open wait for ever; under a limit, the wait
+// ends at the time limit or as soon as the stop descriptor turns readable, and a FIFO that is
+// written to is read whole.
+TEST_F(FifoTest, ALimitedReadNeverWaitsForAWriterForEver) {
+  using namespace std::chrono_literals;
+  const auto timed_out = load_targets(path_, ReadLimit{300ms, -1});
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().text(),
+            path_ + ": cannot read it within 300 ms; is it a pipe that no program writes to?");
+
+  std::array<int, 2> stop{};
+  ASSERT_EQ(::pipe(stop.data()), 0);
+  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  const auto started = std::chrono::steady_clock::now();
+  const auto stopped = load_targets(path_, ReadLimit{600s, stop[0]});
+  ::close(stop[0]);
+  ::close(stop[1]);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), path_ + ": reading it was cut short by a stop");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+
+  std::thread writer([this] { std::ofstream(path_) << line_of(KEY_A, "127.0.0.1 9702 alpha\n"); });
+  const auto written = load_targets(path_, ReadLimit{600s, -1});
+  writer.join();
+  ASSERT_TRUE(written) << written.error().text();
+  ASSERT_EQ(written.value().size(), 1U);
+  EXPECT_EQ(written.value()[0].name, "alpha");
 }
 
 }  // namespace
