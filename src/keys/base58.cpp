@@ -89,10 +89,10 @@ Result<std::vector<std::uint8_t>, Base58Error> base58_decode(std::string_view te
   std::vector<std::uint8_t> result(leading_ones, 0);
   result.reserve(leading_ones + words.size() * sizeof(std::uint64_t));
   bool significant = false;
-  for (auto word = words.rbegin(); word != words.rend(); ++word) {
+  for (std::size_t w = words.size(); w-- > 0;) {
     for (unsigned shift = 64; shift != 0;) {
       shift -= 8;
-      const auto byte = static_cast<std::uint8_t>(*word >> shift);
+      const auto byte = static_cast<std::uint8_t>(words[w] >> shift);
       significant = significant || byte != 0;
       if (significant) result.push_back(byte);
     }
