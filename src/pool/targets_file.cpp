@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -80,6 +81,10 @@ std::string code_point_text(char32_t code_point) {
 // What is wrong with the first character of `text` that must not be in a targets file, if any.
 std::optional<std::string> unsafe_character(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
+    if (const auto byte = static_cast<unsigned char>(text[i]); byte >= 0x20 && byte < 0x7F) {
+      ++i;  // printable ASCII, most of any file
+      continue;
+    }
     const auto at_column = [i](std::string what, std::string character) {
       return "the line holds " + std::move(what) + " (" + std::move(character) + " at column " +
              std::to_string(i + 1) + ")";
@@ -141,10 +146,14 @@ constexpr std::size_t LONGEST_KEY_TEXT = 44;
 Result<curve25519::PublicKey, VantorError> server_key_of(std::string_view dest) {
   constexpr std::string_view ALPHABET =
       "123456789ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz";
-  if (dest.size() <= LONGEST_KEY_TEXT ||
-      dest.find_last_not_of(ALPHABET) != std::string_view::npos) {
-    return try_derive_curve_server_key(dest);
-  }
+  static constexpr std::array<bool, 256> IS_DIGIT = [ALPHABET] {
+    std::array<bool, 256> table{};
+    for (const char c : ALPHABET) table[static_cast<unsigned char>(c)] = true;
+    return table;
+  }();
+  const bool all_digits = std::all_of(
+      dest.begin(), dest.end(), [](char c) { return IS_DIGIT[static_cast<unsigned char>(c)]; });
+  if (dest.size() <= LONGEST_KEY_TEXT || !all_digits) return try_derive_curve_server_key(dest);
   return try_derive_curve_server_key({});
 }
 
