@@ -151,9 +151,10 @@ Result<curve25519::PublicKey, VantorError> server_key_of(std::string_view dest) 
     for (const char c : ALPHABET) table[static_cast<unsigned char>(c)] = true;
     return table;
   }();
-  const bool all_digits = std::all_of(
-      dest.begin(), dest.end(), [](char c) { return IS_DIGIT[static_cast<unsigned char>(c)]; });
-  if (dest.size() <= LONGEST_KEY_TEXT || !all_digits) return try_derive_curve_server_key(dest);
+  const auto is_digit = [](char c) { return IS_DIGIT[static_cast<unsigned char>(c)]; };
+  if (dest.size() <= LONGEST_KEY_TEXT || !std::all_of(dest.begin(), dest.end(), is_digit)) {
+    return try_derive_curve_server_key(dest);
+  }
   return try_derive_curve_server_key({});
 }
 
