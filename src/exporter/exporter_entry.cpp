@@ -2,9 +2,11 @@
 #include "exporter/exporter_entry.hpp"
 
 #include <signal.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,6 +26,7 @@
 #include "exporter/probe_history.hpp"
 #include "exporter/target_list.hpp"
 #include "pool/targets_file.hpp"
+#include "posix/file_descriptor.hpp"
 #include "posix/open_files_limit.hpp"
 #include "probe/probe_engine.hpp"
 #include "version/version.hpp"
@@ -46,8 +49,12 @@ void error_line(std::string_view text) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-Result<std::shared_ptr<const TargetList>, std::string> load_target_list(const std::string& path) {
-  auto targets = load_targets(path);
+// How long a SIGHUP's re-read of the targets file may take; a stop signal cuts it short sooner.
+constexpr std::chrono::seconds REREAD_TIME_LIMIT{10};
+
+Result<std::shared_ptr<const TargetList>, std::string> load_target_list(
+    const std::string& path, const ReadLimit* limit = nullptr) {
+  auto targets = limit != nullptr ? load_targets(path, *limit) : load_targets(path);
   if (!targets) return Err{targets.error().text()};
   return std::shared_ptr<const TargetList>(
       std::make_shared<TargetList>(std::move(targets).value()));
@@ -94,6 +101,12 @@ int serve(const ExporterOptions& options) {
   sigemptyset(&signals);
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // Readable while a SIGINT or SIGTERM waits, so that a re-read of the targets file stops for it
+  // (should signalfd fail, the re-read still ends at its time limit).
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  for (const int signal : {SIGINT, SIGTERM}) sigaddset(&stop_signals, signal);
+  const FileDescriptor stop_pending(::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK));
 
   const std::size_t descriptors = raise_descriptor_limit();
   HttpLimits limits;
@@ -135,7 +148,8 @@ int serve(const ExporterOptions& options) {
         print_line("curve-probe-exporter: SIGHUP: no --targets file to re-read");
         continue;
       }
-      auto loaded = load_target_list(*options.targets_file);
+      const ReadLimit limit{REREAD_TIME_LIMIT, stop_pending.get()};
+      auto loaded = load_target_list(*options.targets_file, &limit);
       if (!loaded) {
         error_line("SIGHUP: keeping the " + targets_count(targets.current()->all().size()) +
                    " in force: " + loaded.error());

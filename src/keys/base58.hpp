@@ -24,7 +24,8 @@ struct Base58Error {
 
 // Decodes `text` byte by byte, with no trimming and no length limit. Each leading "1" gives one
 // zero byte; the rest of the value follows in its shortest big-endian form. When several bytes are
-// invalid, the rightmost one is reported (so a multi-byte UTF-8 character reports its last byte).
+// invalid, the rightmost one is reported (so a multi-byte UTF-8 character reports its last byte),
+// after one pass over the text and before any arithmetic.
 Result<std::vector<std::uint8_t>, Base58Error> base58_decode(std::string_view text);
 
 }  // namespace curve_probe

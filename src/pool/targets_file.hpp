@@ -2,6 +2,7 @@
 // probed, so that a mistake on line 7 stops the run before line 1 is contacted.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -45,16 +46,33 @@ struct TargetsInput {
 // read, or one larger than MAX_TARGETS_FILE_BYTES, is an error naming the file.
 Result<TargetsInput, TargetsError> read_targets_input(const std::string& path);
 
+// A bound on one read of a targets file, for a reader that must not wait on a pipe's writer.
+struct ReadLimit {
+  std::chrono::milliseconds time_limit{0};
+  int stop_fd = -1;  // when it polls readable, the read gives up at once; -1 for none
+};
+
+// As above, but the file is opened without waiting (a FIFO with no writer) and read only as far
+// as `limit` allows: running out of time, or `limit.stop_fd` turning readable, is an error
+// naming the file.
+Result<TargetsInput, TargetsError> read_targets_input(const std::string& path,
+                                                      const ReadLimit& limit);
+
 // Checks `content` line by line: "DEST ADDRESS PORT [NAME]", fields separated by blanks (spaces
 // or tabs), "#" starting a comment to the end of the line, blank lines skipped, a carriage return
-// before the line break ignored. The first fault refuses the whole file: a line that is not
-// UTF-8 or holds a control character, too few or too many fields, a DEST that is not a
-// verification key, a PORT that is not a number from 0 to 65535, a name already used on an
-// earlier line, or no target at all. `file_name` goes into the error.
+// before the line break ignored, a UTF-8 byte-order mark at the very start skipped. The first
+// fault refuses the whole file: a line that is not UTF-8 or holds a control character (C0 but the
+// tab, DEL, C1) or an invisible format character (Unicode's category Cf: the BiDi controls, zero
+// widths, U+FEFF), too few or too many fields, a DEST that is not a verification key (one longer
+// than 44 characters is refused without being decoded), a PORT that is not a number from 0 to
+// 65535, a name already used on an earlier line, or no target at all. `file_name` goes into the
+// error.
 Result<std::vector<PoolTarget>, TargetsError> read_targets(std::string_view file_name,
                                                            std::string_view content);
 
 // read_targets_input, then read_targets.
 Result<std::vector<PoolTarget>, TargetsError> load_targets(const std::string& path);
+Result<std::vector<PoolTarget>, TargetsError> load_targets(const std::string& path,
+                                                           const ReadLimit& limit);
 
 }  // namespace curve_probe

@@ -4,6 +4,8 @@
 // clean stop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <future>
@@ -339,6 +341,33 @@ TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
   EXPECT_TRUE(kept->starts_with("keeping the 2 targets in force: " + file.path() + ":2: "))
       << *kept;
   EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
+}
+
+// Re-reading a FIFO that no program writes to once waited for a writer in the signal loop, deaf
+// to SIGTERM; now it ends at its time limit, and sooner when a stop signal comes.
+TEST(ExporterE2e, SighupOnAFifoWithNoWriterNeitherHangsNorHoldsUpSigterm) {
+  const node::LocalNode node;
+  const TempFile file(node.dest() + " 127.0.0.1 " + std::to_string(node.port()) + " alpha\n");
+  ExporterProcess exporter({"--targets", file.path()});
+  ASSERT_EQ(::unlink(file.path().c_str()), 0);
+  ASSERT_EQ(::mkfifo(file.path().c_str(), 0600), 0);
+
+  ::kill(exporter.process().pid(), SIGHUP);
+  EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 60s),
+            "keeping the 1 target in force: " + file.path() +
+                ": cannot read it within 10 s; is it a pipe that no program writes to?");
+  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=alpha"))), "ok");
+
+  // SIGHUP has the lower number, so it is taken first and the re-read is under way when SIGTERM
+  // comes.
+  ::kill(exporter.process().pid(), SIGHUP);
+  std::string rest;
+  EXPECT_EQ(exporter.process().stop_with(SIGTERM, rest, 30s), 0) << rest;
+  EXPECT_NE(rest.find("curve-probe-exporter: SIGHUP: keeping the 1 target in force: " +
+                      file.path() + ": reading it was cut short by a stop\n"),
+            std::string::npos)
+      << rest;
+  EXPECT_NE(rest.find("curve-probe-exporter: stopped on SIGTERM"), std::string::npos) << rest;
 }
 
 TEST(ExporterE2e, SigtermAndSigintEndProbesUnderWayAndExitZero) {

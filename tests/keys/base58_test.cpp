@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -114,6 +115,26 @@ TEST(Base58, RoundTripsValuesOfAnyLength) {
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(decoded.value(), value);
   }
+}
+
+// The longest text an argument can carry (128 KiB) once took 40 s in a debug build; it must stay
+// far below any wait an operator would notice, even unoptimised and under a sanitizer.
+TEST(Base58, DecodesTheLongestArgumentQuickly) {
+  const std::string text = "11" + std::string(131068, 'z');
+  const auto started = std::chrono::steady_clock::now();
+  const auto decoded = base58_decode(text);
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_TRUE(decoded.has_value());
+  EXPECT_LT(took, std::chrono::seconds(10));
+  // 58^n - 1 with n = 131068: 95975 bytes after the two zeros, the top one 3; and since 58^n is a
+  // multiple of 2^n, its lowest n bits (16383 whole bytes) are all ones.
+  const std::vector<std::uint8_t>& bytes = decoded.value();
+  ASSERT_EQ(bytes.size(), 2U + 95975U);
+  EXPECT_EQ(bytes[0], 0);
+  EXPECT_EQ(bytes[1], 0);
+  EXPECT_EQ(bytes[2], 3);
+  EXPECT_EQ(std::count(bytes.end() - 16383, bytes.end(), 0xFF), 16383);
+  EXPECT_NE(bytes[bytes.size() - 16384], 0xFF);
 }
 
 }  // namespace

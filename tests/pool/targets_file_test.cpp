@@ -2,12 +2,16 @@
 #include "pool/targets_file.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "keys/server_key.hpp"
 
@@ -90,6 +94,38 @@ TEST(TargetsFile, RefusesTheWholeFileAtItsFirstBadLine) {
        "pool.txt:2: the line holds a control character (byte 0 at column 51)"},
       {good + line_of(KEY_B, "h 1 a\rb\n"),
        "pool.txt:2: the line holds a control character (byte 13 at column 51)"},
+      {good + line_of(KEY_B,
+                      "h 1 a\xC2\x85"
+                      "b\n"),
+       "pool.txt:2: the line holds a control character (U+0085 at column 51)"},
+      {good + line_of(KEY_B,
+                      "h 1 \xC2\x9B"
+                      "2J\n"),
+       "pool.txt:2: the line holds a control character (U+009B at column 50)"},
+      {good + line_of(KEY_B, "h 1 \xC3\xBC\xE2\x80\xAEtxt.exe\n"),
+       "pool.txt:2: the line holds an invisible format character (U+202E at column 52)"},
+      {good + line_of(KEY_B,
+                      "h 1 a\xE2\x81\xA6"
+                      "b\n"),
+       "pool.txt:2: the line holds an invisible format character (U+2066 at column 51)"},
+      {good + line_of(KEY_B,
+                      "h 1 al\xE2\x80\x8B"
+                      "pha\n"),
+       "pool.txt:2: the line holds an invisible format character (U+200B at column 52)"},
+      {good + line_of(KEY_B, "h 1 a\xEF\xBB\xBF\n"),
+       "pool.txt:2: the line holds an invisible format character (U+FEFF at column 51)"},
+      {good + line_of(KEY_B,
+                      "h 1 soft\xC2\xAD"
+                      "hyphen\n"),
+       "pool.txt:2: the line holds an invisible format character (U+00AD at column 54)"},
+      {good + line_of(KEY_B, "h 1 tag\xF3\xA0\x80\x81\n"),
+       "pool.txt:2: the line holds an invisible format character (U+E0001 at column 53)"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF" + good,
+       "pool.txt:1: the line holds an invisible format character (U+FEFF at column 1)"},
+      {"\xEF\xBB\xBF" + good + "\xEF\xBB\xBF" + good,
+       "pool.txt:2: the line holds an invisible format character (U+FEFF at column 1)"},
+      {"\xEF\xBB\xBF# only a comment\n",
+       "pool.txt: no targets in it; each line names one as DEST ADDRESS PORT [NAME]"},
       {"", "pool.txt: no targets in it; each line names one as DEST ADDRESS PORT [NAME]"},
       {"# nothing yet\n\n \t \n",
        "pool.txt: no targets in it; each line names one as DEST ADDRESS PORT [NAME]"},
@@ -100,6 +136,47 @@ TEST(TargetsFile, RefusesTheWholeFileAtItsFirstBadLine) {
     ASSERT_FALSE(targets);
     EXPECT_EQ(targets.error().text(), c.error);
   }
+}
+
+TEST(TargetsFile, SkipsAByteOrderMarkAtTheStart) {
+  const auto targets =
+      read_targets("pool.txt", "\xEF\xBB\xBF" + line_of(KEY_A, "127.0.0.1 9702 alpha\n") +
+                                   line_of(KEY_B, "h 1\n"));
+  ASSERT_TRUE(targets) << targets.error().text();
+  ASSERT_EQ(targets.value().size(), 2U);
+  EXPECT_EQ(targets.value()[0].dest, KEY_A);
+  EXPECT_EQ(targets.value()[0].name, "alpha");
+  EXPECT_EQ(targets.value()[0].line, 1U);
+  EXPECT_EQ(targets.value()[1].line, 2U);
+}
+
+// A line may be as long as the file; a DEST longer than any key is refused in the words a
+// decoded one would get, without the decoding, which once took minutes for a few hundred KB.
+TEST(TargetsFile, RefusesADestTooLongForAKeyAtOnce) {
+  std::string invalid_inside(300000, 'z');
+  invalid_inside[123456] = '0';
+  invalid_inside[200000] = 'l';
+  const std::string curve_step =
+      "Error while transform to curve25519: Invalid bytes for \"PublicKey\"";
+  const struct {
+    std::string dest;
+    std::string problem;
+  } cases[] = {
+      {std::string(300000, 'z'), curve_step},
+      {std::string(45, '1'), curve_step},
+      {"1" + std::string(KEY_A), curve_step},
+      {invalid_inside,
+       "Error while transform to base58: Invalid character '108' at position 200000"},
+  };
+  const auto started = std::chrono::steady_clock::now();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dest.substr(0, 50));
+    const auto targets = read_targets("pool.txt", c.dest + " 127.0.0.1 9702\n");
+    ASSERT_FALSE(targets);
+    EXPECT_EQ(targets.error().text(),
+              "pool.txt:1: DEST \"" + c.dest + "\" is not a verification key (" + c.problem + ")");
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
 }
 
 TEST(TargetsFile, NamesTheFileItCannotRead) {
@@ -142,6 +219,52 @@ TEST(TargetsFile, RefusesAFileTooLargeForAnyPool) {
   ASSERT_FALSE(targets);
   EXPECT_EQ(targets.error().text(),
             std::string(path) + ": larger than 16 MiB; no pool is that large");
+}
+
+// A FIFO in a fresh folder, removed with it.
+class FifoTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(::mkdtemp(folder_.data()), nullptr);
+    path_ = folder_ + "/targets.fifo";
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+  }
+  void TearDown() override {
+    ::unlink(path_.c_str());
+    ::rmdir(folder_.c_str());
+  }
+
+  std::string folder_ = "/tmp/targets_file_test_XXXXXX";
+  std::string path_;
+};
+
+// A FIFO that no program opens for writing made the open wait for ever; under a limit, the wait
+// ends at the time limit or as soon as the stop descriptor turns readable, and a FIFO that is
+// written to is read whole.
+TEST_F(FifoTest, ALimitedReadNeverWaitsForAWriterForEver) {
+  using namespace std::chrono_literals;
+  const auto timed_out = load_targets(path_, ReadLimit{300ms, -1});
+  ASSERT_FALSE(timed_out);
+  EXPECT_EQ(timed_out.error().text(),
+            path_ + ": cannot read it within 300 ms; is it a pipe that no program writes to?");
+
+  std::array<int, 2> stop{};
+  ASSERT_EQ(::pipe(stop.data()), 0);
+  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  const auto started = std::chrono::steady_clock::now();
+  const auto stopped = load_targets(path_, ReadLimit{600s, stop[0]});
+  ::close(stop[0]);
+  ::close(stop[1]);
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error().text(), path_ + ": reading it was cut short by a stop");
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 60s);
+
+  std::thread writer([this] { std::ofstream(path_) << line_of(KEY_A, "127.0.0.1 9702 alpha\n"); });
+  const auto written = load_targets(path_, ReadLimit{600s, -1});
+  writer.join();
+  ASSERT_TRUE(written) << written.error().text();
+  ASSERT_EQ(written.value().size(), 1U);
+  EXPECT_EQ(written.value()[0].name, "alpha");
 }
 
 }  // namespace
