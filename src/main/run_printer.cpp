@@ -63,6 +63,10 @@ void RunPrinter::try_ended(ProbeId /*id*/, std::int32_t /*index*/, bool replied)
 }
 
 void RunPrinter::finished(ProbeId /*id*/, const ProbeOutcome& outcome) {
+  if (outcome.fault) {
+    fault_ = outcome.fault;
+    return;
+  }
   report_.outcome = outcome;
   // A refused endpoint ends the run with a fatal stop instead of a verdict.
   if (outcome.connect_error) return;

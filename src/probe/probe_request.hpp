@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/vantor_error.hpp"
 #include "keys/public_key.hpp"
 #include "probe/diagnosis.hpp"
 #include "probe/greeting.hpp"
@@ -21,7 +22,8 @@ struct ProbeTarget {
   std::string zmq_ip;    // address or host name, put into the endpoint as given
   std::string zmq_port;  // kept as text
   // The server key, when the caller has derived it from `dest` already (a checked targets
-  // file); otherwise the probe derives it, and a malformed `dest` is a fatal stop (invalid_key).
+  // file); otherwise the probe derives it, and a malformed `dest` ends the probe with a fault
+  // (invalid_key).
   std::optional<curve25519::PublicKey> server_key;
 };
 
@@ -55,6 +57,26 @@ struct ProbeRequest {
 // The engine's handle on one probe: its position in the order the probes were added, from 0.
 using ProbeId = std::size_t;
 
+// The inputs of a probe that it may find it cannot use.
+enum class ProbeInput {
+  Dest,     // ProbeTarget::dest: not a verification key
+  Timeout,  // ProbeSettings::timeout: too long to count in milliseconds
+};
+
+// Why a probe ended before it could find anything about the node: an input it cannot use
+// (invalid_key, invalid_option), or a call that should not fail (internal_error). Facts for the
+// front end, which words them; nothing was tried past the point where it was met.
+struct ProbeFault {
+  Reason reason = Reason::InternalError;
+  std::optional<ProbeInput> input;  // for invalid_key and invalid_option
+  // For invalid_key: why `dest` is not a key, as key handling reports it.
+  std::optional<VantorError> key_error;
+  // For internal_error: the step that failed ("setting the socket option ZMQ_IDENTITY") and
+  // libzmq's error text.
+  std::string step;
+  std::string error_text;
+};
+
 // Everything a probe found, handed to the listener when it has ended.
 struct ProbeOutcome {
   // "tcp://" + address + ":" + port (an IPv6 literal in brackets); the Z85 server key. Either is
@@ -80,6 +102,8 @@ struct ProbeOutcome {
   std::vector<TimedEvent> events;
   // The node's ZeroMQ greeting, when a look at the wire read one.
   std::optional<GreetingSummary> greeting;
+  // Set where the probe could not run as asked; `reason` is the fault's.
+  std::optional<ProbeFault> fault;
 
   // The error text of the plain run's negative verdict: the send error, or "Cannot connect to
   // remote server".
