@@ -15,16 +15,17 @@
 namespace curve_probe {
 namespace {
 
-// A probe that could not run as asked ends the run as a stop where it was met would: the key's
-// error in its debug form, the wait that cannot be counted, the call that failed.
+// A probe that could not run as asked ends the run as a stop where it was met would, raised at
+// that place: the key's error in its debug form, the wait that cannot be counted, the call that
+// failed.
 [[noreturn]] void stop_on(const ProbeFault& fault, const ProbeOptions& options) {
-  if (fault.key_error) fatal_stop_on(*fault.key_error);
+  if (fault.key_error) fatal_stop_on(*fault.key_error, fault.where);
   if (fault.input == ProbeInput::Timeout) {
     fatal_stop("arithmetic overflow: " + std::to_string(options.timeout) +
                    " seconds do not fit in a signed 64-bit count of milliseconds",
-               StopKind::InvalidOption);
+               StopKind::InvalidOption, {}, fault.where);
   }
-  fatal_stop(fault.step + " failed: " + fault.error_text);
+  fatal_stop(fault.step + " failed: " + fault.error_text, fault.where);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "errors/fatal_stop.hpp"
 #include "errors/vantor_error.hpp"
 #include "keys/public_key.hpp"
 #include "probe/diagnosis.hpp"
@@ -75,6 +76,9 @@ struct ProbeFault {
   // libzmq's error text.
   std::string step;
   std::string error_text;
+  // Where in the probe it was met, for the diagnostic of a front end that stops on it: the place
+  // of the aggregate initialization that makes the fault.
+  SourcePlace where = SourcePlace::current();
 };
 
 // Everything a probe found, handed to the listener when it has ended.

@@ -16,17 +16,16 @@
 namespace curve_probe {
 namespace {
 
-ProbeFault internal_error(std::string step, const ZmqError& error) {
-  ProbeFault fault;
-  fault.step = std::move(step);
-  fault.error_text = error.text();
-  return fault;
+ProbeFault internal_error(std::string step, const ZmqError& error, SourcePlace where) {
+  return ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
+                    std::move(step),       error.text(), where};
 }
 
 Status<ProbeFault> set_bytes(ZmqSocket& socket, int option, const char* name, const void* value,
-                             std::size_t length) {
+                             std::size_t length, SourcePlace where = SourcePlace::current()) {
   if (auto set = socket.set_bytes_option(option, value, length); !set) {
-    return Err{internal_error(std::string("setting the socket option ") + name, set.error())};
+    return Err{
+        internal_error(std::string("setting the socket option ") + name, set.error(), where)};
   }
   return Unit{};
 }
@@ -44,18 +43,18 @@ Result<ZmqSocket, ZmqError> make_client_socket(const ZmqContext& context) {
 Status<ProbeFault> set_up_client_socket(ZmqSocket& socket, const ProbeTarget& target,
                                         const SetupSteps& steps) {
   auto generated = ClientKeyPair::generate();
-  if (!generated) return Err{internal_error("generating the client key pair", generated.error())};
+  if (!generated) {
+    return Err{internal_error("generating the client key pair", generated.error(),
+                              SourcePlace::current())};
+  }
   ClientKeyPair& keys = generated.value();
 
   std::optional<curve25519::PublicKey> server_key = target.server_key;
   if (!server_key) {
     auto derived = try_derive_curve_server_key(target.dest);
     if (!derived) {
-      ProbeFault fault;
-      fault.reason = Reason::InvalidKey;
-      fault.input = ProbeInput::Dest;
-      fault.key_error = std::move(derived).error();
-      return Err{std::move(fault)};
+      return Err{
+          ProbeFault{Reason::InvalidKey, ProbeInput::Dest, std::move(derived).error(), {}, {}}};
     }
     server_key = derived.value();
   }
@@ -89,7 +88,8 @@ Status<ProbeFault> set_up_client_socket(ZmqSocket& socket, const ProbeTarget& ta
   // Without it libzmq resolves IPv4 only: an IPv6 literal would never be connected, only retried.
   if (is_ipv6_literal(target.zmq_ip)) {
     if (auto set = socket.set_int_option(ZMQ_IPV6, 1); !set) {
-      return Err{internal_error("setting the socket option ZMQ_IPV6", set.error())};
+      return Err{internal_error("setting the socket option ZMQ_IPV6", set.error(),
+                                SourcePlace::current())};
     }
   }
 
