@@ -188,6 +188,24 @@ TEST_F(ThreeNodes, OneAtATimeRunsThemInTurn) {
   EXPECT_GE(recorder.time_of(refused_, "connecting"), 1.0) << "waited for the silent one's try";
 }
 
+TEST(ProbeEngine, EachProbeReportsToItsOwnListener) {
+  const node::LocalNode node;
+  ProbeEngine engine;
+  Recorder first;
+  Recorder second;
+  const ProbeId answered = engine.add(request_to(node.dest(), node.port(), 10, 1), first);
+  const ProbeId refused = engine.add(request_to(node.dest(), closed_port(), 10, 1), second);
+  engine.run();
+  for (const auto& [listener, id] : {std::pair{&first, answered}, std::pair{&second, refused}}) {
+    SCOPED_TRACE(id);
+    ASSERT_FALSE(listener->entries.empty());
+    for (const Recorder::Entry& entry : listener->entries) EXPECT_EQ(entry.id, id) << entry.what;
+    EXPECT_EQ(listener->outcomes.size(), 1U);
+  }
+  EXPECT_EQ(first.outcomes.at(answered).reason, Reason::Ok);
+  EXPECT_EQ(second.outcomes.at(refused).reason, Reason::Refused);
+}
+
 TEST(ProbeEngine, TryEndsAtItsDeadlineWhileAnotherProbeIsBusy) {
   const node::LocalNode silent(in_mode(node::ReplyMode::Silent));
   const node::LocalNode late(in_mode(node::ReplyMode::Delayed, std::chrono::milliseconds(3000)));
