@@ -1,4 +1,4 @@
-// Resolving a host name without blocking the caller's thread, so that one poll loop can wait on
+// Resolving a host name without blocking the caller's thread, so that one loop can wait on
 // any number of look-ups, connections and sockets at once, and a name that hangs holds up no
 // other. getaddrinfo runs on a thread of the resolver's own and, when it is done, signals an
 // eventfd that the caller waits on.

@@ -27,7 +27,7 @@ constexpr std::uint32_t RECONNECT_IVL_MS = 100;
 
 std::optional<ProbeClock::time_point> deadline_after(ProbeClock::time_point start,
                                                      std::int64_t ms) {
-  if (ms < 0) return std::nullopt;  // a negative wait has no limit, as zmq_poll takes it
+  if (ms < 0) return std::nullopt;  // a negative wait has no limit, as libzmq takes it
   return start + std::chrono::milliseconds(std::min(ms, LONGEST_DEADLINE_MS));
 }
 

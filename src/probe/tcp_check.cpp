@@ -125,7 +125,7 @@ void TcpCheck::connected() {
   }
   step_deadline_ = std::min(deadline_, Clock::now() + options_.greeting_wait);
   step_ = Step::Sending;
-  // A new connection takes 11 bytes at once; the poll for writing comes only if it does not.
+  // A new connection takes 11 bytes at once; the wait for writing comes only if it does not.
   send_greeting();
 }
 
