@@ -3,14 +3,17 @@
 #include "probe/probe_run.hpp"
 
 #include <gtest/gtest.h>
+#include <zmq.h>
 
 #include <chrono>
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "node/hostile_peer.hpp"
 #include "node/local_node.hpp"
 #include "poll_loop.hpp"
 #include "probe/socket_monitor.hpp"
@@ -219,6 +222,53 @@ TEST(ProbeRun, InterruptEndsItAsItStands) {
     probe.on_interrupt("SIGTERM");
     EXPECT_EQ(listener.calls, c.calls) << "ended once";
   }
+}
+
+// A peer that answers the greeting with bytes that are not ZeroMQ: the diagnosis asks for a look
+// at the wire, which the probe waits on beside its sockets.
+TEST(ProbeRun, WantsTheWiresDescriptorExactlyWhileItLooksAtTheWire) {
+  const node::GarbagePeer peer;
+  const ZmqContext context = ZmqContext::create();
+  Listener listener;
+  ProbeRequest asked = request(10, 1, true);
+  asked.target.zmq_port = std::to_string(peer.port());
+  asked.settings.fail_fast = true;
+  ProbeRun probe(0, asked, listener);
+  ASSERT_TRUE(probe.start(context));
+  std::set<Phase> phases;
+  std::set<Interest> wire_interests;
+  for (int round = 0; round < 10'000 && !probe.ended(); ++round) {
+    const ProbeRun::Watches watches = probe.watches();
+    phases.insert(probe.phase());
+    ASSERT_NE(watches.socket, nullptr);
+    ASSERT_NE(watches.monitor, nullptr);
+    ASSERT_EQ(watches.descriptor.has_value(), probe.phase() == Phase::CheckingWire);
+    std::vector<zmq_pollitem_t> items{{watches.socket, 0, ZMQ_POLLIN, 0},
+                                      {watches.monitor, 0, ZMQ_POLLIN, 0}};
+    if (watches.descriptor) {
+      wire_interests.insert(watches.descriptor->interest);
+      items.push_back(
+          {nullptr, watches.descriptor->fd,
+           watches.descriptor->interest == Interest::Read ? short{ZMQ_POLLIN} : short{ZMQ_POLLOUT},
+           0});
+    }
+    ASSERT_GE(zmq_poll(items.data(), static_cast<int>(items.size()), 10), 0);
+    if ((items[1].revents & ZMQ_POLLIN) != 0) probe.on_monitor();
+    if (watches.descriptor && items[2].revents != 0) {
+      probe.on_descriptor(Readiness{(items[2].revents & ZMQ_POLLIN) != 0,
+                                    (items[2].revents & ZMQ_POLLOUT) != 0,
+                                    (items[2].revents & ZMQ_POLLERR) != 0});
+    }
+    if (!probe.ended() && (items[0].revents & ZMQ_POLLIN) != 0) probe.on_socket();
+    const auto next = probe.next_deadline();
+    if (!probe.ended() && next && *next <= ProbeClock::now()) probe.on_deadline(ProbeClock::now());
+  }
+  ASSERT_TRUE(probe.ended());
+  EXPECT_EQ(phases, (std::set<Phase>{Phase::Trying, Phase::CheckingWire}));
+  // The connect is waited for; the peer's bytes may come with it.
+  EXPECT_EQ(wire_interests.count(Interest::Write), 1U) << "the connect was not waited for";
+  ASSERT_TRUE(listener.outcome);
+  EXPECT_EQ(listener.outcome->reason, Reason::NotZeromq);
 }
 
 // A label longer than 63 bytes: glibc refuses the name at once, without asking a name server.
