@@ -55,8 +55,8 @@ int main(int argc, char** argv) {
     request.settings.diagnose = true;
     request.settings.time_limit = std::chrono::seconds(5);
     const auto started = std::chrono::steady_clock::now();
-    engine.add(std::move(request));
-    engine.run(outcomes);
+    engine.add(std::move(request), outcomes);
+    engine.run();
     times_us.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
             .count());

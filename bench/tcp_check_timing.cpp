@@ -2,7 +2,7 @@
 // time from the start of a check to its result (and to the connection), min/median/max over
 // repeated checks, and the same for resolving "localhost". Never run by CI or as a test.
 //   build/<preset>/bench/tcp-check-timing [checks per peer, default 20]
-#include <zmq.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
-#include <span>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +19,6 @@
 #include "node/local_node.hpp"
 #include "probe/async_resolver.hpp"
 #include "probe/tcp_check.hpp"
-#include "zmq/zmq_poll.hpp"
 
 namespace {
 
@@ -34,10 +33,17 @@ void run_to_end(Check& check) {
       check.expire();
       break;
     }
-    zmq_pollitem_t item = check.poll_item();
+    const std::optional<DescriptorWatch> watch = check.watch();
+    if (!watch) std::abort();
+    pollfd item{watch->fd, static_cast<short>(watch->interest == Interest::Read ? POLLIN : POLLOUT),
+                0};
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-    if (!poll(std::span(&item, 1), static_cast<long>(wait))) std::abort();
-    check.advance(item.revents);
+    const int polled = ::poll(&item, 1, static_cast<int>(wait));
+    if (polled < 0) std::abort();
+    check.advance(polled == 0
+                      ? Readiness{}
+                      : Readiness{(item.revents & POLLIN) != 0, (item.revents & POLLOUT) != 0,
+                                  (item.revents & (POLLERR | POLLHUP)) != 0});
   }
 }
 

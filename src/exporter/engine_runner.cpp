@@ -16,93 +16,98 @@
 namespace curve_probe::exporter {
 namespace {
 
-// One run() waiting for its outcome.
-struct Waiter {
+// One run() waiting for its outcome, and the listener of its probe: the transcript hears each
+// step, the waiter the outcome.
+class Waiter final : public ProbeListener {
+ public:
+  // The probes added to the engine and not yet finished, each by its waiter.
+  using InFlight = std::map<const Waiter*, std::shared_ptr<Waiter>>;
+
   ProbeRequest request;
   std::optional<ProbeNarrator> transcript;
   std::vector<std::string> lines;  // the transcript's
-  std::mutex mutex;
-  std::condition_variable done_changed;
-  std::optional<ProbeResult> done;
+
+  // Added to the engine: `in_flight` holds it until its probe has finished.
+  void add_to(ProbeEngine& engine, InFlight& in_flight, std::shared_ptr<Waiter> self) {
+    in_flight_ = &in_flight;
+    in_flight.emplace(this, std::move(self));
+    (void)engine.add(std::move(request), *this);
+  }
 
   void finish(ProbeResult run) {
     {
-      const std::lock_guard lock(mutex);
-      done = std::move(run);
+      const std::lock_guard lock(mutex_);
+      done_ = std::move(run);
     }
-    done_changed.notify_one();
+    done_changed_.notify_one();
   }
-};
 
-// Hands each report to the transcript of its probe, and the outcome to its waiter.
-class Dispatcher final : public ProbeListener {
- public:
-  void add(ProbeId id, std::shared_ptr<Waiter> waiter) { waiters_.emplace(id, std::move(waiter)); }
-
-  // Every waiter still here gets `outcome`.
-  void fail_all(const ProbeOutcome& outcome) {
-    for (auto& [id, waiter] : waiters_) waiter->finish(ProbeResult{outcome, {}});
-    waiters_.clear();
+  ProbeResult wait() {
+    std::unique_lock lock(mutex_);
+    done_changed_.wait(lock, [this] { return done_.has_value(); });
+    return std::move(*done_);
   }
 
   void server_key_derived(ProbeId id, std::string_view key) override {
-    if (auto* t = transcript(id)) t->server_key_derived(id, key);
+    if (transcript) transcript->server_key_derived(id, key);
   }
   void connecting(ProbeId id, std::string_view endpoint) override {
-    if (auto* t = transcript(id)) t->connecting(id, endpoint);
+    if (transcript) transcript->connecting(id, endpoint);
   }
   void connect_failed(ProbeId id, std::string_view error_text) override {
-    if (auto* t = transcript(id)) t->connect_failed(id, error_text);
+    if (transcript) transcript->connect_failed(id, error_text);
   }
   void connected(ProbeId id) override {
-    if (auto* t = transcript(id)) t->connected(id);
+    if (transcript) transcript->connected(id);
   }
   void sent(ProbeId id) override {
-    if (auto* t = transcript(id)) t->sent(id);
+    if (transcript) transcript->sent(id);
   }
   void send_failed(ProbeId id, std::string_view error_text) override {
-    if (auto* t = transcript(id)) t->send_failed(id, error_text);
+    if (transcript) transcript->send_failed(id, error_text);
   }
   void try_started(ProbeId id, std::int32_t index, std::int64_t timeout) override {
-    if (auto* t = transcript(id)) t->try_started(id, index, timeout);
+    if (transcript) transcript->try_started(id, index, timeout);
   }
   void monitor_event(ProbeId id, const TimedEvent& event) override {
-    if (auto* t = transcript(id)) t->monitor_event(id, event);
+    if (transcript) transcript->monitor_event(id, event);
   }
   void wire_checked(ProbeId id, const TcpCheckResult& result, std::int64_t t_us) override {
-    if (auto* t = transcript(id)) t->wire_checked(id, result, t_us);
+    if (transcript) transcript->wire_checked(id, result, t_us);
   }
   void reply_received(ProbeId id, std::int64_t t_us) override {
-    if (auto* t = transcript(id)) t->reply_received(id, t_us);
+    if (transcript) transcript->reply_received(id, t_us);
   }
   void bad_frame(ProbeId id, std::span<const std::uint8_t> frame) override {
-    if (auto* t = transcript(id)) t->bad_frame(id, frame);
+    if (transcript) transcript->bad_frame(id, frame);
   }
   void try_ended(ProbeId id, std::int32_t index, bool replied) override {
-    if (auto* t = transcript(id)) t->try_ended(id, index, replied);
+    if (transcript) transcript->try_ended(id, index, replied);
   }
   void finished(ProbeId id, const ProbeOutcome& outcome) override {
-    const auto found = waiters_.find(id);
-    if (found == waiters_.end()) return;
-    std::shared_ptr<Waiter> waiter = std::move(found->second);
-    waiters_.erase(found);
     ProbeResult run{outcome, {}};
-    if (waiter->transcript) {
-      waiter->transcript->finished(id, outcome);
-      run.transcript = std::move(waiter->lines);
+    if (transcript) {
+      transcript->finished(id, outcome);
+      run.transcript = std::move(lines);
     }
-    waiter->finish(std::move(run));
+    // The last use of the engine's share of this waiter.
+    const std::shared_ptr<Waiter> self = std::move(in_flight_->at(this));
+    in_flight_->erase(this);
+    finish(std::move(run));
   }
 
  private:
-  ProbeNarrator* transcript(ProbeId id) {
-    const auto found = waiters_.find(id);
-    if (found == waiters_.end() || !found->second->transcript) return nullptr;
-    return &*found->second->transcript;
-  }
-
-  std::map<ProbeId, std::shared_ptr<Waiter>> waiters_;
+  InFlight* in_flight_ = nullptr;
+  std::mutex mutex_;
+  std::condition_variable done_changed_;
+  std::optional<ProbeResult> done_;
 };
+
+// Every waiter still in flight gets `outcome`.
+void fail_all(Waiter::InFlight& in_flight, const ProbeOutcome& outcome) {
+  for (auto& [key, waiter] : in_flight) waiter->finish(ProbeResult{outcome, {}});
+  in_flight.clear();
+}
 
 }  // namespace
 
@@ -145,10 +150,10 @@ struct EngineRunner::State {
   }
 
   void run_engine();
-  void loop(ProbeEngine& engine, Dispatcher& dispatcher);
+  void loop(ProbeEngine& engine, Waiter::InFlight& in_flight);
 };
 
-void EngineRunner::State::loop(ProbeEngine& engine, Dispatcher& dispatcher) {
+void EngineRunner::State::loop(ProbeEngine& engine, Waiter::InFlight& in_flight) {
   while (true) {
     // As signal(): fails only on a fault of ours; the queue below is read either way.
     (void)wakeup.drain();
@@ -160,22 +165,22 @@ void EngineRunner::State::loop(ProbeEngine& engine, Dispatcher& dispatcher) {
       why = stop_why;
     }
     for (std::shared_ptr<Waiter>& waiter : taken) {
-      const ProbeId id = engine.add(std::move(waiter->request));
-      dispatcher.add(id, std::move(waiter));
+      Waiter& added = *waiter;
+      added.add_to(engine, in_flight, std::move(waiter));
     }
     if (why) {
-      engine.interrupt(dispatcher, *why);
+      engine.interrupt(*why);
       return;
     }
-    engine.step(dispatcher, wakeup.fd(), -1);
+    engine.step(wakeup.fd(), -1);
   }
 }
 
 void EngineRunner::State::run_engine() {
-  Dispatcher dispatcher;
+  Waiter::InFlight in_flight;
   try {
     ProbeEngine engine(options);
-    loop(engine, dispatcher);
+    loop(engine, in_flight);
   } catch (const FatalStop& stop) {
     const std::lock_guard lock(mutex);
     failure = stop.message();
@@ -191,7 +196,7 @@ void EngineRunner::State::run_engine() {
   const ProbeOutcome outcome =
       failure ? outcome_without_probe(Reason::InternalError, *failure)
               : outcome_without_probe(Reason::Interrupted, why.value_or(std::string{}));
-  dispatcher.fail_all(outcome);
+  fail_all(in_flight, outcome);
   for (const auto& waiter : left) waiter->finish(ProbeResult{outcome, {}});
 }
 
@@ -223,9 +228,7 @@ ProbeResult EngineRunner::run(ProbeRequest request, std::optional<InputNames> tr
     state_->incoming.push_back(waiter);
   }
   state_->wake();
-  std::unique_lock lock(waiter->mutex);
-  waiter->done_changed.wait(lock, [&waiter] { return waiter->done.has_value(); });
-  return std::move(*waiter->done);
+  return waiter->wait();
 }
 
 void EngineRunner::shutdown(std::string_view why) {

@@ -178,17 +178,17 @@ int run_pool(const PoolOptions& options) {
     std::size_t added = 0;
     auto add_while = [&](auto wanted) {
       while (added < targets.size() && wanted()) {
-        engine.add(request_for(std::move(targets[added++]), options));
+        engine.add(request_for(std::move(targets[added++]), options), collector);
       }
     };
     const auto room = [&engine] { return engine.unfinished() < 2 * engine.parallel(); };
     add_while(room);
     while (engine.unfinished() > 0) {
-      engine.step(collector, watch.fd(), show_progress ? PROGRESS_WAIT_MS : -1);
+      engine.step(watch.fd(), show_progress ? PROGRESS_WAIT_MS : -1);
       signal = watch.received();
       if (signal) {
         add_while([] { return true; });  // reported as interrupted too
-        engine.interrupt(collector, signal_name(*signal));
+        engine.interrupt(signal_name(*signal));
         break;
       }
       add_while(room);

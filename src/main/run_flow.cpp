@@ -2,9 +2,11 @@
 #include "main/run_flow.hpp"
 
 #include <optional>
+#include <string>
 
 #include "errors/fatal_stop.hpp"
 #include "errors/quoted.hpp"
+#include "errors/vantor_error.hpp"
 #include "main/interruption.hpp"
 #include "main/report_output.hpp"
 #include "main/run_printer.hpp"
@@ -13,6 +15,22 @@
 #include "report/reason_text.hpp"
 
 namespace curve_probe {
+namespace {
+
+// A probe that could not run as asked ends the run as a stop where it was met would, raised at
+// that place: the key's error in its debug form, the wait that cannot be counted, the call that
+// failed.
+[[noreturn]] void stop_on(const ProbeFault& fault, const ProbeOptions& options) {
+  if (fault.key_error) fatal_stop_on(*fault.key_error, fault.where);
+  if (fault.input == ProbeInput::Timeout) {
+    fatal_stop("arithmetic overflow: " + std::to_string(options.timeout) +
+                   " seconds do not fit in a signed 64-bit count of milliseconds",
+               StopKind::InvalidOption, {}, fault.where);
+  }
+  fatal_stop(fault.step + " failed: " + fault.error_text, fault.where);
+}
+
+}  // namespace
 
 int run_flow(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report) {
   ProbeRequest request;
@@ -26,19 +44,22 @@ int run_flow(const ProbeOptions& options, const ReportOptions& report_options, R
   // is still written. The plain text run keeps the signals' default effect.
   std::optional<InterruptionWatch> watch;
   if (report_options.output != OutputFormat::Text || report_options.explain) watch.emplace();
+  std::optional<ProbeFault> fault;
   {
     ProbeEngine engine(EngineOptions{1, 1});
     RunPrinter printer(options, report_options, report);
-    engine.add(std::move(request));
+    engine.add(std::move(request), printer);
     while (engine.unfinished() > 0) {
-      engine.step(printer, watch ? watch->fd() : -1);
+      engine.step(watch ? watch->fd() : -1);
       if (const auto signal = watch ? watch->received() : std::nullopt) {
         report.interrupted_by = signal_name(*signal);
         report.interrupted_signal = *signal;
-        engine.interrupt(printer, *report.interrupted_by);
+        engine.interrupt(*report.interrupted_by);
       }
     }
+    fault = printer.fault();
   }  // socket and context are released before the verdict's consequences
+  if (fault) stop_on(*fault, options);
   if (report.interrupted_by) return finish_report(report_options, report, RunEnd::Interrupted);
   if (const auto& refused = report.outcome.connect_error) {
     // The line with the text is out already; the stop shows it once more, quoted.

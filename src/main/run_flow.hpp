@@ -9,8 +9,9 @@ namespace curve_probe {
 
 // Runs the probe described by `options` on the engine and returns the exit status: 0 after
 // either verdict in the plain run, the report's status otherwise. `report` is kept up to date as
-// the run goes. A refused endpoint and every other failure that ends the run unwind as a fatal
-// stop. Without a reporting option no socket monitor is made.
+// the run goes. A refused endpoint, a probe that could not run as asked (its fault) and every
+// other failure that ends the run unwind as a fatal stop. Without a reporting option no socket
+// monitor is made.
 int run_flow(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report);
 
 }  // namespace curve_probe

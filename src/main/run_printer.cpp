@@ -65,6 +65,10 @@ void RunPrinter::try_ended(ProbeId id, std::int32_t index, bool replied) {
 }
 
 void RunPrinter::finished(ProbeId id, const ProbeOutcome& outcome) {
+  if (outcome.fault) {
+    fault_ = outcome.fault;
+    return;
+  }
   report_.outcome = outcome;
   narrator_.finished(id, outcome);
   // After the negative verdict (a refused endpoint ends the run with a fatal stop instead).

@@ -2,6 +2,8 @@
 // report needs.
 #pragma once
 
+#include <optional>
+
 #include "main/probe_options.hpp"
 #include "main/report_options.hpp"
 #include "probe/probe_listener.hpp"
@@ -32,11 +34,16 @@ class RunPrinter final : public ProbeListener {
   void try_ended(ProbeId id, std::int32_t index, bool replied) override;
   void finished(ProbeId id, const ProbeOutcome& outcome) override;
 
+  // Why the probe could not run as asked, where it could not: the run then ends with a fatal
+  // stop, and the report keeps what it had seen before.
+  const std::optional<ProbeFault>& fault() const noexcept { return fault_; }
+
  private:
   const ProbeOptions& options_;
   bool text_;
   ProbeNarrator narrator_;
   RunReport& report_;
+  std::optional<ProbeFault> fault_;
 };
 
 }  // namespace curve_probe

@@ -197,12 +197,13 @@ AsyncResolver& AsyncResolver::operator=(AsyncResolver&& other) noexcept {
 
 int AsyncResolver::fd() const noexcept { return lookup_ == nullptr ? -1 : lookup_->wake.fd(); }
 
-zmq_pollitem_t AsyncResolver::poll_item() const noexcept {
-  return zmq_pollitem_t{nullptr, fd(), events(), 0};
+std::optional<DescriptorWatch> AsyncResolver::watch() const noexcept {
+  if (done()) return std::nullopt;
+  return DescriptorWatch{fd(), Interest::Read};
 }
 
-void AsyncResolver::advance(short revents) {
-  if (done() || revents == 0 || !lookup_->ended.load(std::memory_order_acquire)) return;
+void AsyncResolver::advance(Readiness ready) {
+  if (done() || !ready.any() || !lookup_->ended.load(std::memory_order_acquire)) return;
   if (lookup_->code != 0) {
     finish_with(error_of(lookup_->code, lookup_->error_number));
     return;

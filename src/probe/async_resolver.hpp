@@ -1,11 +1,10 @@
-// Resolving a host name without blocking the caller's thread, so that one poll loop can wait on
+// Resolving a host name without blocking the caller's thread, so that one loop can wait on
 // any number of look-ups, connections and sockets at once, and a name that hangs holds up no
 // other. getaddrinfo runs on a thread of the resolver's own and, when it is done, signals an
-// eventfd that the caller polls.
+// eventfd that the caller waits on.
 #pragma once
 
 #include <sys/socket.h>
-#include <zmq.h>
 
 #include <chrono>
 #include <cstdint>
@@ -15,6 +14,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "probe/descriptor_watch.hpp"
 #include "probe/socket_address.hpp"
 
 namespace curve_probe {
@@ -36,9 +36,9 @@ struct ResolveResult {
   std::int64_t elapsed_us = 0;  // from the start to the result
 };
 
-// One look-up of one host name. Move-only. Single-threaded as TcpCheck: the caller polls fd()
-// for events() (a raw descriptor among its zmq_poll items: poll_item()), calls advance() with
-// what the poll reported and expire() once deadline() has passed, until done(). The look-up
+// One look-up of one host name. Move-only. Single-threaded as TcpCheck: the caller waits on what
+// watch() names, calls advance() with what the wait reported and expire() once deadline() has
+// passed, until done(). The look-up
 // itself runs on the resolver's threads, at most 32 at once in a process (later ones queue); one
 // whose caller has given up on it (expire(), or the resolver destroyed) is left to end on its
 // own, and its memory is released then, or skipped if its turn has not come.
@@ -61,14 +61,12 @@ class AsyncResolver {
 
   // The eventfd that becomes readable when the look-up has ended; -1 once done.
   int fd() const noexcept;
-  // ZMQ_POLLIN until done, then 0.
-  short events() const noexcept { return done() ? 0 : ZMQ_POLLIN; }
-  // {nullptr, fd(), events(), 0}, for the caller's zmq_poll.
-  zmq_pollitem_t poll_item() const noexcept;
+  // fd() for reading until done, then nothing.
+  std::optional<DescriptorWatch> watch() const noexcept;
   Clock::time_point deadline() const noexcept { return deadline_; }
 
-  // Takes what the poll reported for fd(); collects the answer where the look-up has ended.
-  void advance(short revents);
+  // Takes what the wait reported for fd(); collects the answer where the look-up has ended.
+  void advance(Readiness ready);
   // Gives up at the deadline: the result is a timed-out ResolveError.
   void expire();
 

@@ -17,7 +17,4 @@ static_assert(LEDGER_STATUS_REQUEST.size() == 129);
 // fit in 64 bits.
 std::optional<std::int64_t> wait_in_ms(std::int64_t timeout);
 
-// wait_in_ms, where a product that does not fit is a fatal stop (a bad option value).
-std::int64_t wait_in_ms_or_stop(std::int64_t timeout);
-
 }  // namespace curve_probe

@@ -3,7 +3,6 @@
 #include "probe/probe_engine.hpp"
 
 #include <algorithm>
-#include <array>
 #include <deque>
 #include <map>
 #include <memory>
@@ -34,10 +33,12 @@ constexpr std::size_t SPARE_SOCKETS = 16;
 // the sockets of ended probes on a thread of its own, within milliseconds.
 constexpr auto ROOM_WAIT = std::chrono::milliseconds(2);
 
-// What the event set reports: the probe's id and which of its items woke.
-constexpr std::uint64_t ROLES = 4;
+// What the event set reports: the probe's id and which of its watches woke.
+constexpr std::uint64_t ROLES = 3;
+constexpr std::uint64_t SOCKET_ROLE = 0;
+constexpr std::uint64_t MONITOR_ROLE = 1;
 // The plain descriptor of a name look-up or of a look at the wire.
-constexpr std::uint64_t WIRE_ROLE = 3;
+constexpr std::uint64_t DESCRIPTOR_ROLE = 2;
 constexpr std::uint64_t WAKE_KEY = ~std::uint64_t{0};
 
 ZmqEventSet new_event_set() {
@@ -46,26 +47,49 @@ ZmqEventSet new_event_set() {
   return std::move(created).value();
 }
 
-short input_of(void* socket) {
+bool has_input(void* socket) {
   const auto events = ZmqEventSet::events_of(socket);
   if (!events) fatal_stop("reading the socket's events failed: " + events.error().text());
-  return static_cast<short>(events.value() & ZMQ_POLLIN);
+  return (events.value() & ZMQ_POLLIN) != 0;
+}
+
+short events_of(Interest interest) {
+  return interest == Interest::Read ? short{ZMQ_POLLIN} : short{ZMQ_POLLOUT};
+}
+
+Readiness readiness_of(short revents) {
+  return Readiness{(revents & ZMQ_POLLIN) != 0, (revents & ZMQ_POLLOUT) != 0,
+                   (revents & ZMQ_POLLERR) != 0};
 }
 
 }  // namespace
 
 struct ProbeEngine::State {
+  // One of the open probe's sockets, as the event set watches it.
+  struct WatchedSocket {
+    void* handle = nullptr;  // nothing: the probe has no such socket
+    int fd = -1;             // its ZMQ_FD
+    // Since its ZMQ_EVENTS were last read: libzmq signalled it, or a read left something queued.
+    // A socket neither signalled nor read from has nothing new.
+    bool stirred = true;
+  };
+
   // One open probe and what the event set watches of it.
   struct Open {
     std::unique_ptr<ProbeRun> run;
-    std::array<int, 2> socket_fds{-1, -1};  // ZMQ_FD of its socket and of its monitor
-    // Since the socket's ZMQ_EVENTS were last read: libzmq signalled it, or a read left
-    // something queued. A socket neither signalled nor read from has nothing new.
-    std::array<bool, 2> stirred{true, true};
-    zmq_pollitem_t wire{nullptr, -1, 0, 0};  // the look at the wire's descriptor, as watched
-    short wire_revents = 0;                  // what the last wait reported for it
+    WatchedSocket socket;
+    WatchedSocket monitor;
+    std::optional<DescriptorWatch> descriptor;       // as watched
+    Readiness ready;                                 // what the last wait reported for it
     std::optional<ProbeClock::time_point> deadline;  // as filed in `deadlines`
     bool due = false;                                // in `due`
+  };
+
+  // A probe not yet started: its request only, so that a long queue costs little.
+  struct Waiting {
+    ProbeId id;
+    ProbeRequest request;
+    ProbeListener* listener;
   };
 
   EngineOptions options;
@@ -73,28 +97,27 @@ struct ProbeEngine::State {
   ZmqEventSet events = new_event_set();
   int wake_fd = -1;  // watched as WAKE_KEY
   ProbeId next_id = 0;
-  // Requests only: a probe's state is made when it starts, so that a long queue costs little.
-  std::deque<std::pair<ProbeId, ProbeRequest>> queued;
+  std::deque<Waiting> queued;
   std::map<ProbeId, Open> open;  // ids grow in the order the probes start
   std::set<std::pair<ProbeClock::time_point, ProbeId>> deadlines;
   std::vector<ProbeId> due;  // to be handed what they hold, or to look at their time
-  std::vector<zmq_pollitem_t> items;
   // The next probe to start, where it found no room for its sockets, and when it tries again.
   std::unique_ptr<ProbeRun> held;
   std::optional<ProbeClock::time_point> retry_at;
 
   // Starts queued probes while there is room; true when any of them ended at once.
-  bool start_waiting(ProbeListener& listener) {
+  bool start_waiting() {
     bool ended_at_once = false;
     if (retry_at && ProbeClock::now() < *retry_at) return false;
     retry_at.reset();
     while ((held || !queued.empty()) && open.size() < std::max<std::size_t>(options.parallel, 1)) {
       std::unique_ptr<ProbeRun> probe = std::move(held);
       if (!probe) {
-        probe = std::make_unique<ProbeRun>(queued.front().first, std::move(queued.front().second));
+        Waiting& next = queued.front();
+        probe = std::make_unique<ProbeRun>(next.id, std::move(next.request), *next.listener);
         queued.pop_front();
       }
-      if (!probe->start(context, listener)) {
+      if (!probe->start(context)) {
         // libzmq has not yet reaped enough of the sockets of ended probes.
         held = std::move(probe);
         retry_at = ProbeClock::now() + ROOM_WAIT;
@@ -107,38 +130,32 @@ struct ProbeEngine::State {
       const ProbeId id = probe->id();
       Open& started = open.emplace(id, Open{}).first->second;
       started.run = std::move(probe);
-      items.clear();
-      started.run->add_poll_items(items);
-      std::size_t socket = 0;
-      for (const zmq_pollitem_t& item : items) {
-        if (item.socket == nullptr) continue;
-        auto added = events.add_socket(item.socket, id * ROLES + socket);
-        if (!added) fatal_stop("watching the socket failed: " + added.error());
-        started.socket_fds.at(socket++) = added.value();
-      }
-      look_again(id, started, {true, true});
+      const ProbeRun::Watches watches = started.run->watches();
+      started.socket = watch_socket(watches.socket, id * ROLES + SOCKET_ROLE);
+      started.monitor = watch_socket(watches.monitor, id * ROLES + MONITOR_ROLE);
+      look_again(id, started, true, true);
     }
     return ended_at_once;
   }
 
-  // After the probe has been started, or has read from the sockets marked in `read`: what it
-  // now waits for and until when.
-  void look_again(ProbeId id, Open& probe, std::array<bool, 2> read) {
-    items.clear();
-    probe.run->add_poll_items(items);
-    zmq_pollitem_t wire{nullptr, -1, 0, 0};
-    std::size_t socket = 0;
-    for (const zmq_pollitem_t& item : items) {
-      if (item.socket == nullptr) {
-        wire = item;
-        continue;
-      }
-      // What a read (or the set-up) left queued raises no signal: look at it now.
-      bool& stirred = probe.stirred.at(socket);
-      if (read.at(socket++)) stirred = input_of(item.socket) != 0;
-      if (stirred) mark_due(probe, id);
+  WatchedSocket watch_socket(void* handle, std::uint64_t key) {
+    if (handle == nullptr) return WatchedSocket{};
+    auto added = events.add_socket(handle, key);
+    if (!added) fatal_stop("watching the socket failed: " + added.error());
+    return WatchedSocket{handle, added.value(), true};
+  }
+
+  // After the probe has been started, or has been handed what came (reading from the sockets
+  // marked): what it now waits for and until when.
+  void look_again(ProbeId id, Open& probe, bool read_socket, bool read_monitor) {
+    // What a read (or the set-up) left queued raises no signal: look at it now.
+    for (auto [socket, read] :
+         {std::pair{&probe.socket, read_socket}, std::pair{&probe.monitor, read_monitor}}) {
+      if (socket->handle == nullptr) continue;
+      if (read) socket->stirred = has_input(socket->handle);
+      if (socket->stirred) mark_due(probe, id);
     }
-    watch_wire(id, probe, wire);
+    watch_descriptor(id, probe, probe.run->watches().descriptor);
     const std::optional<ProbeClock::time_point> next = probe.run->next_deadline();
     if (next != probe.deadline) {
       if (probe.deadline) deadlines.erase({*probe.deadline, id});
@@ -147,16 +164,19 @@ struct ProbeEngine::State {
     }
   }
 
-  void watch_wire(ProbeId id, Open& probe, const zmq_pollitem_t& wire) {
-    if (wire.fd == probe.wire.fd && wire.events == probe.wire.events) return;
+  void watch_descriptor(ProbeId id, Open& probe, const std::optional<DescriptorWatch>& wanted) {
+    if (wanted == probe.descriptor) return;
     // A look that ended has closed its descriptor, and the number may be another's by now.
-    if (probe.wire.fd >= 0 && wire.fd != probe.wire.fd) events.remove(probe.wire.fd);
-    if (wire.fd >= 0) {
-      auto watched = events.watch(wire.fd, wire.events, id * ROLES + WIRE_ROLE);
+    if (probe.descriptor && (!wanted || wanted->fd != probe.descriptor->fd)) {
+      events.remove(probe.descriptor->fd);
+    }
+    if (wanted) {
+      auto watched =
+          events.watch(wanted->fd, events_of(wanted->interest), id * ROLES + DESCRIPTOR_ROLE);
       if (!watched) fatal_stop("watching the connection failed: " + watched.error());
     }
-    probe.wire = wire;
-    probe.wire_revents = 0;
+    probe.descriptor = wanted;
+    probe.ready = {};
   }
 
   void mark_due(Open& probe, ProbeId id) {
@@ -169,60 +189,71 @@ struct ProbeEngine::State {
     if (ready.key == WAKE_KEY) return;
     const auto found = open.find(ready.key / ROLES);
     if (found == open.end()) return;  // a probe that has ended since
-    const std::uint64_t role = ready.key % ROLES;
-    if (role == WIRE_ROLE) {
-      found->second.wire_revents = ready.revents;
-    } else {
-      found->second.stirred.at(role) = true;
+    Open& probe = found->second;
+    switch (ready.key % ROLES) {
+      case SOCKET_ROLE:
+        probe.socket.stirred = true;
+        break;
+      case MONITOR_ROLE:
+        probe.monitor.stirred = true;
+        break;
+      default:
+        probe.ready = readiness_of(ready.revents);
+        break;
     }
-    mark_due(found->second, found->first);
+    mark_due(probe, found->first);
   }
 
-  void handle_due(ProbeListener& listener) {
+  void handle_due() {
     const ProbeClock::time_point now = ProbeClock::now();
     for (auto it = deadlines.begin(); it != deadlines.end() && it->first <= now; ++it) {
       mark_due(open.at(it->second), it->second);
     }
     std::vector<ProbeId> handing = std::exchange(due, {});
-    std::sort(handing.begin(), handing.end());  // as they started, as one poll would have them
+    std::sort(handing.begin(), handing.end());  // as they started, as one wait would have them
     for (const ProbeId id : handing) {
       const auto found = open.find(id);
       if (found == open.end()) continue;
       Open& probe = found->second;
       probe.due = false;
-      items.clear();
-      probe.run->add_poll_items(items);
-      std::array<bool, 2> read{false, false};
-      std::size_t socket = 0;
-      for (zmq_pollitem_t& item : items) {
-        if (item.socket != nullptr) {
-          bool& stirred = probe.stirred.at(socket);
-          item.revents = stirred ? input_of(item.socket) : short{0};
-          stirred = false;
-          read.at(socket++) = item.revents != 0;
-        } else {
-          item.revents = item.fd == probe.wire.fd ? probe.wire_revents : short{0};
-        }
-      }
-      probe.wire_revents = 0;
-      probe.run->handle(items.data(), listener);
-      if (probe.run->sent_in_last_round()) read.at(0) = true;
+      const auto [socket_read, monitor_read] = hand_over(probe, now);
       if (probe.run->ended()) {
         forget(found);
       } else {
-        look_again(id, probe, read);
+        look_again(id, probe, socket_read, monitor_read);
       }
     }
+  }
+
+  // What came for the probe, in the order its entry points take it. Gives the sockets to look at
+  // again: those read from, or, where the probe connected and sent, its own.
+  static std::pair<bool, bool> hand_over(Open& probe, ProbeClock::time_point now) {
+    ProbeRun& run = *probe.run;
+    const auto input = [](WatchedSocket& socket) {
+      return socket.handle != nullptr && std::exchange(socket.stirred, false) &&
+             has_input(socket.handle);
+    };
+    // Events first: what the monitor reports happened before the frame it made possible.
+    const bool monitor_read = input(probe.monitor);
+    if (monitor_read) run.on_monitor();
+    if (const Readiness ready = std::exchange(probe.ready, {}); ready.any() && !run.ended()) {
+      run.on_descriptor(ready);
+    }
+    bool socket_read = !run.ended() && input(probe.socket);
+    if (socket_read) run.on_socket();
+    if (!run.ended() && probe.deadline && *probe.deadline <= now) run.on_deadline(now);
+    if (run.take_socket_written()) socket_read = true;
+    return {socket_read, monitor_read};
   }
 
   // Right after the probe has ended: its sockets closed just now, and no descriptor of this
   // thread has been made since, so their numbers are still no other watched descriptor's.
   void forget(std::map<ProbeId, Open>::iterator found) {
     Open& probe = found->second;
-    for (const int fd : probe.socket_fds) {
-      if (fd >= 0) events.remove(fd);
+    for (const WatchedSocket* socket : {&probe.socket, &probe.monitor}) {
+      if (socket->fd >= 0) events.remove(socket->fd);
     }
-    if (probe.wire.fd >= 0) events.remove(probe.wire.fd);
+    if (probe.descriptor) events.remove(probe.descriptor->fd);
     if (probe.deadline) deadlines.erase({*probe.deadline, found->first});
     if (probe.due) std::erase(due, found->first);
     open.erase(found);
@@ -260,21 +291,21 @@ ProbeEngine::ProbeEngine(EngineOptions options) : state_(std::make_unique<State>
 // The probes' sockets close before the context they share ends.
 ProbeEngine::~ProbeEngine() = default;
 
-ProbeId ProbeEngine::add(ProbeRequest request) {
+ProbeId ProbeEngine::add(ProbeRequest request, ProbeListener& listener) {
   const ProbeId id = state_->next_id++;
-  state_->queued.emplace_back(id, std::move(request));
+  state_->queued.push_back(State::Waiting{id, std::move(request), &listener});
   return id;
 }
 
-void ProbeEngine::run(ProbeListener& listener) {
-  while (unfinished() > 0) step(listener);
+void ProbeEngine::run() {
+  while (unfinished() > 0) step();
 }
 
-void ProbeEngine::step(ProbeListener& listener, int wake_fd, long max_wait_ms) {
+void ProbeEngine::step(int wake_fd, long max_wait_ms) {
   State& s = *state_;
   s.watch_wake(wake_fd);
   // A probe that ended while starting is news enough for one round.
-  if (s.start_waiting(listener) && s.open.empty()) return;
+  if (s.start_waiting() && s.open.empty()) return;
   if (s.open.empty() && wake_fd < 0 && !s.retry_at) return;
 
   long timeout_ms = !s.due.empty()         ? 0
@@ -288,23 +319,23 @@ void ProbeEngine::step(ProbeListener& listener, int wake_fd, long max_wait_ms) {
   auto ready = s.events.wait(timeout_ms);
   if (!ready) fatal_stop("waiting on the sockets failed: " + ready.error());
   for (const ReadyKey& key : ready.value()) s.take(key);
-  s.handle_due(listener);
+  s.handle_due();
 }
 
-void ProbeEngine::interrupt(ProbeListener& listener, std::string_view why) {
+void ProbeEngine::interrupt(std::string_view why) {
   State& s = *state_;
   while (!s.open.empty()) {
-    s.open.begin()->second.run->cut_short(listener, Reason::Interrupted, std::string(why));
+    s.open.begin()->second.run->on_interrupt(why);
     s.forget(s.open.begin());
   }
   if (s.held) {
-    s.held->cut_short(listener, Reason::Interrupted, std::string(why));
+    s.held->on_interrupt(why);
     s.held.reset();
     s.retry_at.reset();
   }
   while (!s.queued.empty()) {
-    ProbeRun(s.queued.front().first, std::move(s.queued.front().second))
-        .cut_short(listener, Reason::Interrupted, std::string(why));
+    State::Waiting& next = s.queued.front();
+    ProbeRun(next.id, std::move(next.request), *next.listener).on_interrupt(why);
     s.queued.pop_front();
   }
 }

@@ -18,7 +18,8 @@ struct EngineOptions {
 };
 
 // Owns the ZeroMQ context of its probes and every probe's socket. Probes start in the order they
-// were added. Single-threaded: every call, and every listener call, on the caller's thread.
+// were added; each reports to the listener it was added with. Single-threaded: every call, and
+// every listener call, on the caller's thread.
 class ProbeEngine {
  public:
   explicit ProbeEngine(EngineOptions options = {});
@@ -26,21 +27,22 @@ class ProbeEngine {
   ProbeEngine(const ProbeEngine&) = delete;
   ProbeEngine& operator=(const ProbeEngine&) = delete;
 
-  // Queues a probe; it starts when a place among the `parallel` open ones is free.
-  ProbeId add(ProbeRequest request);
+  // Queues a probe, which reports to `listener` (borrowed until its finished() call); it starts
+  // when a place among the `parallel` open ones is free.
+  ProbeId add(ProbeRequest request, ProbeListener& listener);
 
-  // Runs until every probe added has finished, reporting to `listener`.
-  void run(ProbeListener& listener);
+  // Runs until every probe added has finished.
+  void run();
 
-  // One round for callers with a loop of their own: starts what may start, polls the open
+  // One round for callers with a loop of their own: starts what may start, waits on the open
   // probes and `wake_fd` (when not -1; its readiness is only a reason to return) for up to
-  // `max_wait_ms` (-1: until the nearest deadline), handles what came, and returns.
-  void step(ProbeListener& listener, int wake_fd = -1, long max_wait_ms = -1);
+  // `max_wait_ms` (-1: until the nearest deadline), hands what came to the probes, and returns.
+  void step(int wake_fd = -1, long max_wait_ms = -1);
 
   // Ends every probe not yet finished, queued ones included, at once: each is reported as it
   // stands, with `cut_short` set and the reason `interrupted`; `why` ("SIGTERM") goes into its
   // sentence.
-  void interrupt(ProbeListener& listener, std::string_view why);
+  void interrupt(std::string_view why);
 
   // Probes added and not yet finished.
   std::size_t unfinished() const noexcept;

@@ -11,8 +11,9 @@
 
 namespace curve_probe {
 
-// Every call comes from the engine's thread, in the order things happened to that probe. The
-// calls of different probes interleave. Each has an empty default, so a listener takes only what
+// Every call comes from the engine's thread, in the order things happened to that probe. A
+// listener may hear one probe or many (each call names its probe); the calls of different probes
+// interleave. Each has an empty default, so a listener takes only what
 // it needs.
 class ProbeListener {
  public:
@@ -34,7 +35,8 @@ class ProbeListener {
   // The request could not be sent; the probe ends next.
   virtual void send_failed(ProbeId /*id*/, std::string_view /*error_text*/) {}
   // Try `index` (from 0) begins: it waits `timeout` seconds. A wait too long to count in
-  // milliseconds is a fatal stop right after this call.
+  // milliseconds ends the probe right after this call, with no try_ended: its outcome's fault is
+  // invalid_option (the timeout).
   virtual void try_started(ProbeId /*id*/, std::int32_t /*index*/, std::int64_t /*timeout*/) {}
   // One event from the socket monitor (with `diagnose`), or, for a host name the probe looks up
   // itself (`resolve_names`) and that did not resolve, the CONNECT_RETRIED libzmq would have
@@ -50,7 +52,9 @@ class ProbeListener {
   virtual void bad_frame(ProbeId /*id*/, std::span<const std::uint8_t> /*frame*/) {}
   // Try `index` ended, with a reply or not.
   virtual void try_ended(ProbeId /*id*/, std::int32_t /*index*/, bool /*replied*/) {}
-  // The probe has ended; its socket is closed right after this call.
+  // The probe has ended; its socket is closed right after this call. Where it could not run as
+  // asked (a `dest` that is not a key, a wait too long to count, a call that should not fail),
+  // `outcome.fault` says why and nothing else was tried.
   virtual void finished(ProbeId /*id*/, const ProbeOutcome& /*outcome*/) {}
 };
 

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "errors/fatal_stop.hpp"
+#include "errors/vantor_error.hpp"
 #include "keys/public_key.hpp"
 #include "probe/diagnosis.hpp"
 #include "probe/greeting.hpp"
@@ -21,7 +23,8 @@ struct ProbeTarget {
   std::string zmq_ip;    // address or host name, put into the endpoint as given
   std::string zmq_port;  // kept as text
   // The server key, when the caller has derived it from `dest` already (a checked targets
-  // file); otherwise the probe derives it, and a malformed `dest` is a fatal stop (invalid_key).
+  // file); otherwise the probe derives it, and a malformed `dest` ends the probe with a fault
+  // (invalid_key).
   std::optional<curve25519::PublicKey> server_key;
 };
 
@@ -52,11 +55,33 @@ struct ProbeRequest {
   ProbeSettings settings;
 };
 
-// The inputs of a target that a report may have to name.
-enum class ProbeInput { Address, Port };
-
 // The engine's handle on one probe: its position in the order the probes were added, from 0.
 using ProbeId = std::size_t;
+
+// The inputs of a probe that a report may have to name: one it cannot use, or one left empty.
+enum class ProbeInput {
+  Dest,     // ProbeTarget::dest: not a verification key
+  Address,  // ProbeTarget::zmq_ip: empty
+  Port,     // ProbeTarget::zmq_port: empty
+  Timeout,  // ProbeSettings::timeout: too long to count in milliseconds
+};
+
+// Why a probe ended before it could find anything about the node: an input it cannot use
+// (invalid_key, invalid_option), or a call that should not fail (internal_error). Facts for the
+// front end, which words them; nothing was tried past the point where it was met.
+struct ProbeFault {
+  Reason reason = Reason::InternalError;
+  std::optional<ProbeInput> input;  // for invalid_key and invalid_option
+  // For invalid_key: why `dest` is not a key, as key handling reports it.
+  std::optional<VantorError> key_error;
+  // For internal_error: the step that failed ("setting the socket option ZMQ_IDENTITY") and
+  // libzmq's error text.
+  std::string step;
+  std::string error_text;
+  // Where in the probe it was met, for the diagnostic of a front end that stops on it: the place
+  // of the aggregate initialization that makes the fault.
+  SourcePlace where = SourcePlace::current();
+};
 
 // Everything a probe found, handed to the listener when it has ended.
 struct ProbeOutcome {
@@ -90,6 +115,8 @@ struct ProbeOutcome {
   std::vector<TimedEvent> events;
   // The node's ZeroMQ greeting, when a look at the wire read one.
   std::optional<GreetingSummary> greeting;
+  // Set where the probe could not run as asked; `reason` is the fault's.
+  std::optional<ProbeFault> fault;
 
   bool possible() const noexcept { return reason == Reason::Ok; }
 };

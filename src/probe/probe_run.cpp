@@ -4,14 +4,16 @@
 
 #include <sodium.h>
 #include <sys/socket.h>
+#include <zmq.h>
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
-#include "errors/fatal_stop.hpp"
 #include "errors/utf8.hpp"
 #include "probe/endpoint.hpp"
 #include "probe/ledger_status.hpp"
+#include "probe/socket_setup.hpp"
 
 namespace curve_probe {
 namespace {
@@ -25,24 +27,34 @@ constexpr std::uint32_t RECONNECT_IVL_MS = 100;
 
 std::optional<ProbeClock::time_point> deadline_after(ProbeClock::time_point start,
                                                      std::int64_t ms) {
-  if (ms < 0) return std::nullopt;  // a negative wait has no limit, as zmq_poll takes it
+  if (ms < 0) return std::nullopt;  // a negative wait has no limit, as libzmq takes it
   return start + std::chrono::milliseconds(std::min(ms, LONGEST_DEADLINE_MS));
 }
 
 }  // namespace
 
-ProbeRun::ProbeRun(ProbeId id, ProbeRequest request)
-    : id_(id), request_(std::move(request)), started_(ProbeClock::now()) {
+ProbeRun::ProbeRun(ProbeId id, ProbeRequest request, ProbeListener& listener)
+    : id_(id), request_(std::move(request)), listener_(listener), started_(ProbeClock::now()) {
+  using Steps = decltype(step_);
+  static_assert(
+      std::is_same_v<std::variant_alternative_t<std::size_t{0}, Steps>, Queued> &&
+          std::is_same_v<
+              std::variant_alternative_t<static_cast<std::size_t>(Phase::CheckingWire), Steps>,
+              CheckingWire> &&
+          std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(Phase::Ended), Steps>,
+                         Ended>,
+      "the steps are held in the order of Phase");
   outcome_.endpoint = make_endpoint(request_.target.zmq_ip, request_.target.zmq_port);
 }
 
-bool ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
-  const bool own_lookup = request_.settings.resolve_names && is_host_name(request_.target.zmq_ip) &&
-                          is_port_number(request_.target.zmq_port);
+bool ProbeRun::start(const ZmqContext& context) {
+  const ProbeTarget& target = request_.target;
+  own_lookup_ = request_.settings.resolve_names && is_host_name(target.zmq_ip) &&
+                is_port_number(target.zmq_port);
   // First of all, so that a name the hosts file answers is often known by the end of the set-up,
   // and the probe connects at once, as libzmq would, with no round of the engine's between
   // (bench/README.md, resolve_pools). A probe that waits for room keeps its look-up.
-  if (own_lookup && !lookup_) start_lookup();
+  if (own_lookup_ && phase() == Phase::Queued) start_lookup();
   // Every socket first, before anything is reported: where libzmq has no room, the probe waits.
   auto made = make_client_socket(context);
   if (!made) return false;
@@ -50,202 +62,229 @@ bool ProbeRun::start(const ZmqContext& context, ProbeListener& listener) {
     auto attached = SocketMonitor::attach(made.value(), id_);
     if (!attached) {
       if (attached.error().kind() == ZmqErrorKind::Emfile) return false;
-      fatal_stop("attaching the socket monitor failed: " + attached.error().text());
+      end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
+                          "attaching the socket monitor", attached.error().text()});
+      return true;
     }
     monitor_.emplace(std::move(attached).value());
   }
+  socket_.emplace(std::move(made).value());
   started_ = ProbeClock::now();
   if (request_.settings.time_limit) limit_ = started_ + *request_.settings.time_limit;
   SetupSteps steps;
-  steps.server_key_derived = [this, &listener](std::string_view key) {
+  steps.server_key_derived = [this](std::string_view key) {
     outcome_.server_key = std::string(key);
-    listener.server_key_derived(id_, key);
+    listener_.server_key_derived(id_, key);
   };
-  steps.connecting = [this, &listener](std::string_view endpoint) {
+  steps.connecting = [this](std::string_view endpoint) {
     outcome_.endpoint = std::string(endpoint);
-    listener.connecting(id_, endpoint);
+    listener_.connecting(id_, endpoint);
   };
-  if (monitor_) {
-    steps.before_connect = [this](ZmqSocket&) { monitor_->restart_clock(); };
-  }
-  if (own_lookup) {
-    start_with_lookup(std::move(made).value(), steps, listener);
+  if (auto set_up = set_up_client_socket(*socket_, target, steps); !set_up) {
+    end_with(std::move(set_up).error());
     return true;
   }
-  auto connected = connect_to_node(std::move(made).value(), request_.target, steps);
-  if (!connected) {
-    monitor_.reset();
-    outcome_.connect_error = connected.error();
-    listener.connect_failed(id_, connected.error());
-    finish(listener);
+  // The step times count from here in every probe: right before the connect, which starts
+  // libzmq's own look-up of a name.
+  if (monitor_) monitor_->restart_clock();
+  if (!own_lookup_) {
+    if (connect_and_send(target.zmq_ip)) begin_try();
     return true;
   }
-  socket_.emplace(std::move(connected).value());
-  listener.connected(id_);
-
-  if (auto sent = socket_->send_frame(LEDGER_STATUS_REQUEST); !sent) {
-    const std::string text = sent.error().text();
-    outcome_.send_error = text;
-    diagnosis_.send_failed(text);
-    listener.send_failed(id_, text);
-    finish(listener);
-    return true;
+  // libzmq would take the endpoint and queue the request at once, to go out once connected; here
+  // the probe holds both until the address is known. The listener hears the same.
+  listener_.connected(id_);
+  listener_.sent(id_);
+  begin_try();
+  // Whether the look-up has ended already: advance() reads its own flag, not the descriptor.
+  if (auto* resolving = std::get_if<Resolving>(&step_)) {
+    resolving->lookup.advance(Readiness{true, false, false});
+    take_lookup_if_done();
   }
-  listener.sent(id_);
-  begin_try(listener);
   return true;
 }
 
-void ProbeRun::start_with_lookup(ZmqSocket socket, const SetupSteps& steps,
-                                 ProbeListener& listener) {
-  set_up_client_socket(socket, request_.target, steps);
-  socket_.emplace(std::move(socket));
-  // The step times count from here, where they count from in every probe: right before the
-  // connect (which starts libzmq's own look-up of a name).
-  if (monitor_) monitor_->restart_clock();
-  // libzmq would take the endpoint and queue the request at once, to go out once connected; here
-  // the probe holds both until the address is known (connect_to). The listener hears the same.
-  listener.connected(id_);
-  listener.sent(id_);
-  begin_try(listener);
-  if (ended_) return;
-  // Whether the look-up has ended: advance() reads its own flag, not the descriptor.
-  look_up(listener, ZMQ_POLLIN);
+ProbeRun::Watches ProbeRun::watches() const noexcept {
+  Watches watches;
+  if (socket_) watches.socket = socket_->handle();
+  if (monitor_) watches.monitor = monitor_->handle();
+  if (const auto* resolving = std::get_if<Resolving>(&step_)) {
+    watches.descriptor = resolving->lookup.watch();
+  } else if (const auto* checking = std::get_if<CheckingWire>(&step_)) {
+    watches.descriptor = checking->wire.watch();
+  }
+  return watches;
 }
+
+std::optional<ProbeClock::time_point> ProbeRun::next_deadline() const noexcept {
+  if (ended()) return std::nullopt;
+  if (events_came_) return ProbeClock::now();  // look once more at once
+  std::optional<ProbeClock::time_point> next = try_deadline_;
+  std::optional<ProbeClock::time_point> step_deadline;
+  if (const auto* checking = std::get_if<CheckingWire>(&step_)) {
+    step_deadline = checking->wire.deadline();
+  } else if (const auto* waiting = std::get_if<WaitingToResolve>(&step_)) {
+    step_deadline = waiting->again_at;
+  }
+  for (const auto& other : {limit_, step_deadline}) {
+    if (other && (!next || *other < *next)) next = other;
+  }
+  return next;
+}
+
+void ProbeRun::on_monitor() {
+  if (ended() || !monitor_) return;
+  while (monitor_->has_event()) {
+    auto received = monitor_->receive();
+    if (!received) {
+      end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
+                          "receiving a monitor event", received.error().text()});
+      return;
+    }
+    if (!received.value()) continue;
+    events_came_ = true;
+    diagnosis_.observe(*received.value());
+    listener_.monitor_event(id_, *received.value());
+  }
+  after_news();
+}
+
+void ProbeRun::on_descriptor(Readiness ready) {
+  if (auto* resolving = std::get_if<Resolving>(&step_)) {
+    resolving->lookup.advance(ready);
+    take_lookup_if_done();
+  } else if (auto* checking = std::get_if<CheckingWire>(&step_)) {
+    checking->wire.advance(ready);
+    take_wire_if_done();
+  } else {
+    return;
+  }
+  after_news();
+}
+
+void ProbeRun::on_socket() {
+  if (ended() || !socket_) return;
+  take_frame();
+}
+
+void ProbeRun::on_deadline(ProbeClock::time_point now) {
+  if (ended()) return;
+  const bool look_once_more = std::exchange(events_came_, false);
+  if (const auto* waiting = std::get_if<WaitingToResolve>(&step_)) {
+    if (now >= waiting->again_at) {
+      start_lookup();
+      take_lookup_if_done();
+    }
+  } else if (auto* checking = std::get_if<CheckingWire>(&step_)) {
+    checking->wire.advance(Readiness{});  // ends the step whose time is up
+    take_wire_if_done();
+  }
+  after_news();
+  if (ended()) return;
+  if (limit_ && now >= *limit_) {
+    outcome_.cut_short = true;
+    end();
+    return;
+  }
+  // After events, look once more before the try ends: what is already queued is still taken.
+  if (!look_once_more && try_deadline_ && now >= *try_deadline_) end_try(false);
+}
+
+void ProbeRun::on_interrupt(std::string_view why) {
+  if (ended()) return;
+  outcome_.cut_short = true;
+  end(Reason::Interrupted, why);
+}
+
+bool ProbeRun::take_socket_written() noexcept { return std::exchange(socket_written_, false); }
 
 void ProbeRun::start_lookup() {
   // IPv4 alone, as libzmq looks a name up on a socket without ZMQ_IPV6 (the set-up sets it for
-  // IPv6 literals only). The probe's own waits end the look-up: report() lets go of it.
-  lookup_ =
-      AsyncResolver::start(request_.target.zmq_ip, request_.target.zmq_port, waits_end(), AF_INET);
+  // IPv6 literals only). The probe's own waits end the look-up: ending lets go of it.
+  step_ = Resolving{
+      AsyncResolver::start(request_.target.zmq_ip, request_.target.zmq_port, waits_end(), AF_INET)};
 }
 
-void ProbeRun::look_up(ProbeListener& listener, short revents) {
-  if (lookup_) {
-    lookup_->advance(revents);
-  } else if (ProbeClock::now() >= *lookup_again_at_) {
-    lookup_again_at_.reset();
-    start_lookup();
-  }
-  if (!lookup_ || !lookup_->done()) return;
-  const ResolveResult result = lookup_->result();
-  lookup_.reset();
+void ProbeRun::take_lookup_if_done() {
+  const auto* resolving = std::get_if<Resolving>(&step_);
+  if (resolving == nullptr || !resolving->lookup.done()) return;
+  const ResolveResult result = resolving->lookup.result();
   if (!result.error) {
-    connect_to(listener, result.addresses.front());  // the first, as libzmq takes it
+    connect_and_send(result.addresses.front().ip_text());  // the first, as libzmq takes it
     return;
   }
   // As libzmq's connecter does with a name that does not resolve: the retry reported with its
   // interval, then the next look-up. The diagnosis takes it as it takes libzmq's own report.
   const std::uint32_t interval_ms = RECONNECT_IVL_MS + randombytes_uniform(RECONNECT_IVL_MS);
-  lookup_again_at_ = ProbeClock::now() + std::chrono::milliseconds(interval_ms);
+  step_ = WaitingToResolve{ProbeClock::now() + std::chrono::milliseconds(interval_ms)};
   if (!monitor_) return;
   const TimedEvent retried{monitor_->elapsed_us(),
                            MonitorEvent{ZMQ_EVENT_CONNECT_RETRIED, interval_ms}};
   events_came_ = true;
   diagnosis_.observe(retried);
-  listener.monitor_event(id_, retried);
+  listener_.monitor_event(id_, retried);
 }
 
-void ProbeRun::connect_to(ProbeListener& listener, const SocketAddress& address) {
-  connected_ip_ = address.ip_text();
-  sent_in_last_round_ = true;
-  if (auto connected = socket_->connect(make_endpoint(connected_ip_, request_.target.zmq_port));
-      !connected) {
+bool ProbeRun::connect_and_send(const std::string& ip) {
+  step_ = Trying{};
+  connected_ip_ = ip;
+  socket_written_ = true;
+  if (auto connected = connect_client_socket(*socket_, ip, request_.target.zmq_port); !connected) {
     outcome_.connect_error = connected.error().text();
-    listener.connect_failed(id_, *outcome_.connect_error);
-    end_before_connecting(listener);
-    return;
+    listener_.connect_failed(id_, *outcome_.connect_error);
+    end();
+    return false;
   }
+  // A probe that looks its name up reported both when it began.
+  if (!own_lookup_) listener_.connected(id_);
   if (auto sent = socket_->send_frame(LEDGER_STATUS_REQUEST); !sent) {
     const std::string text = sent.error().text();
     outcome_.send_error = text;
     diagnosis_.send_failed(text);
-    listener.send_failed(id_, text);
-    end_before_connecting(listener);
+    listener_.send_failed(id_, text);
+    end();
+    return false;
   }
+  if (!own_lookup_) listener_.sent(id_);
+  return true;
 }
 
-void ProbeRun::end_before_connecting(ProbeListener& listener) {
-  listener.try_ended(id_, try_index_, false);
-  finish(listener);
-}
-
-void ProbeRun::begin_try(ProbeListener& listener) {
+void ProbeRun::begin_try() {
   if (try_index_ + 1 >= request_.settings.tries_count) {
-    finish(listener);
+    end();
     return;
   }
   ++try_index_;
   outcome_.tries = try_index_ + 1;
-  listener.try_started(id_, try_index_, request_.settings.timeout);
-  try_timeout_ms_ = wait_in_ms_or_stop(request_.settings.timeout);
+  listener_.try_started(id_, try_index_, request_.settings.timeout);
+  const std::optional<std::int64_t> timeout_ms = wait_in_ms(request_.settings.timeout);
+  if (!timeout_ms) {
+    end_with(ProbeFault{Reason::InvalidOption, ProbeInput::Timeout, std::nullopt, {}, {}});
+    return;
+  }
+  try_open_ = true;
+  try_timeout_ms_ = *timeout_ms;
   try_deadline_ = deadline_after(ProbeClock::now(), try_timeout_ms_);
 }
 
-void ProbeRun::end_try(ProbeListener& listener, bool replied) {
-  listener.try_ended(id_, try_index_, replied);
+void ProbeRun::end_try(bool replied) {
+  try_open_ = false;
+  listener_.try_ended(id_, try_index_, replied);
   if (replied || settled()) {
-    finish(listener);
+    end();
     return;
   }
-  begin_try(listener);
+  begin_try();
 }
 
 bool ProbeRun::settled() const noexcept {
   // A look at the wire under way is waited for: it takes a round trip, and it may say more.
-  return request_.settings.fail_fast && !wire_ && diagnosis_.settled();
+  return request_.settings.fail_fast && phase() != Phase::CheckingWire && diagnosis_.settled();
 }
 
-void ProbeRun::add_poll_items(std::vector<zmq_pollitem_t>& items) {
-  items.push_back({socket_->handle(), 0, ZMQ_POLLIN, 0});
-  if (monitor_) items.push_back({monitor_->handle(), 0, ZMQ_POLLIN, 0});
-  if (lookup_) {
-    items.push_back(lookup_->poll_item());
-  } else if (wire_) {
-    items.push_back(wire_->poll_item());
-  }
-}
-
-void ProbeRun::handle(const zmq_pollitem_t* items, ProbeListener& listener) {
-  events_came_ = false;
-  sent_in_last_round_ = false;
-  const short descriptor_revents = lookup_ || wire_ ? items[monitor_ ? 2 : 1].revents : short{0};
-  // Events first: what the monitor reports happened before the frame it made possible.
-  if (monitor_ && (items[1].revents & ZMQ_POLLIN) != 0) take_events(listener);
-  if (lookup_ || lookup_again_at_) {
-    look_up(listener, descriptor_revents);
-    if (ended_) return;
-  } else if (wire_ || diagnosis_.wants_wire_check()) {
-    look_at_the_wire(listener, descriptor_revents);
-  }
-  if ((items[0].revents & ZMQ_POLLIN) != 0) {
-    take_frame(listener);
-    return;
-  }
-  if (settled()) {
-    end_try(listener, false);
-    return;
-  }
-  const ProbeClock::time_point now = ProbeClock::now();
-  if (limit_ && now >= *limit_) {
-    outcome_.cut_short = true;
-    listener.try_ended(id_, try_index_, false);
-    finish(listener);
-    return;
-  }
-  // After events, look once more before the try ends: what is already queued is still taken.
-  if (!events_came_ && try_deadline_ && now >= *try_deadline_) end_try(listener, false);
-}
-
-void ProbeRun::take_events(ProbeListener& listener) {
-  while (monitor_->has_event()) {
-    auto received = monitor_->receive();
-    if (!received) fatal_stop("receiving a monitor event failed: " + received.error().text());
-    if (!received.value()) continue;
-    events_came_ = true;
-    diagnosis_.observe(*received.value());
-    listener.monitor_event(id_, *received.value());
-  }
+void ProbeRun::after_news() {
+  if (phase() == Phase::Trying && diagnosis_.wants_wire_check()) start_wire_check();
+  if (!ended() && try_open_ && settled()) end_try(false);
 }
 
 ProbeClock::time_point ProbeRun::waits_end() const noexcept {
@@ -260,94 +299,88 @@ ProbeClock::time_point ProbeRun::waits_end() const noexcept {
   return end ? *end : ProbeClock::now() + std::chrono::milliseconds(LONGEST_DEADLINE_MS);
 }
 
-void ProbeRun::look_at_the_wire(ProbeListener& listener, short revents) {
-  if (!wire_) {
-    // A short look: a libzmq peer answers a greeting within a round trip, and the look never
-    // outlasts the probe's own waits.
-    const ProbeClock::time_point deadline =
-        std::min(ProbeClock::now() + DEFAULT_GREETING_WAIT, waits_end());
-    // Where the probe looked the name up itself, the address libzmq was given: no second look-up.
-    const std::string& ip = connected_ip_.empty() ? request_.target.zmq_ip : connected_ip_;
-    wire_ = WireCheck::start(ip, request_.target.zmq_port, deadline);
-    if (!wire_) {
-      diagnosis_.wire_checked(std::nullopt);
-      return;
-    }
-  } else {
-    wire_->advance(revents);
+void ProbeRun::start_wire_check() {
+  // A short look: a libzmq peer answers a greeting within a round trip, and the look never
+  // outlasts the probe's own waits.
+  const ProbeClock::time_point deadline =
+      std::min(ProbeClock::now() + DEFAULT_GREETING_WAIT, waits_end());
+  // Where the probe looked the name up itself, the address libzmq was given: no second look-up.
+  std::optional<WireCheck> wire =
+      WireCheck::start(connected_ip_, request_.target.zmq_port, deadline);
+  if (!wire) {
+    diagnosis_.wire_checked(std::nullopt);
+    return;
   }
-  if (!wire_->done()) return;
-  const std::optional<TcpCheckResult>& result = wire_->result();
-  if (result) {
-    if (has_summary(result->greeting)) outcome_.greeting = summarize(result->greeting);
-    listener.wire_checked(id_, *result, now_us());
-  }
-  diagnosis_.wire_checked(result ? wire_verdict(*result) : std::nullopt);
-  wire_.reset();
+  step_ = CheckingWire{std::move(*wire)};
+  take_wire_if_done();
 }
 
-void ProbeRun::take_frame(ProbeListener& listener) {
+void ProbeRun::take_wire_if_done() {
+  const auto* checking = std::get_if<CheckingWire>(&step_);
+  if (checking == nullptr || !checking->wire.done()) return;
+  const std::optional<TcpCheckResult> result = checking->wire.result();
+  step_ = Trying{};
+  if (result) {
+    if (has_summary(result->greeting)) outcome_.greeting = summarize(result->greeting);
+    listener_.wire_checked(id_, *result, now_us());
+  }
+  diagnosis_.wire_checked(result ? wire_verdict(*result) : std::nullopt);
+}
+
+void ProbeRun::take_frame() {
   // One frame per try: the next frame of the same reply is left for the next try.
   auto frame = socket_->receive();
   if (!frame) {
-    end_try(listener, false);
+    end_try(false);
     return;
   }
   const auto bytes = frame.value().bytes();
   if (!is_valid_utf8(bytes)) {
     diagnosis_.bad_reply_received();
-    listener.bad_frame(id_, bytes);
-    end_try(listener, false);
+    listener_.bad_frame(id_, bytes);
+    end_try(false);
     return;
   }
   const std::int64_t t_us = now_us();
   outcome_.replied = true;
   diagnosis_.reply_received(t_us);
-  listener.reply_received(id_, t_us);
-  end_try(listener, true);
+  listener_.reply_received(id_, t_us);
+  end_try(true);
 }
 
-std::optional<ProbeClock::time_point> ProbeRun::next_deadline() const noexcept {
-  if (events_came_) return ProbeClock::now();  // look once more at once
-  std::optional<ProbeClock::time_point> next = try_deadline_;
-  for (const auto& other :
-       {limit_, wire_ ? std::optional(wire_->deadline()) : std::nullopt, lookup_again_at_}) {
-    if (other && (!next || *other < *next)) next = other;
+void ProbeRun::end(std::optional<Reason> reason, std::string_view context) {
+  if (ended()) return;
+  if (std::exchange(try_open_, false)) listener_.try_ended(id_, try_index_, false);
+  settle();
+  if (reason) {
+    outcome_.reason = *reason;
+    outcome_.detail_context = std::string(context);
+    outcome_.empty_input.reset();
   }
-  return next;
-}
-
-void ProbeRun::cut_short(ProbeListener& listener, Reason reason, const std::string& context) {
-  if (ended_) return;
-  outcome_.cut_short = true;
-  if (try_index_ >= 0 && socket_) listener.try_ended(id_, try_index_, false);
-  settle();
-  outcome_.reason = reason;
-  outcome_.detail_context = context;
-  outcome_.empty_input.reset();
-  report(listener);
-}
-
-void ProbeRun::finish(ProbeListener& listener) {
-  settle();
-  report(listener);
-}
-
-void ProbeRun::report(ProbeListener& listener) {
-  listener.finished(id_, outcome_);
-  wire_.reset();
-  lookup_.reset();
-  lookup_again_at_.reset();
+  step_ = Ended{};
+  listener_.finished(id_, outcome_);
   if (monitor_ && socket_) SocketMonitor::stop(*socket_);
   socket_.reset();
   monitor_.reset();
 }
 
+void ProbeRun::end_with(ProbeFault fault) {
+  outcome_.fault = std::move(fault);
+  end();
+}
+
 void ProbeRun::settle() {
-  ended_ = true;
   const ProbeSettings& settings = request_.settings;
   const ProbeTarget& target = request_.target;
-  if (outcome_.connect_error || (target.zmq_ip.empty() && !outcome_.replied)) {
+  if (outcome_.fault) {
+    // Nothing about the node was found: the fault is the outcome.
+    outcome_.reason = outcome_.fault->reason;
+    if (outcome_.fault->reason == Reason::InternalError) {
+      const ProbeFault& fault = *outcome_.fault;
+      outcome_.detail_context =
+          fault.step.empty() ? fault.error_text : fault.step + " failed: " + fault.error_text;
+    }
+  } else if (outcome_.connect_error || (target.zmq_ip.empty() && !outcome_.replied)) {
     // Named plainly: libzmq would take an empty host for a name that does not resolve.
     outcome_.reason = Reason::InvalidAddress;
     if (target.zmq_port.empty()) {

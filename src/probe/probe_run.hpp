@@ -1,21 +1,20 @@
 // One probe as a state machine driven by readiness and deadlines: set-up, send, the tries, the
-// verdict. The engine polls many of them at once; a probe never blocks and never prints.
+// verdict. The engine waits on many of them at once; a probe never blocks and never prints.
 #pragma once
-
-#include <zmq.h>
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <vector>
+#include <string_view>
+#include <variant>
 
 #include "probe/async_resolver.hpp"
+#include "probe/descriptor_watch.hpp"
 #include "probe/diagnosis.hpp"
 #include "probe/probe_listener.hpp"
 #include "probe/probe_request.hpp"
 #include "probe/socket_monitor.hpp"
-#include "probe/socket_setup.hpp"
 #include "probe/wire_check.hpp"
 #include "zmq/zmq_context.hpp"
 #include "zmq/zmq_socket.hpp"
@@ -26,79 +25,121 @@ using ProbeClock = std::chrono::steady_clock;
 
 class ProbeRun {
  public:
-  ProbeRun(ProbeId id, ProbeRequest request);
+  // What the probe is doing. The tries run from the send on, whatever the phase: a probe that
+  // looks its host name up reports the connect and the send at once, as libzmq would take them.
+  enum class Phase {
+    Queued,            // made; its sockets not yet (none, or no room for them yet)
+    Resolving,         // looking its host name up itself; the connect waits for the address
+    WaitingToResolve,  // the last look-up failed; the next starts at libzmq's reconnect interval
+    Trying,            // connected (libzmq connects in the background), waiting for the reply
+    CheckingWire,      // as Trying, with a look at the node's port from outside libzmq under way
+    Ended,             // reported to the listener; its sockets closed
+  };
+
+  // What the probe wants watched, as it stands: its socket and its monitor's (with `diagnose`),
+  // each for input and the same from the start to the end, and the descriptor of a look-up or of
+  // a look at the wire while one is under way.
+  struct Watches {
+    void* socket = nullptr;
+    void* monitor = nullptr;
+    std::optional<DescriptorWatch> descriptor;
+  };
+
+  // Reports to `listener`, which must outlive the probe's finished() call.
+  ProbeRun(ProbeId id, ProbeRequest request, ProbeListener& listener);
 
   // Sets up the socket (and its monitor with `diagnose`), connects, sends the request and begins
   // the first try; with `resolve_names`, a host name's look-up starts first, and the connect and
   // the send wait for its address (reported as made all the same). The probe may have ended when
-  // this returns (a refused endpoint, a failed send, no tries). False when libzmq had no room for
-  // the probe's sockets (EMFILE: see make_client_socket): nothing was reported, and the probe may
-  // be started again later.
-  bool start(const ZmqContext& context, ProbeListener& listener);
+  // this returns (a refused endpoint, a failed send, no tries, a fault). False when libzmq had no
+  // room for the probe's sockets (EMFILE: see make_client_socket): nothing was reported, and the
+  // probe may be started again later.
+  bool start(const ZmqContext& context);
 
-  bool ended() const noexcept { return ended_; }
+  Phase phase() const noexcept { return static_cast<Phase>(step_.index()); }
+  bool ended() const noexcept { return phase() == Phase::Ended; }
   ProbeId id() const noexcept { return id_; }
 
-  // Appends the poll items of this probe (its socket, its monitor's, and the descriptor of a
-  // name look-up or of a look at the wire while one is under way) to `items`.
-  void add_poll_items(std::vector<zmq_pollitem_t>& items);
-  // After a poll that included this probe's items, from `items` on: takes what came, ends the
-  // try when its time is up, begins the next or ends the probe. It reads only from the sockets
-  // whose revents say ZMQ_POLLIN, and uses its socket otherwise only where sent_in_last_round()
-  // says so, so that a caller waiting on their ZMQ_FD knows which to look at again.
-  void handle(const zmq_pollitem_t* items, ProbeListener& listener);
-  // The last handle() connected the socket and sent on it (once the address of a name looked up
-  // by the probe is known): read its ZMQ_EVENTS again, as after a read.
-  bool sent_in_last_round() const noexcept { return sent_in_last_round_; }
-
-  // When this probe next needs attention without anything arriving: its try's deadline or its
-  // time limit, whichever comes first; nothing while it waits without limit.
+  Watches watches() const noexcept;
+  // When this probe next needs on_deadline() without anything arriving: its try's deadline, its
+  // time limit, the end of a look at the wire or the next look-up, whichever comes first; nothing
+  // while it waits without limit.
   std::optional<ProbeClock::time_point> next_deadline() const noexcept;
 
-  // Ends the probe now as it stands, reported with `reason` (interrupted).
-  void cut_short(ProbeListener& listener, Reason reason, const std::string& context);
+  // What happened, one entry point each; every one goes on as far as it can without waiting, may
+  // end the probe, and does nothing once it has ended. In one round: the monitor, the descriptor,
+  // the socket, then the time, so that events are seen before the frame they made possible.
+  //
+  // The monitor's socket has input: takes every queued event.
+  void on_monitor();
+  // The descriptor of watches() reported `ready`.
+  void on_descriptor(Readiness ready);
+  // The socket has input: takes one frame, which ends the try (with a reply, or not).
+  void on_socket();
+  // next_deadline() has come by `now`. After events, the try looks once more before it ends.
+  void on_deadline(ProbeClock::time_point now);
+  // Ends the probe now as it stands, reported as interrupted by `why` ("SIGTERM").
+  void on_interrupt(std::string_view why);
+
+  // Whether the probe connected its socket and sent on it since the last call (once the address
+  // of a name it looked up is known): a caller waiting on the socket's ZMQ_FD reads its
+  // ZMQ_EVENTS again, as after a read.
+  bool take_socket_written() noexcept;
 
  private:
-  void begin_try(ProbeListener& listener);
-  void end_try(ProbeListener& listener, bool replied);
-  void take_events(ProbeListener& listener);
-  void take_frame(ProbeListener& listener);
-  void look_at_the_wire(ProbeListener& listener, short revents);
-  // With `resolve_names`: the set-up of a probe whose host name it looks up itself.
-  void start_with_lookup(ZmqSocket socket, const SetupSteps& steps, ProbeListener& listener);
+  struct Queued {};
+  struct Resolving {
+    AsyncResolver lookup;
+  };
+  struct WaitingToResolve {
+    ProbeClock::time_point again_at;
+  };
+  struct Trying {};
+  struct CheckingWire {
+    WireCheck wire;
+  };
+  struct Ended {};
+
   void start_lookup();
-  void look_up(ProbeListener& listener, short revents);
-  void connect_to(ProbeListener& listener, const SocketAddress& address);
-  void end_before_connecting(ProbeListener& listener);
+  void take_lookup_if_done();
+  bool connect_and_send(const std::string& ip);
+  void begin_try();
+  void end_try(bool replied);
+  void take_frame();
+  void start_wire_check();
+  void take_wire_if_done();
+  // After news: a look at the wire where the diagnosis wants one, the end of the try where the
+  // outcome can no longer change.
+  void after_news();
   ProbeClock::time_point waits_end() const noexcept;
   // With fail-fast: the outcome can no longer change.
   bool settled() const noexcept;
-  void finish(ProbeListener& listener);
+  // The one way a probe ends: the open try ended without a reply, the outcome settled (as
+  // `reason` where one is given), reported, the sockets closed.
+  void end(std::optional<Reason> reason = std::nullopt, std::string_view context = {});
+  void end_with(ProbeFault fault);
   void settle();
-  void report(ProbeListener& listener);
   std::int64_t now_us() const;
 
   ProbeId id_;
   ProbeRequest request_;
+  ProbeListener& listener_;
+  std::variant<Queued, Resolving, WaitingToResolve, Trying, CheckingWire, Ended> step_;
   std::optional<ZmqSocket> socket_;
-  std::optional<SocketMonitor> monitor_;  // declared after the socket: it closes first
-  std::optional<WireCheck> wire_;         // while a look at the wire is under way
-  // With `resolve_names`, until the socket is connected: the look-up under way, or when the next
-  // one starts after one that failed.
-  std::optional<AsyncResolver> lookup_;
-  std::optional<ProbeClock::time_point> lookup_again_at_;
-  std::string connected_ip_;  // the address libzmq connected to, where the probe looked it up
+  std::optional<SocketMonitor> monitor_;  // a view of the reader that socket_ owns
+  bool own_lookup_ = false;               // with `resolve_names`, for a host name
+  std::string connected_ip_;              // the address libzmq was given
   ConnectionDiagnosis diagnosis_;
   ProbeOutcome outcome_;
   ProbeClock::time_point started_{};
   std::optional<ProbeClock::time_point> limit_;  // the time limit, as a point in time
 
   std::int32_t try_index_ = -1;
+  bool try_open_ = false;  // begun and not yet reported ended
   std::int64_t try_timeout_ms_ = 0;
   std::optional<ProbeClock::time_point> try_deadline_;  // nothing: the try waits without limit
-  bool events_came_ = false;  // in the last round: look again before ending the try
-  bool sent_in_last_round_ = false;
-  bool ended_ = false;
+  bool events_came_ = false;  // since the last on_deadline(): look once more before the try ends
+  bool socket_written_ = false;
 };
 
 }  // namespace curve_probe

@@ -66,25 +66,21 @@ TcpCheck TcpCheck::start(const SocketAddress& address, Clock::time_point deadlin
   return check;
 }
 
-short TcpCheck::events() const noexcept {
+std::optional<DescriptorWatch> TcpCheck::watch() const noexcept {
   switch (step_) {
     case Step::Connecting:
     case Step::Sending:
-      return ZMQ_POLLOUT;
+      return DescriptorWatch{fd(), Interest::Write};
     case Step::Reading:
-      return ZMQ_POLLIN;
+      return DescriptorWatch{fd(), Interest::Read};
     case Step::Done:
-      return 0;
+      return std::nullopt;
   }
-  return 0;
+  return std::nullopt;
 }
 
-zmq_pollitem_t TcpCheck::poll_item() const noexcept {
-  return zmq_pollitem_t{nullptr, fd(), events(), 0};
-}
-
-void TcpCheck::advance(short revents) {
-  if (revents == 0) return;
+void TcpCheck::advance(Readiness ready) {
+  if (!ready.any()) return;
   switch (step_) {
     case Step::Connecting: {
       int error = 0;
@@ -92,7 +88,7 @@ void TcpCheck::advance(short revents) {
       if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
       if (error != 0) {
         fail_connect(error);
-      } else if ((revents & ZMQ_POLLOUT) != 0) {
+      } else if (ready.writable) {
         connected();
       }
       // No error and not writable: the attempt is still under way.
@@ -131,7 +127,7 @@ void TcpCheck::connected() {
   }
   step_deadline_ = std::min(deadline_, Clock::now() + options_.greeting_wait);
   step_ = Step::Sending;
-  // A new connection takes 11 bytes at once; the poll for writing comes only if it does not.
+  // A new connection takes 11 bytes at once; the wait for writing comes only if it does not.
   send_greeting();
 }
 

@@ -1,9 +1,7 @@
 // A look at one TCP address from the wire, never blocking: does it take a connection (and if
 // not, the system's exact error), and what does the peer send after a client's ZMTP greeting.
-// Driven by the caller's poll, as the engine drives its sockets.
+// Driven by the caller's wait on its descriptor, as the engine drives its sockets.
 #pragma once
-
-#include <zmq.h>
 
 #include <array>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include <type_traits>
 
 #include "posix/file_descriptor.hpp"
+#include "probe/descriptor_watch.hpp"
 #include "probe/greeting.hpp"
 #include "probe/socket_address.hpp"
 
@@ -67,10 +66,10 @@ struct TcpCheckOptions {
   std::chrono::milliseconds greeting_wait = DEFAULT_GREETING_WAIT;
 };
 
-// One check of one address. Move-only. Single-threaded: no call blocks; the caller polls fd()
-// for events() (as a raw descriptor among its zmq_poll items: poll_item()), calls advance() with
-// what the poll reported and expire() once deadline() has passed, until done(). The descriptor
-// changes only from one descriptor to none (at the end), events() at every call.
+// One check of one address. Move-only. Single-threaded: no call blocks; the caller waits on what
+// watch() names, calls advance() with what the wait reported and expire() once deadline() has
+// passed, until done(). The descriptor changes only from one descriptor to none (at the end), the
+// interest at any call.
 class TcpCheck {
  public:
   using Clock = std::chrono::steady_clock;
@@ -81,19 +80,17 @@ class TcpCheck {
   static TcpCheck start(const SocketAddress& address, Clock::time_point deadline,
                         TcpCheckOptions options = {});
 
-  // The descriptor to poll; -1 once done.
+  // The descriptor to wait on; -1 once done.
   int fd() const noexcept { return socket_.get(); }
-  // ZMQ_POLLOUT while connecting and sending, ZMQ_POLLIN while reading; 0 once done.
-  short events() const noexcept;
-  // {nullptr, fd(), events(), 0}, for the caller's zmq_poll.
-  zmq_pollitem_t poll_item() const noexcept;
+  // fd() for writing while connecting and sending, for reading while reading; nothing once done.
+  std::optional<DescriptorWatch> watch() const noexcept;
   // When the step under way ends: the deadline while connecting; the connection time plus
   // greeting_wait, or the deadline where sooner, while sending and reading.
   Clock::time_point deadline() const noexcept { return step_deadline_; }
 
-  // Takes what the poll reported for fd() (ZMQ_POLLIN, ZMQ_POLLOUT, ZMQ_POLLERR) and goes on
-  // as far as it can without waiting. Nothing happens once done.
-  void advance(short revents);
+  // Takes what the wait reported for fd() and goes on as far as it can without waiting. Nothing
+  // happens once done, or when nothing was reported.
+  void advance(Readiness ready);
   // Ends the check at its deadline: a connect under way ends as TimedOut, a read as it stands
   // (Incomplete unless the bytes had decided). Nothing happens once done.
   void expire();

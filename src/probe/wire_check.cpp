@@ -31,10 +31,10 @@ void WireCheck::check(const SocketAddress& address) {
   settle_if_done();
 }
 
-zmq_pollitem_t WireCheck::poll_item() const noexcept {
-  if (const auto* resolver = std::get_if<AsyncResolver>(&step_)) return resolver->poll_item();
-  if (const auto* tcp = std::get_if<TcpCheck>(&step_)) return tcp->poll_item();
-  return {nullptr, -1, 0, 0};
+std::optional<DescriptorWatch> WireCheck::watch() const noexcept {
+  if (const auto* resolver = std::get_if<AsyncResolver>(&step_)) return resolver->watch();
+  if (const auto* tcp = std::get_if<TcpCheck>(&step_)) return tcp->watch();
+  return std::nullopt;
 }
 
 WireCheck::Clock::time_point WireCheck::deadline() const noexcept {
@@ -42,14 +42,14 @@ WireCheck::Clock::time_point WireCheck::deadline() const noexcept {
   return deadline_;
 }
 
-void WireCheck::advance(short revents) {
+void WireCheck::advance(Readiness ready) {
   if (done_) return;
   const bool due = Clock::now() >= deadline();
   if (auto* resolver = std::get_if<AsyncResolver>(&step_)) {
-    if (revents != 0) resolver->advance(revents);
+    resolver->advance(ready);
     if (!resolver->done() && due) resolver->expire();
   } else if (auto* tcp = std::get_if<TcpCheck>(&step_)) {
-    if (revents != 0) tcp->advance(revents);
+    tcp->advance(ready);
     if (!tcp->done() && due) tcp->expire();
   }
   settle_if_done();

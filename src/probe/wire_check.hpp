@@ -1,9 +1,7 @@
 // One look at the node's port from outside libzmq, for a probe whose connection failed: the
 // address resolved where it is a name, then a TcpCheck that connects, sends our greeting and reads
-// the node's. Never blocks; the probe polls it among its own items.
+// the node's. Never blocks; the probe waits on its descriptor beside its own sockets.
 #pragma once
-
-#include <zmq.h>
 
 #include <chrono>
 #include <optional>
@@ -11,6 +9,7 @@
 #include <variant>
 
 #include "probe/async_resolver.hpp"
+#include "probe/descriptor_watch.hpp"
 #include "probe/tcp_check.hpp"
 
 namespace curve_probe {
@@ -25,11 +24,13 @@ class WireCheck {
                                         Clock::time_point deadline);
 
   bool done() const noexcept { return done_; }
-  // The item to poll while not done.
-  zmq_pollitem_t poll_item() const noexcept;
+  // The descriptor to wait on, and for what: the look-up's, then the connection's; nothing
+  // between steps and once done.
+  std::optional<DescriptorWatch> watch() const noexcept;
   Clock::time_point deadline() const noexcept;
-  // After a poll: `revents` of poll_item(), or 0 when only the time passed.
-  void advance(short revents);
+  // After a wait: what it reported for watch(), or nothing when only the time passed. Ends the
+  // step under way once its deadline has passed.
+  void advance(Readiness ready);
 
   // The TCP check's result once done; nothing when the name did not resolve or the time ran out
   // before a connection was tried.

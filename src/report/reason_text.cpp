@@ -15,6 +15,10 @@ std::string input_name(ProbeInput input, const InputNames& names) {
       return names.address;
     case ProbeInput::Port:
       return names.port;
+    case ProbeInput::Dest:
+      return names.key;
+    case ProbeInput::Timeout:
+      return names.timeout;
   }
   return names.address;
 }

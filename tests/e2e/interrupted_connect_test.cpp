@@ -45,8 +45,11 @@ TEST(InterruptedConnect, ARunWhoseMonitorConnectIsInterruptedEndsWithItsReport) 
   constexpr Case CASES[] = {
       {"pool, every third connect interrupted", "3", "1000", true, 0, "40 targets: 40 ok"},
       {"single json, the connect interrupted once", "1", "1", false, 0, "\"reason\":\"ok\""},
-      {"pool, every connect interrupted", "1", "1000000", true, 101, ""},
-      {"single json, every connect interrupted", "1", "1000000", false, 101, ""},
+      // Each probe then fails alone, as the internal error it is; a single run stops.
+      {"pool, every connect interrupted", "1", "1000000", true, 1,
+       "40 targets: 0 ok, 40 internal_error"},
+      {"single json, every connect interrupted", "1", "1000000", false, 101,
+       "attaching the socket monitor failed: Interrupted system call"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.what);

@@ -86,7 +86,8 @@ TEST(Resources, FatalStopWithTheSocketOpenReleasesSocketAndContext) {
   const Holdings before = Holdings::now();
   Holdings during;
   // Looks at what the process holds once the request is at the node, right before the wait that
-  // cannot be counted stops the run.
+  // cannot be counted ends the probe; then stops the run as the front end does, with the socket
+  // still open.
   struct AtFirstTry final : ProbeListener {
     const LocalNode& node;
     Holdings& during;
@@ -95,6 +96,10 @@ TEST(Resources, FatalStopWithTheSocketOpenReleasesSocketAndContext) {
       EXPECT_TRUE(node.wait_for_requests(1, 10s));
       during = Holdings::now();
     }
+    void finished(ProbeId, const ProbeOutcome& outcome) override {
+      EXPECT_TRUE(outcome.fault && outcome.fault->input == ProbeInput::Timeout);
+      fatal_stop("arithmetic overflow: the wait cannot be counted", StopKind::InvalidOption);
+    }
   } listener(node, during);
   bool stopped = false;
   try {
@@ -102,8 +107,8 @@ TEST(Resources, FatalStopWithTheSocketOpenReleasesSocketAndContext) {
     ProbeRequest request;
     request.target = {node.dest(), "127.0.0.1", port_of(node), std::nullopt};
     request.settings.timeout = std::numeric_limits<std::int64_t>::max();
-    engine.add(std::move(request));
-    engine.run(listener);
+    engine.add(std::move(request), listener);
+    engine.run();
   } catch (const FatalStop& stop) {
     stopped = true;
     EXPECT_NE(stop.message().find("overflow"), std::string::npos) << stop.message();

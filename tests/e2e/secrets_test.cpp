@@ -11,7 +11,6 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
-#include <limits>
 #include <new>
 #include <optional>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "client_socket.hpp"
 #include "errors/console.hpp"
 #include "errors/error_capture.hpp"
 #include "errors/fatal_stop.hpp"
@@ -106,7 +106,7 @@ class ScopedEnvironment {
 TEST(Secrets, ClientSecretKeyIsInNoFatalStopDiagnostic) {
   const node::LocalNode node;
   const ZmqContext context = ZmqContext::create();
-  auto connected = connect_to_node(
+  auto connected = testing::connect_to_node(
       context, ProbeTarget{node.dest(), "127.0.0.1", std::to_string(node.port()), {}});
   ASSERT_TRUE(connected) << connected.error();
   ZmqSocket& socket = connected.value();
@@ -116,7 +116,7 @@ TEST(Secrets, ClientSecretKeyIsInNoFatalStopDiagnostic) {
   const ScopedEnvironment backtrace(GENERAL_BACKTRACE_SETTING, "1");
   std::string diagnostic;
   try {
-    (void)wait_in_ms_or_stop(std::numeric_limits<std::int64_t>::max());
+    fatal_stop("a stop while the socket holds the key", StopKind::InvalidOption);
     ADD_FAILURE() << "no fatal stop";
   } catch (const FatalStop& stop) {
     diagnostic = stop.diagnostic();
@@ -220,7 +220,7 @@ TEST(Secrets, SetUpLeavesNoCopyOnTheStack) {
     std::string port;
     std::optional<ZmqSocket> socket;
     Result<ZmqSocket, std::string> call() const {
-      return connect_to_node(context, ProbeTarget{dest, "127.0.0.1", port, {}});
+      return testing::connect_to_node(context, ProbeTarget{dest, "127.0.0.1", port, {}});
     }
     void keep(Result<ZmqSocket, std::string> connected) {
       if (connected) socket.emplace(std::move(connected).value());

@@ -46,7 +46,7 @@ TEST(AsyncResolver, ResolvesLocalhostToLoopbackAddresses) {
         AsyncResolver::start("localhost", "9702", Clock::now() + ANSWER_LIMIT, c.family);
     ASSERT_FALSE(resolver.done());
     ASSERT_GE(resolver.fd(), 0);
-    EXPECT_EQ(resolver.events(), ZMQ_POLLIN);
+    EXPECT_EQ(resolver.watch(), (DescriptorWatch{resolver.fd(), Interest::Read}));
     testing::run_to_end(resolver);
 
     const ResolveResult& result = resolver.result();
@@ -61,7 +61,7 @@ TEST(AsyncResolver, ResolvesLocalhostToLoopbackAddresses) {
       }
     }
     EXPECT_EQ(resolver.fd(), -1);
-    EXPECT_EQ(resolver.events(), 0);
+    EXPECT_FALSE(resolver.watch());
   }
 }
 
@@ -74,7 +74,7 @@ TEST(AsyncResolver, GivenUpBeforeTheAnswerLeavesNothingBehind) {
   ASSERT_TRUE(expired.result().error);
   EXPECT_TRUE(expired.result().error->timed_out());
   EXPECT_TRUE(expired.result().addresses.empty());
-  expired.advance(ZMQ_POLLIN);
+  expired.advance(Readiness{true, false, false});
   EXPECT_TRUE(expired.result().error);
 
   std::vector<AsyncResolver> dropped;

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "errors/fatal_stop.hpp"
 #include "hostile_peer.hpp"
 #include "isolation.hpp"
 #include "node/local_node.hpp"
@@ -118,12 +117,41 @@ std::uint16_t closed_port() {
   return port;
 }
 
+// Runs one probe started outside an engine to its end, as the engine would: a poll on what it
+// wants watched, then its entry points in their order.
+void drive_to_end(ProbeRun& probe) {
+  for (int round = 0; round < 10'000 && !probe.ended(); ++round) {
+    const ProbeRun::Watches watches = probe.watches();
+    std::vector<zmq_pollitem_t> items{{watches.socket, 0, ZMQ_POLLIN, 0}};
+    if (watches.monitor != nullptr) items.push_back({watches.monitor, 0, ZMQ_POLLIN, 0});
+    if (watches.descriptor) {
+      items.push_back(
+          {nullptr, watches.descriptor->fd,
+           watches.descriptor->interest == Interest::Read ? short{ZMQ_POLLIN} : short{ZMQ_POLLOUT},
+           0});
+    }
+    ASSERT_GE(zmq_poll(items.data(), static_cast<int>(items.size()), 10), 0);
+    if (watches.monitor != nullptr && (items[1].revents & ZMQ_POLLIN) != 0) probe.on_monitor();
+    if (watches.descriptor && items.back().revents != 0) {
+      const short revents = items.back().revents;
+      probe.on_descriptor(Readiness{(revents & ZMQ_POLLIN) != 0, (revents & ZMQ_POLLOUT) != 0,
+                                    (revents & ZMQ_POLLERR) != 0});
+    }
+    if (!probe.ended() && (items[0].revents & ZMQ_POLLIN) != 0) probe.on_socket();
+    const auto next = probe.next_deadline();
+    if (next && *next <= Clock::now()) probe.on_deadline(Clock::now());
+  }
+  ASSERT_TRUE(probe.ended());
+}
+
 class ThreeNodes : public ::testing::Test {
  protected:
-  void add_all(ProbeEngine& engine, std::int64_t timeout) {
-    answering_ = engine.add(request_to(answering_node_.dest(), answering_node_.port(), timeout, 1));
-    silent_ = engine.add(request_to(silent_node_.dest(), silent_node_.port(), timeout, 1));
-    refused_ = engine.add(request_to(answering_node_.dest(), closed_port(), timeout, 1));
+  void add_all(ProbeEngine& engine, Recorder& recorder, std::int64_t timeout) {
+    answering_ = engine.add(request_to(answering_node_.dest(), answering_node_.port(), timeout, 1),
+                            recorder);
+    silent_ =
+        engine.add(request_to(silent_node_.dest(), silent_node_.port(), timeout, 1), recorder);
+    refused_ = engine.add(request_to(answering_node_.dest(), closed_port(), timeout, 1), recorder);
   }
 
   node::LocalNode answering_node_;
@@ -134,9 +162,9 @@ class ThreeNodes : public ::testing::Test {
 TEST_F(ThreeNodes, RunAtOnceEachEndsOnItsOwnTime) {
   ProbeEngine engine;
   Recorder recorder;
-  add_all(engine, 2);
+  add_all(engine, recorder, 2);
   const Clock::time_point started = Clock::now();
-  engine.run(recorder);
+  engine.run();
   const double took_s = std::chrono::duration<double>(Clock::now() - started).count();
 
   EXPECT_EQ(recorder.outcomes.at(answering_).reason, Reason::Ok);
@@ -151,8 +179,8 @@ TEST_F(ThreeNodes, RunAtOnceEachEndsOnItsOwnTime) {
 TEST_F(ThreeNodes, OneAtATimeRunsThemInTurn) {
   ProbeEngine engine(EngineOptions{1, 1});
   Recorder recorder;
-  add_all(engine, 1);
-  engine.run(recorder);
+  add_all(engine, recorder, 1);
+  engine.run();
 
   EXPECT_EQ(recorder.finish_order(), (std::vector<ProbeId>{answering_, silent_, refused_}));
   EXPECT_GE(recorder.time_of(silent_, "connecting"), recorder.time_of(answering_, "finished"));
@@ -160,14 +188,32 @@ TEST_F(ThreeNodes, OneAtATimeRunsThemInTurn) {
   EXPECT_GE(recorder.time_of(refused_, "connecting"), 1.0) << "waited for the silent one's try";
 }
 
+TEST(ProbeEngine, EachProbeReportsToItsOwnListener) {
+  const node::LocalNode node;
+  ProbeEngine engine;
+  Recorder first;
+  Recorder second;
+  const ProbeId answered = engine.add(request_to(node.dest(), node.port(), 10, 1), first);
+  const ProbeId refused = engine.add(request_to(node.dest(), closed_port(), 10, 1), second);
+  engine.run();
+  for (const auto& [listener, id] : {std::pair{&first, answered}, std::pair{&second, refused}}) {
+    SCOPED_TRACE(id);
+    ASSERT_FALSE(listener->entries.empty());
+    for (const Recorder::Entry& entry : listener->entries) EXPECT_EQ(entry.id, id) << entry.what;
+    EXPECT_EQ(listener->outcomes.size(), 1U);
+  }
+  EXPECT_EQ(first.outcomes.at(answered).reason, Reason::Ok);
+  EXPECT_EQ(second.outcomes.at(refused).reason, Reason::Refused);
+}
+
 TEST(ProbeEngine, TryEndsAtItsDeadlineWhileAnotherProbeIsBusy) {
   const node::LocalNode silent(in_mode(node::ReplyMode::Silent));
   const node::LocalNode late(in_mode(node::ReplyMode::Delayed, std::chrono::milliseconds(3000)));
   ProbeEngine engine;
   Recorder recorder;
-  const ProbeId waiting = engine.add(request_to(silent.dest(), silent.port(), 1, 2));
-  const ProbeId answered = engine.add(request_to(late.dest(), late.port(), 5, 1));
-  engine.run(recorder);
+  const ProbeId waiting = engine.add(request_to(silent.dest(), silent.port(), 1, 2), recorder);
+  const ProbeId answered = engine.add(request_to(late.dest(), late.port(), 5, 1), recorder);
+  engine.run();
 
   EXPECT_EQ(recorder.outcomes.at(answered).reason, Reason::Ok);
   const double first = recorder.time_of(waiting, "end 0");
@@ -184,8 +230,8 @@ TEST(ProbeEngine, TheNextTryTakesAFrameThatCameWithTheFirst) {
   const node::LocalNode node(in_mode(node::ReplyMode::TwoFramesFirstInvalid));
   ProbeEngine engine;
   Recorder recorder;
-  const ProbeId id = engine.add(request_to(node.dest(), node.port(), 20, 2));
-  engine.run(recorder);
+  const ProbeId id = engine.add(request_to(node.dest(), node.port(), 20, 2), recorder);
+  engine.run();
   const ProbeOutcome& outcome = recorder.outcomes.at(id);
   EXPECT_TRUE(outcome.replied);
   EXPECT_EQ(outcome.tries, 2);
@@ -200,10 +246,10 @@ TEST(ProbeEngine, ManyAtOnceEachEndsWithItsReply) {
   Recorder recorder;
   for (std::size_t i = 0; i < PROBES; ++i) {
     const node::LocalNode& node = i % 2 == 0 ? first : second;
-    engine.add(request_to(node.dest(), node.port(), 60, 1));
+    engine.add(request_to(node.dest(), node.port(), 60, 1), recorder);
   }
   const Clock::time_point started = Clock::now();
-  engine.run(recorder);
+  engine.run();
   const double took_s = std::chrono::duration<double>(Clock::now() - started).count();
   ASSERT_EQ(recorder.outcomes.size(), PROBES);
   for (const auto& [id, outcome] : recorder.outcomes) {
@@ -227,8 +273,8 @@ TEST(ProbeRun, WaitsForRoomForItsSocketsReportingNothing) {
     taken.push_back(std::move(socket).value());
   }
   Recorder recorder;
-  ProbeRun probe(0, request_to(node.dest(), node.port(), 10, 1));
-  EXPECT_FALSE(probe.start(context, recorder));
+  ProbeRun probe(0, request_to(node.dest(), node.port(), 10, 1), recorder);
+  EXPECT_FALSE(probe.start(context));
   EXPECT_TRUE(recorder.entries.empty());
   EXPECT_FALSE(probe.ended());
 
@@ -236,17 +282,11 @@ TEST(ProbeRun, WaitsForRoomForItsSocketsReportingNothing) {
   bool started = false;
   // Generous: libzmq reaps closed sockets within milliseconds.
   for (int attempt = 0; attempt < 500 && !started; ++attempt) {
-    started = probe.start(context, recorder);
+    started = probe.start(context);
     if (!started) std::this_thread::sleep_for(10ms);
   }
   ASSERT_TRUE(started) << "no room even with the other sockets closed";
-  std::vector<zmq_pollitem_t> items;
-  while (!probe.ended()) {
-    items.clear();
-    probe.add_poll_items(items);
-    ASSERT_GE(zmq_poll(items.data(), static_cast<int>(items.size()), 100), 0);
-    probe.handle(items.data(), recorder);
-  }
+  drive_to_end(probe);
   EXPECT_EQ(recorder.outcomes.at(0).reason, Reason::Ok);
   EXPECT_EQ(recorder.calls_of(0).front(), "connecting");
 }
@@ -255,8 +295,8 @@ TEST(ProbeEngine, ListenerSeesEachStepInOrder) {
   const node::LocalNode node;
   ProbeEngine engine;
   Recorder recorder;
-  const ProbeId id = engine.add(request_to(node.dest(), node.port(), 10, 3));
-  engine.run(recorder);
+  const ProbeId id = engine.add(request_to(node.dest(), node.port(), 10, 3), recorder);
+  engine.run();
   const std::vector<std::string> expected = {
       "connecting", "connected", "sent", "try 0", "event", "reply", "end 0 replied", "finished"};
   EXPECT_EQ(recorder.calls_of(id), expected);
@@ -275,8 +315,8 @@ TEST(ProbeEngine, NoTriesSendsAndEndsWithoutWaiting) {
     SCOPED_TRACE(tries);
     ProbeEngine engine;
     Recorder recorder;
-    const ProbeId id = engine.add(request_to(node.dest(), node.port(), 15, tries, false));
-    engine.run(recorder);
+    const ProbeId id = engine.add(request_to(node.dest(), node.port(), 15, tries, false), recorder);
+    engine.run();
     EXPECT_EQ(recorder.calls_of(id),
               (std::vector<std::string>{"connecting", "connected", "sent", "finished"}));
     EXPECT_EQ(recorder.outcomes.at(id).tries, 0);
@@ -289,27 +329,28 @@ TEST(ProbeEngine, WaitTooLongToCountIsABadOptionRightAfterItsTryBegins) {
   const node::LocalNode node(in_mode(node::ReplyMode::Silent));
   ProbeEngine engine;
   Recorder recorder;
-  const ProbeId id =
-      engine.add(request_to(node.dest(), node.port(), std::numeric_limits<std::int64_t>::max(), 3));
-  try {
-    engine.run(recorder);
-    ADD_FAILURE() << "no fatal stop";
-  } catch (const FatalStop& stop) {
-    EXPECT_EQ(stop.kind(), StopKind::InvalidOption);
-    EXPECT_NE(stop.message().find("arithmetic overflow"), std::string::npos) << stop.message();
-  }
-  EXPECT_EQ(recorder.calls_of(id).back(), "try 0");
+  const ProbeId id = engine.add(
+      request_to(node.dest(), node.port(), std::numeric_limits<std::int64_t>::max(), 3), recorder);
+  engine.run();
+  EXPECT_EQ(recorder.calls_of(id),
+            (std::vector<std::string>{"connecting", "connected", "sent", "try 0", "finished"}));
+  const ProbeOutcome& outcome = recorder.outcomes.at(id);
+  ASSERT_TRUE(outcome.fault);
+  EXPECT_EQ(outcome.fault->reason, Reason::InvalidOption);
+  EXPECT_EQ(outcome.fault->input, ProbeInput::Timeout);
+  EXPECT_EQ(outcome.reason, Reason::InvalidOption);
+  EXPECT_EQ(outcome.tries, 1);
 }
 
 TEST(ProbeEngine, InterruptEndsOpenAndQueuedProbesAsTheyStand) {
   const node::LocalNode node(in_mode(node::ReplyMode::Silent));
   ProbeEngine engine(EngineOptions{1, 1});
   Recorder recorder;
-  const ProbeId open = engine.add(request_to(node.dest(), node.port(), 30, 1));
-  const ProbeId queued = engine.add(request_to(node.dest(), node.port(), 30, 1));
-  engine.step(recorder, -1, 0);
+  const ProbeId open = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
+  const ProbeId queued = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
+  engine.step(-1, 0);
   ASSERT_EQ(engine.open(), 1U);
-  engine.interrupt(recorder, "SIGTERM");
+  engine.interrupt("SIGTERM");
   EXPECT_EQ(engine.unfinished(), 0U);
   for (const ProbeId id : {open, queued}) {
     SCOPED_TRACE(id);
@@ -386,24 +427,24 @@ std::vector<std::string> event_names(const ProbeOutcome& outcome) {
   // One I/O thread: libzmq's own look-up of the hanging name would hold up every other probe.
   ProbeEngine engine(EngineOptions{64, 1});
   Recorder recorder;
-  const ProbeId hanging = engine.add(request("hang.example", true));
+  const ProbeId hanging = engine.add(request("hang.example", true), recorder);
   std::vector<ProbeId> answering;
   for (int i = 0; i < 20; ++i) {
-    answering.push_back(engine.add(request("localhost", true)));
-    answering.push_back(engine.add(request("127.0.0.1", true)));
+    answering.push_back(engine.add(request("localhost", true), recorder));
+    answering.push_back(engine.add(request("127.0.0.1", true), recorder));
   }
   // The look at the wire after a refusal takes over the look-up's place in the wait.
-  const ProbeId refused = engine.add(request("localhost", true, closed_port()));
-  const ProbeId unresolved = engine.add(request(UNRESOLVABLE, true));
-  const ProbeId unresolved_by_libzmq = engine.add(request(UNRESOLVABLE, false));
+  const ProbeId refused = engine.add(request("localhost", true, closed_port()), recorder);
+  const ProbeId unresolved = engine.add(request(UNRESOLVABLE, true), recorder);
+  const ProbeId unresolved_by_libzmq = engine.add(request(UNRESOLVABLE, false), recorder);
 
   const Clock::time_point started = Clock::now();
   while (engine.unfinished() > 1 && Clock::now() - started < OTHERS_END_WITHIN) {
-    engine.step(recorder, -1, 100);
+    engine.step(-1, 100);
   }
   check.expect(engine.unfinished() == 1 && recorder.outcomes.count(hanging) == 0,
                "the other probes had not all ended while the name's look-up hung");
-  engine.interrupt(recorder, "the end of the test");
+  engine.interrupt("the end of the test");
 
   const std::string port = std::to_string(node.port());
   for (const ProbeId id : answering) {

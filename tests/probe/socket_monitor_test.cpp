@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client_socket.hpp"
 #include "errors/console.hpp"
 #include "errors/text_sink.hpp"
 #include "node/local_node.hpp"
@@ -61,14 +62,13 @@ TEST(SocketMonitor, SeesTheConnectionToTheNodeFromItsStart) {
   const node::LocalNode node;
   const ZmqContext context = ZmqContext::create();
   std::optional<SocketMonitor> monitor;
-  SetupSteps steps;
-  steps.before_connect = [&monitor](ZmqSocket& socket) {
+  const auto attach = [&monitor](ZmqSocket& socket) {
     auto attached = SocketMonitor::attach(socket);
     ASSERT_TRUE(attached) << attached.error().text();
     monitor.emplace(std::move(attached).value());
   };
-  auto connected = connect_to_node(
-      context, ProbeTarget{node.dest(), "127.0.0.1", std::to_string(node.port()), {}}, steps);
+  auto connected = testing::connect_to_node(
+      context, ProbeTarget{node.dest(), "127.0.0.1", std::to_string(node.port()), {}}, {}, attach);
   ASSERT_TRUE(connected) << connected.error();
   ASSERT_TRUE(monitor);
 

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "client_socket.hpp"
 #include "errors/console.hpp"
 #include "errors/text_sink.hpp"
 #include "node/local_node.hpp"
@@ -46,7 +47,7 @@ TEST(SocketSetup, SetsIdentityKeysAndLingerAndConnects) {
     };
     steps.connecting = [&](std::string_view to) { steps_seen += "to " + std::string(to) + "\n"; };
     auto connected =
-        connect_to_node(context, ProbeTarget{node.dest(), "127.0.0.1", port, {}}, steps);
+        testing::connect_to_node(context, ProbeTarget{node.dest(), "127.0.0.1", port, {}}, steps);
     ASSERT_TRUE(connected) << connected.error();
     connected_socket.emplace(std::move(connected).value());
     EXPECT_EQ(steps_seen, "key " + node.server_key_z85() + "\nto tcp://127.0.0.1:" + port + "\n");
@@ -101,10 +102,11 @@ TEST(SocketSetup, Ipv6LiteralsGetBracketsAndZmqIpv6BeforeTheConnect) {
     std::string endpoint_seen;
     SetupSteps steps;
     steps.connecting = [&](std::string_view to) { endpoint_seen = to; };
-    steps.before_connect = [&](ZmqSocket& socket) {
+    const auto before_connect = [&](ZmqSocket& socket) {
       ipv6_at_connect = option_int(socket.handle(), ZMQ_IPV6);
     };
-    auto connected = connect_to_node(context, ProbeTarget{node.dest(), c.address, port, {}}, steps);
+    auto connected = testing::connect_to_node(
+        context, ProbeTarget{node.dest(), c.address, port, {}}, steps, before_connect);
     ASSERT_TRUE(connected) << connected.error();
     EXPECT_EQ(ipv6_at_connect, c.ipv6);
     EXPECT_EQ(endpoint_seen, c.endpoint + port);
@@ -120,7 +122,7 @@ TEST(SocketSetup, RefusedConnectReturnsTheTextAndLeavesNoSocket) {
     SetupSteps steps;
     steps.connecting = [&](std::string_view to) { endpoint_seen = to; };
     const auto connected =
-        connect_to_node(context, ProbeTarget{node.dest(), "127.0.0.1", port, {}}, steps);
+        testing::connect_to_node(context, ProbeTarget{node.dest(), "127.0.0.1", port, {}}, steps);
     ASSERT_FALSE(connected);
     EXPECT_EQ(connected.error(), "Invalid argument");
     EXPECT_EQ(endpoint_seen, std::string("tcp://127.0.0.1:") + port);

@@ -125,7 +125,7 @@ TEST(TcpCheck, ReadsWhatEachPeerSays) {
     const TcpCheck check = check_loopback(peer.port, options);
     const TcpCheckResult& result = check.result();
     EXPECT_EQ(check.fd(), -1) << "the socket stays open after the end";
-    EXPECT_EQ(check.events(), 0);
+    EXPECT_FALSE(check.watch());
 
     ASSERT_EQ(result.connect_error.has_value(), c.failure.has_value());
     if (c.failure) {
@@ -171,12 +171,14 @@ TEST(TcpCheck, GreetingWaitEndsAtTheDeadlineWhereThatIsSooner) {
   TcpCheckOptions options;
   options.greeting_wait = std::chrono::hours(1);
   TcpCheck check = TcpCheck::start(*address, deadline, options);
-  for (int round = 0; round < testing::MAX_POLL_ROUNDS && check.events() == ZMQ_POLLOUT; ++round) {
-    zmq_pollitem_t item = check.poll_item();
-    ASSERT_TRUE(poll(std::span(&item, 1), 1000));
-    check.advance(item.revents);
+  const auto writing = [&check] {
+    return check.watch() && check.watch()->interest == Interest::Write;
+  };
+  for (int round = 0; round < testing::MAX_POLL_ROUNDS && writing(); ++round) {
+    check.advance(testing::wait_for(*check.watch(), 1000));
   }
-  ASSERT_EQ(check.events(), ZMQ_POLLIN) << "not reading after the connect";
+  ASSERT_TRUE(check.watch());
+  EXPECT_EQ(check.watch()->interest, Interest::Read) << "not reading after the connect";
   EXPECT_EQ(check.deadline(), deadline);
   check.expire();
   EXPECT_TRUE(check.done());
