@@ -114,7 +114,7 @@ Names fish_options(const std::string& script) {
 
 struct ProgramDocs {
   std::string_view program;
-  std::array<std::string_view, 2> readers;  // the sources of its command line readers
+  std::array<std::string_view, 3> readers;  // the sources of its command line readers
   std::string_view man_page;
   std::string_view bash;
   std::string_view zsh;
@@ -123,13 +123,13 @@ struct ProgramDocs {
 
 constexpr std::array<ProgramDocs, 2> PROGRAMS{{
     {"curve-probe",
-     {"src/main/command_line.cpp", "src/main/pool_command_line.cpp"},
+     {"src/main/command_line.cpp", "src/main/pool_command_line.cpp", "src/main/shared_options.cpp"},
      "man/curve-probe.1",
      "completions/bash/curve-probe",
      "completions/zsh/_curve-probe",
      "completions/fish/curve-probe.fish"},
     {"curve-probe-node",
-     {"src/node/node_command_line.cpp", ""},
+     {"src/node/node_command_line.cpp", "", ""},
      "man/curve-probe-node.1",
      "completions/bash/curve-probe-node",
      "completions/zsh/_curve-probe-node",
