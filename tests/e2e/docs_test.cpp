@@ -121,7 +121,7 @@ struct ProgramDocs {
   std::string_view fish;
 };
 
-constexpr std::array<ProgramDocs, 2> PROGRAMS{{
+constexpr std::array<ProgramDocs, 3> PROGRAMS{{
     {"curve-probe",
      {"src/main/command_line.cpp", "src/main/pool_command_line.cpp", "src/main/shared_options.cpp"},
      "man/curve-probe.1",
@@ -134,6 +134,12 @@ constexpr std::array<ProgramDocs, 2> PROGRAMS{{
      "completions/bash/curve-probe-node",
      "completions/zsh/_curve-probe-node",
      "completions/fish/curve-probe-node.fish"},
+    {"curve-probe-exporter",
+     {"src/exporter/exporter_options.cpp", "", ""},
+     "man/curve-probe-exporter.1",
+     "completions/bash/curve-probe-exporter",
+     "completions/zsh/_curve-probe-exporter",
+     "completions/fish/curve-probe-exporter.fish"},
 }};
 
 TEST(Docs, ManualPageAndCompletionsNameExactlyTheOptionsTheReadersTake) {
