@@ -215,7 +215,7 @@ if [ -f "$deb" ]; then
     /usr/bin/curve-probe-node >"$scratch/node.out" &
     node_pid=$!
     for _ in $(seq 100); do
-      grep -q '^port=' "$scratch/node.out" && break
+      grep -qs '^port=' "$scratch/node.out" && break
       sleep 0.05
     done
     dest=$(sed -n 's/^dest=//p' "$scratch/node.out")
