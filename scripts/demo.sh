@@ -6,8 +6,15 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
-cmake --preset release >/dev/null
-cmake --build --preset release >/dev/null
+# Only the two programs, in the release folder; the folder is configured once, and a build with
+# nothing changed does nothing. What is built shows on standard error, apart from the probe's own
+# output.
+if [ ! -f build/release/CMakeCache.txt ]; then
+  echo "demo: configuring build/release (cmake --preset release)" >&2
+  cmake --preset release >/dev/null
+fi
+echo "demo: building curve-probe and curve-probe-node in build/release" >&2
+cmake --build --preset release --target curve-probe curve-probe-node | sed -n '/^ninja: no work/!p' >&2
 bin=build/release/src
 
 if [ $# -gt 0 ]; then

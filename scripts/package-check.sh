@@ -172,6 +172,9 @@ if [ -f "$deb" ]; then
   echo "Depends: $depends"
   check_silent "dependencies from the shared libraries (libzmq5, libsodium23)" \
     bash -c '[[ $1 == *libzmq5* && $1 == *libsodium23* ]] || echo "$1"' bash "$depends"
+  recommends=$(dpkg-deb -f "$deb" Recommends)
+  check_silent "recommends bash-completion, which loads the bash completions" \
+    test "$recommends" = bash-completion
   dpkg-deb --fsys-tarfile "$deb" | tar -t | sed -n 's|^\./||; /[^/]$/p' | sort >"$scratch/packaged"
   check_silent "the package holds exactly the files of packaging/install-manifest.txt" \
     diff "$scratch/expected" "$scratch/packaged"
@@ -212,7 +215,7 @@ if [ -f "$deb" ]; then
     /usr/bin/curve-probe-node >"$scratch/node.out" &
     node_pid=$!
     for _ in $(seq 100); do
-      grep -q '^port=' "$scratch/node.out" && break
+      grep -qs '^port=' "$scratch/node.out" && break
       sleep 0.05
     done
     dest=$(sed -n 's/^dest=//p' "$scratch/node.out")

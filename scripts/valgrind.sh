@@ -30,7 +30,7 @@ start_node() {
   "$node" "$@" >"$work/$name.node" &
   node_pids+=($!)
   for _ in $(seq 200); do
-    grep -q '^port=' "$work/$name.node" && break
+    grep -qs '^port=' "$work/$name.node" && break
     sleep 0.05
   done
   sed -n 's/^dest=//p' "$work/$name.node" >"$work/$name.dest"

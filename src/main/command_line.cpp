@@ -1,4 +1,4 @@
-// The option table, the output format names and the help text.
+// The single run's options, the output format names and the help text.
 #include "main/command_line.hpp"
 
 #include <string_view>
@@ -6,23 +6,9 @@
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
 #include "errors/quoted.hpp"
-#include "main/decimal.hpp"
+#include "main/shared_options.hpp"
 
 namespace curve_probe {
-namespace {
-
-template <typename Int>
-Int read_number(std::string_view option, const std::string& value, Result<Int, DecimalError> parsed,
-                const char* what = "integer") {
-  if (!parsed) {
-    fatal_stop("the value " + quoted(value) + " of " + std::string(option) + " is not a valid " +
-                   what + ": " + std::string(reason_text(parsed.error())),
-               StopKind::InvalidOption);
-  }
-  return parsed.value();
-}
-
-}  // namespace
 
 std::optional<OutputFormat> output_format_named(std::string_view name) noexcept {
   if (name == "text") return OutputFormat::Text;
@@ -39,6 +25,9 @@ CommandLine read_command_line(ArgumentSequence& args) {
 CommandLine read_command_line(ArgumentSequence& args, ReportOptions& report) {
   (void)args.take();  // the program's name: checked as text like any argument, then dropped
   ProbeOptions options;
+  const SharedFields fields{&options.timeout,   &options.tries_count, &report.explain,
+                            &report.fail_fast,  &report.exit_code,    &report.warning_us,
+                            &report.critical_us};
   if (args.remaining() == 0) return HelpRequested{};
   while (auto argument = args.take()) {
     const std::string& arg = *argument;
@@ -51,33 +40,19 @@ CommandLine read_command_line(ArgumentSequence& args, ReportOptions& report) {
       options.zmq_ip = value();
     } else if (arg == "--zmq_port") {
       options.zmq_port = value();
-    } else if (arg == "--timeout") {
-      const std::string text = value();
-      options.timeout = read_number(arg, text, parse_int64(text));
-    } else if (arg == "--tries-count") {
-      const std::string text = value();
-      options.tries_count = read_number(arg, text, parse_int32(text));
-    } else if (arg == "--explain") {
-      report.explain = true;
-    } else if (arg == "--output") {
-      const std::string text = value();
-      const auto format = output_format_named(text);
-      if (!format) {
-        fatal_stop("the value " + quoted(text) +
-                       " of --output is not an output format: " + "text, json or nagios",
-                   StopKind::InvalidOption);
+    } else if (const SharedOption* shared = find_shared_option(arg)) {
+      const std::string text = shared->takes_value() ? value() : std::string{};
+      if (std::holds_alternative<OutputName>(shared->field)) {
+        const auto format = output_format_named(text);
+        if (!format) {
+          fatal_stop("the value " + quoted(text) +
+                         " of --output is not an output format: text, json or nagios",
+                     StopKind::InvalidOption);
+        }
+        report.output = *format;
+      } else {
+        read_shared_option(*shared, text, fields);
       }
-      report.output = *format;
-    } else if (arg == "--fail-fast") {
-      report.fail_fast = true;
-    } else if (arg == "--exit-code") {
-      report.exit_code = true;
-    } else if (arg == "--warning") {
-      const std::string text = value();
-      report.warning_us = read_number(arg, text, parse_seconds_us(text), "number of seconds");
-    } else if (arg == "--critical") {
-      const std::string text = value();
-      report.critical_us = read_number(arg, text, parse_seconds_us(text), "number of seconds");
     } else {
       return HelpRequested{arg};
     }

@@ -1,6 +1,8 @@
 // Signed decimal reading, digit by digit in the target width so that overflow is caught exactly.
 #include "main/decimal.hpp"
 
+#include <cstddef>
+#include <initializer_list>
 #include <limits>
 
 namespace curve_probe {
@@ -51,6 +53,8 @@ std::string_view reason_text(DecimalError error) noexcept {
       return "too large";
     case DecimalError::TooSmall:
       return "too small";
+    case DecimalError::TooManyDecimals:
+      return "more than 6 decimals";
   }
   return "invalid";
 }
@@ -66,23 +70,28 @@ Result<std::int32_t, DecimalError> parse_int32(std::string_view text) noexcept {
 Result<std::int64_t, DecimalError> parse_seconds_us(std::string_view text) noexcept {
   constexpr std::int64_t US_PER_S = 1'000'000;
   constexpr std::int64_t LONGEST_US = std::int64_t{24} * 3600 * US_PER_S;
+  constexpr std::size_t MOST_DECIMALS = 6;
   if (text.empty()) return Err{DecimalError::Empty};
   const std::size_t dot = text.find('.');
   const std::string_view whole = text.substr(0, dot);
   const std::string_view fraction =
       dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
   if (whole.empty() && fraction.empty()) return Err{DecimalError::InvalidDigit};
-  if (fraction.size() > 6) return Err{DecimalError::InvalidDigit};
+  // Every character is looked at first, so that "1.5s" is an invalid digit wherever it stands.
+  for (const std::string_view part : {whole, fraction}) {
+    for (const char c : part) {
+      if (c < '0' || c > '9') return Err{DecimalError::InvalidDigit};
+    }
+  }
+  if (fraction.size() > MOST_DECIMALS) return Err{DecimalError::TooManyDecimals};
   std::int64_t us = 0;
   for (const char c : whole) {
-    if (c < '0' || c > '9') return Err{DecimalError::InvalidDigit};
     us = us * 10 + (c - '0');
     if (us > LONGEST_US / US_PER_S) return Err{DecimalError::TooLarge};
   }
   us *= US_PER_S;
   std::int64_t scale = US_PER_S / 10;
   for (const char c : fraction) {
-    if (c < '0' || c > '9') return Err{DecimalError::InvalidDigit};
     us += (c - '0') * scale;
     scale /= 10;
   }

@@ -1,24 +1,16 @@
-// The pool run's option table and help text.
+// The pool run's own options, beside the shared ones, and its help text.
 #include "main/pool_command_line.hpp"
 
-#include <array>
 #include <string_view>
 
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
 #include "errors/quoted.hpp"
-#include "main/decimal.hpp"
+#include "main/shared_options.hpp"
 #include "probe/ledger_status.hpp"
 
 namespace curve_probe {
 namespace {
-
-// The options that take a value, in both runs, and the flags: what the single run's reader
-// skips over, so that asks_for_pool stops exactly where it would.
-constexpr std::array<std::string_view, 12> VALUED = {
-    "--dest",    "--zmq_ip",   "--zmq_port", "--timeout",  "--tries-count", "--output",
-    "--warning", "--critical", "--targets",  "--parallel", "--max-failed",  "--io-threads"};
-constexpr std::array<std::string_view, 3> FLAGS = {"--explain", "--fail-fast", "--exit-code"};
 
 bool is_one_of(std::string_view arg, std::span<const std::string_view> names) {
   for (const std::string_view name : names) {
@@ -31,18 +23,8 @@ bool is_one_of(std::string_view arg, std::span<const std::string_view> names) {
   fatal_stop(std::move(message), StopKind::InvalidOption);
 }
 
-template <typename Int>
-Int number_or_stop(std::string_view option, const std::string& value,
-                   Result<Int, DecimalError> parsed, const char* what = "integer") {
-  if (!parsed) {
-    usage_error("the value " + quoted(value) + " of " + std::string(option) + " is not a valid " +
-                what + ": " + std::string(reason_text(parsed.error())));
-  }
-  return parsed.value();
-}
-
 std::size_t count_or_stop(std::string_view option, const std::string& value, std::int64_t least) {
-  const std::int64_t count = number_or_stop(option, value, parse_int64(value));
+  const std::int64_t count = int64_or_stop(option, value);
   if (count < least) {
     usage_error("the value " + quoted(value) + " of " + std::string(option) + " is below " +
                 std::to_string(least));
@@ -64,9 +46,12 @@ bool asks_for_pool(std::span<const char* const> argv) noexcept {
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string_view arg = argv[i] == nullptr ? std::string_view() : argv[i];
     if (arg == "--targets") return true;
-    if (is_one_of(arg, VALUED)) {
+    const SharedOption* shared = find_shared_option(arg);
+    if (shared != nullptr) {
+      if (shared->takes_value()) ++i;
+    } else if (is_one_of(arg, NODE_OPTIONS) || is_one_of(arg, POOL_ONLY_OPTIONS)) {
       ++i;
-    } else if (!is_one_of(arg, FLAGS)) {
+    } else {
       return false;  // help, or an option the single run does not know: it stops here
     }
   }
@@ -76,6 +61,11 @@ bool asks_for_pool(std::span<const char* const> argv) noexcept {
 PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& format) {
   (void)args.take();  // the program's name
   PoolOptions options;
+  // The exit-code flag is taken for scripts that pass it to every run, and kept nowhere: a pool
+  // run's text exits 1 anyway.
+  const SharedFields fields{
+      &options.timeout, &options.tries_count, &options.explain,    &options.fail_fast,
+      nullptr,          &options.warning_us,  &options.critical_us};
   while (auto argument = args.take()) {
     const std::string& arg = *argument;
     if (arg == "-h" || arg == "--help") return PoolHelpRequested{};
@@ -85,10 +75,27 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
       if (!taken) usage_error(arg + " needs a value");
       return std::move(*taken);
     };
-    if (arg == "--targets") {
+    if (const SharedOption* shared = find_shared_option(arg)) {
+      const std::string text = shared->takes_value() ? value() : std::string{};
+      if (std::holds_alternative<OutputName>(shared->field)) {
+        const auto named = pool_format_named(text);
+        if (!named) {
+          usage_error("the value " + quoted(text) +
+                      " of --output is not an output format: text, json, jsonl or nagios");
+        }
+        format = *named;
+        options.output = *named;
+      } else {
+        read_shared_option(*shared, text, fields);
+      }
+      if (arg == "--timeout" && !wait_in_ms(options.timeout)) {
+        usage_error("the value " + quoted(text) +
+                    " of --timeout is too large: the wait cannot be counted in milliseconds");
+      }
+    } else if (arg == "--targets") {
       options.targets = value();
       if (options.targets.empty()) usage_error("the value of --targets is empty: name a file");
-    } else if (arg == "--dest" || arg == "--zmq_ip" || arg == "--zmq_port") {
+    } else if (is_one_of(arg, NODE_OPTIONS)) {
       usage_error(arg +
                   " cannot be given with --targets: the targets file names the nodes, one a line "
                   "(DEST ADDRESS PORT [NAME])");
@@ -104,36 +111,6 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
                     std::to_string(MOST_IO_THREADS));
       }
       options.io_threads = static_cast<int>(threads);
-    } else if (arg == "--timeout") {
-      const std::string text = value();
-      options.timeout = number_or_stop(arg, text, parse_int64(text));
-      if (!wait_in_ms(options.timeout)) {
-        usage_error("the value " + quoted(text) +
-                    " of --timeout is too large: the wait cannot be counted in milliseconds");
-      }
-    } else if (arg == "--tries-count") {
-      const std::string text = value();
-      options.tries_count = number_or_stop(arg, text, parse_int32(text));
-    } else if (arg == "--output") {
-      const std::string text = value();
-      const auto named = pool_format_named(text);
-      if (!named) {
-        usage_error("the value " + quoted(text) +
-                    " of --output is not an output format: text, json, jsonl or nagios");
-      }
-      format = *named;
-      options.output = *named;
-    } else if (arg == "--explain") {
-      options.explain = true;
-    } else if (arg == "--fail-fast") {
-      options.fail_fast = true;
-    } else if (arg == "--exit-code") {
-      // Accepted for scripts that pass it to every run: a pool run's text exits 1 anyway.
-    } else if (arg == "--warning" || arg == "--critical") {
-      const std::string text = value();
-      const std::int64_t us =
-          number_or_stop(arg, text, parse_seconds_us(text), "number of seconds");
-      (arg == "--warning" ? options.warning_us : options.critical_us) = us;
     } else {
       usage_error("unknown option " + quoted(arg) +
                   " (curve-probe --targets FILE --help lists "

@@ -49,7 +49,8 @@ struct PoolVersionRequested {};
 using PoolCommandLine = std::variant<PoolHelpRequested, PoolVersionRequested, PoolOptions>;
 
 // Takes the program's name, then the options. Values are the next argument, the last repeated
-// option wins; "--exit-code" is taken and changes nothing. Whatever cannot be used is a fatal
+// option wins; the options both runs take are read as shared_options.hpp says, and "--exit-code"
+// is taken and changes nothing. Whatever cannot be used is a fatal
 // stop of kind InvalidOption naming it: an unknown option, a missing or malformed value,
 // "--dest", "--zmq_ip" or "--zmq_port" (the file names the nodes), a wait too long to count in
 // milliseconds. "--output" goes into

@@ -30,7 +30,8 @@ int run(ArgumentSequence& args, ReportOptions& report_options, RunReport& report
     }
     if (help->unknown_option) print_line("Unknown option " + *help->unknown_option);
     print_help();
-    return 0;
+    // A script that asked for the exit status must not read the mistake as a verdict.
+    return help->unknown_option && report_options.exit_code ? USAGE_EXIT_STATUS : 0;
   }
   if (std::holds_alternative<VersionRequested>(command_line)) {
     print_line(version_line("curve-probe"));

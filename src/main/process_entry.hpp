@@ -3,7 +3,8 @@
 
 namespace curve_probe {
 
-// Everything `main` does; returns the exit status (0, or 101 after a fatal stop).
+// Everything `main` does; returns the exit status (0, or 101 after a fatal stop; 2 after an
+// unknown option once --exit-code has been read; a report's own status where one is asked).
 int process_entry(int argc, const char* const* argv);
 
 }  // namespace curve_probe

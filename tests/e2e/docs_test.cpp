@@ -114,26 +114,32 @@ Names fish_options(const std::string& script) {
 
 struct ProgramDocs {
   std::string_view program;
-  std::array<std::string_view, 2> readers;  // the sources of its command line readers
+  std::array<std::string_view, 3> readers;  // the sources of its command line readers
   std::string_view man_page;
   std::string_view bash;
   std::string_view zsh;
   std::string_view fish;
 };
 
-constexpr std::array<ProgramDocs, 2> PROGRAMS{{
+constexpr std::array<ProgramDocs, 3> PROGRAMS{{
     {"curve-probe",
-     {"src/main/command_line.cpp", "src/main/pool_command_line.cpp"},
+     {"src/main/command_line.cpp", "src/main/pool_command_line.cpp", "src/main/shared_options.cpp"},
      "man/curve-probe.1",
      "completions/bash/curve-probe",
      "completions/zsh/_curve-probe",
      "completions/fish/curve-probe.fish"},
     {"curve-probe-node",
-     {"src/node/node_command_line.cpp", ""},
+     {"src/node/node_command_line.cpp", "", ""},
      "man/curve-probe-node.1",
      "completions/bash/curve-probe-node",
      "completions/zsh/_curve-probe-node",
      "completions/fish/curve-probe-node.fish"},
+    {"curve-probe-exporter",
+     {"src/exporter/exporter_options.cpp", "", ""},
+     "man/curve-probe-exporter.1",
+     "completions/bash/curve-probe-exporter",
+     "completions/zsh/_curve-probe-exporter",
+     "completions/fish/curve-probe-exporter.fish"},
 }};
 
 TEST(Docs, ManualPageAndCompletionsNameExactlyTheOptionsTheReadersTake) {

@@ -81,11 +81,48 @@ TEST(Decimal, ReadsInt32WithItsLimits) {
   }
 }
 
+constexpr Case SECONDS_CASES[] = {
+    {"2", 2'000'000, {}},
+    {"0.5", 500'000, {}},
+    {".5", 500'000, {}},
+    {"3.", 3'000'000, {}},
+    {"0.000250", 250, {}},
+    {"0.000001", 1, {}},
+    {"86400", 86'400'000'000, {}},
+    {"86400.000000", 86'400'000'000, {}},
+    {"0.0000005", std::nullopt, DecimalError::TooManyDecimals},
+    {"1.0000000", std::nullopt, DecimalError::TooManyDecimals},
+    {"86400.000001", std::nullopt, DecimalError::TooLarge},
+    {"99999999999999999999", std::nullopt, DecimalError::TooLarge},
+    {"", std::nullopt, DecimalError::Empty},
+    {".", std::nullopt, DecimalError::InvalidDigit},
+    {"-1", std::nullopt, DecimalError::InvalidDigit},
+    {"1.5s", std::nullopt, DecimalError::InvalidDigit},
+    {"1.2.3", std::nullopt, DecimalError::InvalidDigit},
+    // A character that is not a digit counts before the decimals and the size.
+    {"0.0000005x", std::nullopt, DecimalError::InvalidDigit},
+    {"99999999999999999999.x", std::nullopt, DecimalError::InvalidDigit},
+};
+
+TEST(Decimal, ReadsSecondsToTheMicrosecondAndNamesWhatIsFiner) {
+  for (const Case& c : SECONDS_CASES) {
+    SCOPED_TRACE(c.text);
+    const auto result = parse_seconds_us(c.text);
+    ASSERT_EQ(result.has_value(), c.value.has_value());
+    if (c.value) {
+      EXPECT_EQ(result.value(), *c.value);
+    } else {
+      EXPECT_EQ(result.error(), c.error);
+    }
+  }
+}
+
 TEST(Decimal, NamesEachReason) {
   EXPECT_EQ(reason_text(DecimalError::Empty), "empty");
   EXPECT_EQ(reason_text(DecimalError::InvalidDigit), "invalid digit");
   EXPECT_EQ(reason_text(DecimalError::TooLarge), "too large");
   EXPECT_EQ(reason_text(DecimalError::TooSmall), "too small");
+  EXPECT_EQ(reason_text(DecimalError::TooManyDecimals), "more than 6 decimals");
 }
 
 }  // namespace

@@ -124,7 +124,8 @@ TEST(PoolCommandLine, RefusesWhatItCannotUseAndKeepsTheFormatReadSoFar) {
        "the value \"xml\" of --output is not an output format: text, json, jsonl or nagios",
        PoolFormat::Text},
       {{"--targets", "f", "--warning", "1.0000001"},
-       "the value \"1.0000001\" of --warning is not a valid number of seconds: invalid digit",
+       "the value \"1.0000001\" of --warning is not a valid number of seconds: more than 6 "
+       "decimals",
        PoolFormat::Text},
       {{"--targets", "f", "--tries"},
        "unknown option \"--tries\" (curve-probe --targets FILE --help lists the options of a "

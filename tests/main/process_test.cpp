@@ -49,6 +49,37 @@ TEST(Process, HelpEndingsExitZero) {
   }
 }
 
+TEST(Process, UnknownOptionIsAUsageErrorOnceAReportOrTheExitStatusIsAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out_starts;
+  };
+  const std::string json_start = R"({"endpoint":null,"possible":false,"reason":"invalid_option",)"
+                                 R"("detail":"The command line cannot be used: unknown option )";
+  const Case cases[] = {
+      {{"--exit-code", "--zmq-ip", "127.0.0.1"}, 2, "Unknown option --zmq-ip\n" + HELP},
+      {{"--dest", "k", "--exit-code", "--zmq_port=9702"}, 2, "Unknown option --zmq_port=9702\n"},
+      {{"--output", "nagios", "--zmq_port=9702"},
+       3,
+       "CURVE UNKNOWN - invalid_option: The command line cannot be used: unknown option "
+       "--zmq_port=9702."},
+      {{"--exit-code", "--output", "nagios", "--zmq-ip"}, 3, "CURVE UNKNOWN - invalid_option: "},
+      {{"--output", "json", "--zmq-ip", "h"}, 101, json_start + "--zmq-ip."},
+      {{"--exit-code", "--output", "json", "--zmq-ip"}, 101, json_start + "--zmq-ip."},
+      // Read after the unknown option, or not at all: the help ending.
+      {{"--zmq-ip", "--exit-code"}, 0, "Unknown option --zmq-ip\n" + HELP},
+      {{"--output", "text", "--zmq-ip"}, 0, "Unknown option --zmq-ip\n" + HELP},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = run_process(BINARY, c.args, quiet_env());
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_EQ(result.out.substr(0, c.out_starts.size()), c.out_starts) << result.out;
+    EXPECT_EQ(result.err, "");
+  }
+}
+
 TEST(Process, BadNumberIsAFatalStopWithNothingOnStandardOutput) {
   const auto result = run_process(BINARY, {"--timeout", "abc", "-h"}, quiet_env());
   EXPECT_EQ(result.exit_status, 101);

@@ -1,0 +1,66 @@
+// The options that the single run's reader and the pool run's reader share: one table of their
+// names, whether each takes a value, how the value is read and where each reader keeps it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace curve_probe {
+
+// Where a reader keeps what the shared options say: pointers to fields of its own records. A null
+// pointer takes the option and keeps nothing.
+struct SharedFields {
+  std::int64_t* timeout = nullptr;
+  std::int32_t* tries_count = nullptr;
+  bool* explain = nullptr;
+  bool* fail_fast = nullptr;
+  bool* exit_code = nullptr;
+  std::optional<std::int64_t>* warning_us = nullptr;
+  std::optional<std::int64_t>* critical_us = nullptr;
+};
+
+// How an option is read follows from the field it fills: a flag (bool) takes no value and is set;
+// a signed 64-bit or 32-bit field takes a decimal integer of its width; an optional 64-bit field
+// takes a number of seconds to the microsecond. OutputName is "--output", whose value each reader
+// names from its own list of formats.
+struct OutputName {};
+using SharedField = std::variant<bool * SharedFields::*, std::int64_t * SharedFields::*,
+                                 std::int32_t * SharedFields::*,
+                                 std::optional<std::int64_t> * SharedFields::*, OutputName>;
+
+struct SharedOption {
+  std::string_view name;
+  SharedField field;
+
+  bool takes_value() const noexcept {
+    return !std::holds_alternative<bool * SharedFields::*>(field);
+  }
+};
+
+// Every shared option, in the order of the help texts.
+std::span<const SharedOption> shared_options() noexcept;
+
+// The shared option named exactly `name`, or null.
+const SharedOption* find_shared_option(std::string_view name) noexcept;
+
+// The options that take a value and that only one of the two readers reads: the single run's node
+// options and the pool run's own.
+inline constexpr std::string_view NODE_OPTIONS[] = {"--dest", "--zmq_ip", "--zmq_port"};
+inline constexpr std::string_view POOL_ONLY_OPTIONS[] = {"--targets", "--parallel", "--max-failed",
+                                                         "--io-threads"};
+
+// Sets the flag, or reads `value` into the reader's field, as `option`'s field says; nothing for
+// "--output". A value that cannot be read is a fatal stop of kind InvalidOption: "the value "V"
+// of --NAME is not a valid integer: REASON" ("a valid number of seconds" for a threshold).
+void read_shared_option(const SharedOption& option, const std::string& value,
+                        const SharedFields& fields);
+
+// `value` read as a signed 64-bit decimal integer, with the fatal stop of a shared option's bad
+// integer: for a reader's own numeric options.
+std::int64_t int64_or_stop(std::string_view option, const std::string& value);
+
+}  // namespace curve_probe
