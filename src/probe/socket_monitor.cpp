@@ -66,7 +66,7 @@ std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> fra
 Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::uint64_t tag) {
   const std::string endpoint = std::string(MONITOR_ENDPOINT_PREFIX) + std::to_string(tag);
   auto reader = observed.open_monitor(endpoint, ZMQ_EVENT_ALL);
-  if (!reader) return Err{std::move(reader).error()};
+  if (!reader) return Err{reader.error()};
   return SocketMonitor(*reader.value());
 }
 
