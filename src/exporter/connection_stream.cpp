@@ -110,7 +110,8 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
 }
 
 void ConnectionStream::keep_answer_head(std::string_view written) {
-  if (answer_head_.size() >= LONGEST_ANSWER_HEAD || answer_head_.find(HEAD_END) != std::string::npos) {
+  if (answer_head_.size() >= LONGEST_ANSWER_HEAD ||
+      answer_head_.find(HEAD_END) != std::string::npos) {
     return;
   }
   answer_head_.append(written.substr(0, LONGEST_ANSWER_HEAD - answer_head_.size()));

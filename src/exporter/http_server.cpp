@@ -371,13 +371,13 @@ void HttpServer::State::receive(int fd) {
 
 bool HttpServer::State::evict_one() {
   // The longest idle connection goes first, then one that is closing anyway. A connection with a
-  // request under way, or bytes not read yet (a request that came in the same burst), is never
-  // closed unanswered.
+  // request under way, or bytes not read yet (a request that came in the same burst, which closing
+  // would answer with a reset), is never closed here.
   auto chosen = waiting.end();
   auto rank = [](const Connection& connection) { return connection.closing ? 1 : 0; };
   for (auto it = waiting.begin(); it != waiting.end(); ++it) {
     const Connection& a = *it->second;
-    if (a.reading || (!a.closing && has_unread_bytes(a.fd))) continue;
+    if (a.reading || has_unread_bytes(a.fd)) continue;
     if (chosen == waiting.end()) {
       chosen = it;
       continue;

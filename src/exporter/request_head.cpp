@@ -53,8 +53,8 @@ HeadCheck HeadReader::next(std::string_view received) {
       // A line break split between two reads is found from the byte before.
       const std::size_t from = std::max(line_start_, scanned_ == 0 ? 0 : scanned_ - 1);
       const std::size_t end = received.find(LINE_END, from);
-      const std::size_t line_size =
-          end == std::string_view::npos ? received.size() - line_start_
+      const std::size_t line_size = end == std::string_view::npos
+                                        ? received.size() - line_start_
                                         : end + LINE_END.size() - line_start_;
       if (lines_ == 0 && line_size > limits_.max_request_line_bytes) {
         return refusal("414 URI Too Long", "request target too long\n");

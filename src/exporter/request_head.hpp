@@ -54,7 +54,7 @@ class HeadReader {
   std::size_t lines_ = 0;       // lines complete so far, the request line included
   std::size_t head_size_ = 0;   // once the head is whole: its bytes, the blank line included
   std::size_t body_size_ = 0;
-  std::string head_;            // once the head is whole: as it is handed on
+  std::string head_;  // once the head is whole: as it is handed on
 };
 
 }  // namespace curve_probe::exporter

@@ -34,7 +34,8 @@ TEST(HttpBurst, EveryCompleteRequestBeyondTheCapIsAnswered) {
   clients.reserve(CLIENTS);
   for (std::size_t i = 0; i < CLIENTS; ++i) {
     clients.push_back(std::make_unique<RawClient>(port));
-    ASSERT_TRUE(clients.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    ASSERT_TRUE(
+        clients.back()->send("GET /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
   }
   std::size_t served = 0;
   std::size_t refused = 0;

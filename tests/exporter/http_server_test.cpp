@@ -165,8 +165,7 @@ TEST_F(HttpServerTest, RefusalsSayConnectionCloseAndCloseAfterTheOneAnswer) {
            "\r\n\r\n" + smuggled,
        400},
       {"HEAD with a chunked body",
-       "HEAD /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" +
-           smuggled,
+       "HEAD /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
        400},
       {"two lengths", "POST /hello HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
        400},
