@@ -40,7 +40,7 @@ constexpr int LISTEN_BACKLOG = 1024;
 // read and dropped, so that closing does not reset the connection before the client has read
 // the answer; for this long and this many bytes at most.
 constexpr std::chrono::milliseconds LINGER{2'000};
-constexpr std::size_t MOST_DRAINED = 16 * std::size_t{1024 * 1024};
+constexpr std::size_t MOST_DRAINED = std::size_t{16} << 20;
 
 // Gives the routing of cpp-httplib a request at a time, on a stream of ours.
 class Router final : public httplib::Server {

@@ -2,6 +2,7 @@
 #include "exporter/request_head.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <optional>
 
@@ -9,6 +10,9 @@ namespace curve_probe::exporter {
 namespace {
 
 constexpr std::string_view LINE_END = "\r\n";
+// The methods a request may name; any other is refused here, as the router would.
+constexpr std::array<std::string_view, 10> METHODS = {
+    "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
 // Digits enough for any body we could take, few enough that they cannot overflow.
 constexpr std::size_t LONGEST_LENGTH_DIGITS = 18;
 
@@ -106,7 +110,10 @@ HeadCheck HeadReader::check_whole_head(std::string_view head) {
   }
   const std::string_view method = request_line.substr(0, first_space);
   const std::string_view version = request_line.substr(second_space + 1);
-  if (version != "HTTP/1.1" && version != "HTTP/1.0") return bad_request("bad request\n");
+  if ((version != "HTTP/1.1" && version != "HTTP/1.0") ||
+      std::find(METHODS.begin(), METHODS.end(), method) == METHODS.end()) {
+    return bad_request("bad request\n");
+  }
 
   head_.assign(head.substr(0, request_line_end + LINE_END.size()));
   std::optional<std::size_t> content_length;

@@ -171,6 +171,7 @@ TEST_F(HttpServerTest, RefusalsSayConnectionCloseAndCloseAfterTheOneAnswer) {
        400},
       {"body too large", "POST /hello HTTP/1.1\r\nContent-Length: 4097\r\n\r\n", 413},
       {"bad request line", "GET /hello HTTP/1.1 x\r\nHost: x\r\n\r\n" + smuggled, 400},
+      {"unknown method", "BREW /hello HTTP/1.1\r\nHost: x\r\n\r\n" + smuggled, 400},
       {"header without a colon", "GET /hello HTTP/1.1\r\nHost x\r\n\r\n" + smuggled, 400},
       {"target too long",
        "GET /" + std::string(9 * std::size_t{1024}, 'a') + " HTTP/1.1\r\n\r\n" + smuggled, 414},
@@ -221,8 +222,10 @@ TEST_F(HttpServerTest, RangesAreNotServedTheWholeAnswerIs) {
   for (const std::string ranges : {"bytes=0-0", "bytes=0-,0-,0-,0-,0-,0-,0-,0-"}) {
     SCOPED_TRACE(ranges);
     const RawClient client(port);
-    ASSERT_TRUE(client.send("GET /hello HTTP/1.1\r\nHost: x\r\nRange: " + ranges +
-                            "\r\nIf-Range: x\r\n\r\n" + HELLO));
+    std::string requests = "GET /hello HTTP/1.1\r\nHost: x\r\nRange: " + ranges;
+    requests += "\r\nIf-Range: x\r\n\r\n";
+    requests += HELLO;
+    ASSERT_TRUE(client.send(requests));
     const std::string both = client.read_answers(2, AMPLE);
     EXPECT_EQ(status_of(both), 200) << both;
     EXPECT_EQ(answers_in(both), 2U) << both;
