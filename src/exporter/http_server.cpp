@@ -311,6 +311,7 @@ void HttpServer::State::start_closing(Connection& connection) {
   // dropped by drain(). Fails only on a connection the client has reset: it closes at the sweep.
   (void)::shutdown(connection.fd, SHUT_WR);
   connection.closing = true;
+  connection.reading = false;
   connection.received.clear();
   connection.since = Clock::now();
 }
