@@ -23,6 +23,10 @@ void address_of(const sockaddr_storage& address, socklen_t length, std::string& 
   }
 }
 
+// An answer's head is at most this long, as far as it is looked at.
+constexpr std::size_t LONGEST_ANSWER_HEAD = 16 * std::size_t{1024};
+constexpr std::string_view HEAD_END = "\r\n\r\n";
+
 }  // namespace
 
 ConnectionStream::ConnectionStream(int fd, std::string received, Clock::time_point read_deadline,
@@ -80,7 +84,10 @@ ssize_t ConnectionStream::write(const char* ptr, size_t size) {
   const Clock::time_point deadline = write_deadline();
   while (true) {
     const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);
-    if (n >= 0) return n;
+    if (n >= 0) {
+      keep_answer_head(std::string_view(ptr, static_cast<std::size_t>(n)));
+      return n;
+    }
     if (errno == EINTR) continue;
     if ((errno != EAGAIN && errno != EWOULDBLOCK) || !wait(POLLOUT, deadline)) return -1;
   }
@@ -100,6 +107,21 @@ void ConnectionStream::get_local_ip_and_port(std::string& ip, int& port) const {
   if (::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
     address_of(address, length, ip, port);
   }
+}
+
+void ConnectionStream::keep_answer_head(std::string_view written) {
+  if (answer_head_.size() >= LONGEST_ANSWER_HEAD ||
+      answer_head_.find(HEAD_END) != std::string::npos) {
+    return;
+  }
+  answer_head_.append(written.substr(0, LONGEST_ANSWER_HEAD - answer_head_.size()));
+}
+
+bool ConnectionStream::answer_says_close() const {
+  const std::size_t end = answer_head_.find(HEAD_END);
+  const std::string_view head =
+      std::string_view(answer_head_).substr(0, end == std::string::npos ? end : end + 2);
+  return head.find("\r\nConnection: close\r\n") != std::string_view::npos;
 }
 
 std::string ConnectionStream::take_unread() {

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace curve_probe::exporter {
 
@@ -32,10 +33,14 @@ class ConnectionStream final : public httplib::Stream {
   // What was received and not read: the start of a pipelined next request.
   std::string take_unread();
 
+  // The answer written says "Connection: close": the connection ends after it.
+  bool answer_says_close() const;
+
  private:
   // Waits for `events` on the socket until `deadline`; true when they came.
   bool wait(short events, Clock::time_point deadline) const;
   Clock::time_point write_deadline();
+  void keep_answer_head(std::string_view written);
 
   int fd_;
   std::string received_;
@@ -44,6 +49,7 @@ class ConnectionStream final : public httplib::Stream {
   std::size_t read_budget_;
   std::chrono::milliseconds write_timeout_;
   std::optional<Clock::time_point> write_deadline_;
+  std::string answer_head_;  // the written answer's head, as far as it has been written
 };
 
 }  // namespace curve_probe::exporter

@@ -4,6 +4,7 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <array>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "exporter/connection_stream.hpp"
+#include "exporter/request_head.hpp"
 #include "posix/epoll.hpp"
 #include "posix/event_fd.hpp"
 #include "posix/file_descriptor.hpp"
@@ -30,11 +32,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view HEAD_END = "\r\n\r\n";
 // How often the connection thread looks for connections past their time.
 constexpr std::chrono::milliseconds SWEEP_INTERVAL{100};
 // cpp-httplib listens with a queue of 5 only; a burst of scrapes needs more.
 constexpr int LISTEN_BACKLOG = 1024;
+// A connection closed after its answer is shut for writing first and what the client still sends
+// read and dropped, so that closing does not reset the connection before the client has read
+// the answer; for this long and this many bytes at most.
+constexpr std::chrono::milliseconds LINGER{2'000};
+constexpr std::size_t MOST_DRAINED = std::size_t{16} << 20;
 
 // Gives the routing of cpp-httplib a request at a time, on a stream of ours.
 class Router final : public httplib::Server {
@@ -50,8 +56,8 @@ constexpr std::uint64_t WAKE_KEY = LISTEN_KEY + 1;
 
 // A client connection; closing it is its destruction.
 struct Connection {
-  Connection(FileDescriptor socket, std::atomic<std::size_t>& open_count)
-      : owned(std::move(socket)), fd(owned.get()), open(open_count) {
+  Connection(FileDescriptor socket, std::atomic<std::size_t>& open_count, HeadLimits limits)
+      : owned(std::move(socket)), fd(owned.get()), open(open_count), reader(limits) {
     ++open;
   }
   ~Connection() { --open; }
@@ -61,9 +67,13 @@ struct Connection {
   const FileDescriptor owned;
   const int fd;  // owned's
   std::atomic<std::size_t>& open;
+  HeadReader reader;        // the request being received
   std::string received;     // bytes not handed to a request yet
-  Clock::time_point since;  // waiting: since when; reading: when the request's first byte came
+  Clock::time_point since;  // waiting: since when; reading: when the request's first byte came;
+                            // closing: since when
   bool reading = false;     // part of a request has come
+  bool closing = false;     // answered for the last time: shut for writing, draining
+  std::size_t drained = 0;  // closing: bytes read and dropped
   std::size_t served = 0;   // requests answered
 };
 using ConnectionPtr = std::unique_ptr<Connection>;
@@ -78,15 +88,10 @@ void answer_and_close(const Connection& connection, std::string_view status_line
   (void)!::send(connection.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
 }
 
-// The header lines of a complete head: its line breaks less the request line's and the blank
-// line's.
-std::size_t header_count(std::string_view head) {
-  std::size_t breaks = 0;
-  for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
-       at = head.find("\r\n", at + 2)) {
-    ++breaks;
-  }
-  return breaks >= 2 ? breaks - 2 : 0;
+// Bytes that came on the socket and were not read yet: a connection with some is not idle.
+bool has_unread_bytes(int fd) {
+  int pending = 0;
+  return ::ioctl(fd, FIONREAD, &pending) != 0 || pending > 0;
 }
 
 std::string error_text(int status) {
@@ -148,13 +153,28 @@ struct HttpServer::State {
     accept_paused = !on;
   }
 
+  HeadLimits head_limits() const {
+    HeadLimits head;
+    head.max_head_bytes = limits.max_head_bytes;
+    head.max_header_count = limits.max_header_count;
+    head.max_body_bytes = limits.max_body_bytes;
+    return head;
+  }
+
   void run_loop();
   void accept_all();
   void take_returned();
   void park(ConnectionPtr connection);
   void receive(int fd);
-  // Hands the connection to a worker when it holds a whole head; false when it does not yet.
-  bool dispatch_if_whole(ConnectionPtr& connection, std::size_t searched_from);
+  void drain(std::unordered_map<int, ConnectionPtr>::iterator at);
+  // Hands the connection to a worker when it holds a whole request, or answers and closes it
+  // when it holds one that is refused; false when more is to come.
+  bool dispatch_if_whole(ConnectionPtr& connection);
+  // Answers and starts to close: the connection is parked to drain.
+  void answer_and_linger(ConnectionPtr connection, std::string_view status_line,
+                         std::string_view text);
+  void linger(ConnectionPtr connection);
+  void start_closing(Connection& connection);
   void close_waiting(std::unordered_map<int, ConnectionPtr>::iterator at);
   bool evict_one();
   void sweep();
@@ -209,15 +229,19 @@ void HttpServer::State::accept_all() {
       }
       return;
     }
-    auto connection = std::make_unique<Connection>(std::move(accepted).value(), open);
-    if (open.load() > limits.max_connections && !evict_one()) {
-      refuse(Refusal::ConnectionLimit);
-      continue;
-    }
+    auto connection =
+        std::make_unique<Connection>(std::move(accepted).value(), open, head_limits());
     const int on = 1;
     // Without it an answer may wait for Nagle's delay, which is slower but still served.
     (void)::setsockopt(connection->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     connection->since = Clock::now();
+    if (open.load() > limits.max_connections && !evict_one()) {
+      // Every connection is busy or has a request coming: the newcomer is told, not dropped.
+      refuse(Refusal::ConnectionLimit);
+      answer_and_linger(std::move(connection), "503 Service Unavailable",
+                        "too many connections; try again later\n");
+      continue;
+    }
     park(std::move(connection));
   }
 }
@@ -237,22 +261,25 @@ void HttpServer::State::take_returned() {
   }
   for (ConnectionPtr& connection : back) {
     connection->since = Clock::now();
+    if (connection->closing) {
+      linger(std::move(connection));
+      continue;
+    }
+    connection->reader.reset();
     connection->reading = !connection->received.empty();
-    if (!dispatch_if_whole(connection, 0)) park(std::move(connection));
+    if (!dispatch_if_whole(connection)) park(std::move(connection));
   }
 }
 
-bool HttpServer::State::dispatch_if_whole(ConnectionPtr& connection, std::size_t searched_from) {
-  const std::size_t end = connection->received.find(HEAD_END, searched_from);
-  if (end == std::string::npos) return false;
-  const std::string_view head(connection->received.data(), end + HEAD_END.size());
-  if (header_count(head) > limits.max_header_count) {
-    answer_and_close(*connection, "431 Request Header Fields Too Large",
-                     "too many header fields\n");
-    refuse(Refusal::Oversized);
-    connection.reset();
+bool HttpServer::State::dispatch_if_whole(ConnectionPtr& connection) {
+  HeadCheck check = connection->reader.next(connection->received);
+  if (check.kind == HeadCheck::Kind::More) return false;
+  if (check.kind == HeadCheck::Kind::Refuse) {
+    if (check.status_line.starts_with("431")) refuse(Refusal::Oversized);
+    answer_and_linger(std::move(connection), check.status_line, check.text);
     return true;
   }
+  connection->received = std::move(check.request);
   {
     const std::lock_guard lock(mutex);
     ready.push_back(std::move(connection));
@@ -268,17 +295,58 @@ void HttpServer::State::close_waiting(std::unordered_map<int, ConnectionPtr>::it
   waiting.erase(at);
 }
 
+void HttpServer::State::answer_and_linger(ConnectionPtr connection, std::string_view status_line,
+                                          std::string_view text) {
+  answer_and_close(*connection, status_line, text);
+  linger(std::move(connection));
+}
+
+void HttpServer::State::linger(ConnectionPtr connection) {
+  start_closing(*connection);
+  park(std::move(connection));
+}
+
+void HttpServer::State::start_closing(Connection& connection) {
+  // The answer goes out before the end of the stream; what the client sends meanwhile is read and
+  // dropped by drain(). Fails only on a connection the client has reset: it closes at the sweep.
+  (void)::shutdown(connection.fd, SHUT_WR);
+  connection.closing = true;
+  connection.reading = false;
+  connection.received.clear();
+  connection.since = Clock::now();
+}
+
+void HttpServer::State::drain(std::unordered_map<int, ConnectionPtr>::iterator at) {
+  Connection& connection = *at->second;
+  while (true) {
+    std::array<char, 16384> buffer{};
+    const ssize_t n = ::recv(connection.fd, buffer.data(), buffer.size(), 0);
+    if (n > 0) {
+      connection.drained += static_cast<std::size_t>(n);
+      if (connection.drained > MOST_DRAINED) break;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    break;
+  }
+  close_waiting(at);
+}
+
 void HttpServer::State::receive(int fd) {
   const auto at = waiting.find(fd);
   if (at == waiting.end()) return;
+  if (at->second->closing) {
+    drain(at);
+    return;
+  }
   Connection& connection = *at->second;
-  const std::size_t searched_from =
-      connection.received.size() >= HEAD_END.size() ? connection.received.size() - 3 : 0;
+  // A whole head and body at most; what comes after them waits on the socket.
+  const std::size_t most = limits.max_head_bytes + limits.max_body_bytes;
   bool ended = false;
-  while (connection.received.size() < limits.max_head_bytes) {
+  while (connection.received.size() < most) {
     std::array<char, 4096> buffer{};
-    const std::size_t room =
-        std::min(buffer.size(), limits.max_head_bytes - connection.received.size());
+    const std::size_t room = std::min(buffer.size(), most - connection.received.size());
     const ssize_t n = ::recv(fd, buffer.data(), room, 0);
     if (n > 0) {
       if (!connection.reading) {
@@ -297,27 +365,26 @@ void HttpServer::State::receive(int fd) {
   ConnectionPtr owned = std::move(at->second);
   waiting.erase(at);
   // A client that sent its request and then shut its side down still gets the answer.
-  if (dispatch_if_whole(owned, searched_from)) return;
+  if (dispatch_if_whole(owned)) return;
   if (ended) return;
-  if (owned->received.size() >= limits.max_head_bytes) {
-    answer_and_close(*owned, "431 Request Header Fields Too Large", "request head too large\n");
-    refuse(Refusal::Oversized);
-    return;
-  }
   park(std::move(owned));
 }
 
 bool HttpServer::State::evict_one() {
-  // The longest idle connection goes first; a slow sender only when none is idle.
+  // The longest idle connection goes first, then one that is closing anyway. A connection with a
+  // request under way, or bytes not read yet (a request that came in the same burst, which closing
+  // would answer with a reset), is never closed here.
   auto chosen = waiting.end();
+  auto rank = [](const Connection& connection) { return connection.closing ? 1 : 0; };
   for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+    const Connection& a = *it->second;
+    if (a.reading || has_unread_bytes(a.fd)) continue;
     if (chosen == waiting.end()) {
       chosen = it;
       continue;
     }
-    const Connection& a = *it->second;
     const Connection& b = *chosen->second;
-    if ((a.reading == b.reading && a.since < b.since) || (!a.reading && b.reading)) chosen = it;
+    if (rank(a) < rank(b) || (rank(a) == rank(b) && a.since < b.since)) chosen = it;
   }
   if (chosen == waiting.end()) return false;
   close_waiting(chosen);
@@ -329,11 +396,13 @@ void HttpServer::State::sweep() {
   const Clock::time_point now = Clock::now();
   for (auto it = waiting.begin(); it != waiting.end();) {
     const auto next = std::next(it);
-    const Connection& connection = *it->second;
-    if (connection.reading && now - connection.since > limits.request_timeout) {
-      answer_and_close(connection, "408 Request Timeout", "request not complete in time\n");
+    Connection& connection = *it->second;
+    if (connection.closing) {
+      if (now - connection.since > LINGER) close_waiting(it);
+    } else if (connection.reading && now - connection.since > limits.request_timeout) {
       refuse(Refusal::Slow);
-      close_waiting(it);
+      answer_and_close(connection, "408 Request Timeout", "request not complete in time\n");
+      start_closing(connection);
     } else if (!connection.reading && now - connection.since > limits.idle_timeout) {
       close_waiting(it);
     }
@@ -359,12 +428,15 @@ void HttpServer::State::run_worker() {
 void HttpServer::State::serve(ConnectionPtr connection) {
   ++connection->served;
   const bool last = stopping.load() || connection->served >= limits.max_requests_per_connection;
-  ConnectionStream stream(connection->fd, std::move(connection->received),
-                          connection->since + limits.request_timeout,
-                          limits.max_head_bytes + limits.max_body_bytes, limits.write_timeout);
+  // The whole request came before the hand-over: the worker never waits for the client's bytes.
+  ConnectionStream stream(connection->fd, std::move(connection->received), Clock::now(), 0,
+                          limits.write_timeout);
   bool closed = false;
   const bool answered = router.serve(stream, last, closed);
-  if (!answered || closed || last || stopping.load()) return;
+  if (!answered || stopping.load()) return;
+  // The last answer, or one that says the connection closes (a refusal), is followed by the end
+  // of the stream: the connection thread closes it.
+  connection->closing = closed || last || stream.answer_says_close();
   connection->received = stream.take_unread();
   {
     const std::lock_guard lock(mutex);
@@ -383,9 +455,11 @@ HttpServer::HttpServer(HttpLimits limits, std::function<void(Refusal)> on_refusa
   router.set_keep_alive_timeout(
       std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
   // cpp-httplib's own refusals come with an empty body; the client gets a line of text.
+  // A refusal of cpp-httplib's own is of a request it could not read: the connection closes.
   router.set_error_handler([](const httplib::Request& /*request*/, httplib::Response& response) {
     if (!response.body.empty()) return;
     response.set_content(error_text(response.status), "text/plain; charset=utf-8");
+    if (response.status != 404) response.set_header("Connection", "close");
   });
 }
 

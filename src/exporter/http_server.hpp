@@ -1,7 +1,9 @@
 // The HTTP server: cpp-httplib reads requests and routes them, while connections are held here.
-// One thread waits on every connection at once and hands a connection to a worker only when a
-// whole request head has come, so idle keep-alive connections and slow senders hold no thread;
-// request heads, header counts, bodies and connections are bounded, and idle or slow ones closed.
+// One thread waits on every connection at once, checks each request head as it comes and hands a
+// connection to a worker only when a whole request (head and body) has come, so idle keep-alive
+// connections and slow senders hold no thread; request heads, header lines and counts, bodies and
+// connections are bounded, idle or slow ones closed, and a refused request answered and its
+// connection closed (after the answer, not with a reset). Ranges are not served.
 #pragma once
 
 #include <httplib.h>
@@ -19,9 +21,10 @@
 namespace curve_probe::exporter {
 
 struct HttpLimits {
-  std::size_t max_connections = 1024;              // open at once; the longest idle one makes room
-  std::size_t workers = 16;                        // requests served at once
-  std::chrono::milliseconds idle_timeout{60'000};  // a connection waiting for a request
+  std::size_t max_connections = 1024;  // open at once; the longest idle one makes room, and
+                                       // when none is idle a new one is answered 503
+  std::size_t workers = 16;            // requests served at once
+  std::chrono::milliseconds idle_timeout{60'000};       // a connection waiting for a request
   std::chrono::milliseconds request_timeout{10'000};    // from a request's first byte to its end
   std::chrono::milliseconds write_timeout{10'000};      // writing the answer
   std::size_t max_head_bytes = 16 * std::size_t{1024};  // the request line and headers
@@ -32,9 +35,10 @@ struct HttpLimits {
 
 // What the server turned away before any handler saw it.
 enum class Refusal {
-  Oversized,        // a head over max_head_bytes or max_header_count (answered 431)
+  Oversized,        // a head over max_head_bytes, max_header_count or a header line's 8 KiB
+                    // (answered 431)
   Slow,             // a request not complete within request_timeout (answered 408)
-  ConnectionLimit,  // a connection closed to make room for a new one
+  ConnectionLimit,  // a connection closed to make room for a new one, or a new one answered 503
 };
 
 class HttpServer {

@@ -17,6 +17,9 @@ namespace {
 constexpr std::array<std::string_view, 4> KNOWN = {"target", "dest", "timeout", "debug"};
 constexpr std::int64_t LONGEST_SCRAPE_MS = 24LL * 60 * 60 * 1000;
 constexpr std::chrono::milliseconds SCRAPE_MARGIN{500};
+// A longer scrape time-out is taken as this: a probe never holds its place longer, whatever a
+// client says.
+constexpr std::chrono::milliseconds LONGEST_PROBE_SCRAPE{120'000};
 
 Err<QueryError> bad(std::string reason) { return Err{QueryError{400, std::move(reason)}}; }
 
@@ -50,6 +53,7 @@ std::optional<std::chrono::milliseconds> read_seconds(std::string_view text) {
 std::chrono::milliseconds probe_time_limit(std::optional<std::chrono::milliseconds> scrape_timeout,
                                            std::int64_t timeout, std::int32_t tries_count) {
   if (scrape_timeout) {
+    scrape_timeout = std::min(*scrape_timeout, LONGEST_PROBE_SCRAPE);
     if (*scrape_timeout > 2 * SCRAPE_MARGIN) return *scrape_timeout - SCRAPE_MARGIN;
     return std::max(*scrape_timeout / 2, std::chrono::milliseconds(1));
   }

@@ -58,8 +58,8 @@ Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> para
 // and at most a day; in milliseconds, rounded down. Nothing for anything else.
 std::optional<std::chrono::milliseconds> read_seconds(std::string_view text);
 
-// The cap on a probe's whole time: the scrape's time-out less 0.5 s (half of it when that is
-// 1 s or less, and at least 1 ms), else `timeout` x `tries_count` seconds.
+// The cap on a probe's whole time: the scrape's time-out (at most 120 s) less 0.5 s (half of it
+// when that is 1 s or less, and at least 1 ms), else `timeout` x `tries_count` seconds.
 std::chrono::milliseconds probe_time_limit(std::optional<std::chrono::milliseconds> scrape_timeout,
                                            std::int64_t timeout, std::int32_t tries_count);
 

@@ -1,14 +1,17 @@
 // The connection handling of the HTTP server: keep-alive and pipelining, idle connections that
 // hold no worker, time-outs for idle and slow clients, the bounds on request heads and on
-// connections, and a stop that lets requests under way finish.
+// connections, refusals that close, bodies waited for without a worker, ranges not served, and a
+// stop that lets requests under way finish.
 #include "exporter/http_server.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -23,6 +26,16 @@ const std::string HELLO = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
 // Ample for anything the server does at once; short of the time-outs that would otherwise end
 // what is waited for.
 constexpr auto AMPLE = 20s;
+
+// Answers in `bytes`, counted by their status lines.
+std::size_t answers_in(std::string_view bytes) {
+  std::size_t count = 0;
+  for (std::size_t at = bytes.find("HTTP/1.1 "); at != std::string_view::npos;
+       at = bytes.find("HTTP/1.1 ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
 
 class HttpServerTest : public ::testing::Test {
  protected:
@@ -134,6 +147,115 @@ TEST_F(HttpServerTest, BoundsHeadsHeaderCountsAndTargets) {
   const RawClient client(port);
   ASSERT_TRUE(client.send(eight + "\r\n"));
   EXPECT_EQ(status_of(client.read_answers(1, AMPLE)), 200);
+}
+
+struct Refused {
+  std::string what;
+  std::string request;
+  int status;
+};
+
+TEST_F(HttpServerTest, RefusalsSayConnectionCloseAndCloseAfterTheOneAnswer) {
+  start({});
+  const std::string smuggled = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
+  const Refused cases[] = {
+      // The body would be read as a second request (a proxy in front sees one).
+      {"GET with a body",
+       "GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) +
+           "\r\n\r\n" + smuggled,
+       400},
+      {"HEAD with a chunked body",
+       "HEAD /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
+       400},
+      {"two lengths", "POST /hello HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\nab",
+       400},
+      {"body too large", "POST /hello HTTP/1.1\r\nContent-Length: 4097\r\n\r\n", 413},
+      {"bad request line", "GET /hello HTTP/1.1 x\r\nHost: x\r\n\r\n" + smuggled, 400},
+      {"unknown method", "BREW /hello HTTP/1.1\r\nHost: x\r\n\r\n" + smuggled, 400},
+      {"header without a colon", "GET /hello HTTP/1.1\r\nHost x\r\n\r\n" + smuggled, 400},
+      {"target too long",
+       "GET /" + std::string(9 * std::size_t{1024}, 'a') + " HTTP/1.1\r\n\r\n" + smuggled, 414},
+      {"header line too long",
+       "GET /hello HTTP/1.1\r\nX: " + std::string(9 * std::size_t{1024}, 'y') + "\r\n\r\n" +
+           smuggled,
+       431},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RawClient client(port);
+    ASSERT_TRUE(client.send(c.request));
+    bool closed = false;
+    const std::string answer = client.read_until_closed(AMPLE, closed);
+    EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 300);
+    EXPECT_NE(answer.find("\r\nConnection: close\r\n"), std::string::npos) << answer;
+    EXPECT_EQ(answers_in(answer), 1U) << answer;
+    EXPECT_TRUE(closed);
+  }
+}
+
+TEST_F(HttpServerTest, HugeTargetsAndHeadsGetTheirAnswerNotAReset) {
+  start({});
+  const Refused cases[] = {
+      {"1 MiB target",
+       "GET /" + std::string(std::size_t{1} << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+      {"10 MiB header",
+       "GET /hello HTTP/1.1\r\nX: " + std::string(std::size_t{10} << 20, 'y') + "\r\n\r\n", 431},
+  };
+  for (const Refused& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RawClient client(port);
+    // Sent while the answer is read, as a client does that does not look before it sends all.
+    std::atomic<bool> sent{false};
+    std::thread sender([&] { sent = client.send(c.request); });
+    bool closed = false;
+    const std::string answer = client.read_until_closed(AMPLE, closed);
+    sender.join();
+    EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 300);
+    EXPECT_TRUE(closed);
+    // The server read and dropped the rest rather than reset the connection under the sender.
+    EXPECT_TRUE(sent.load());
+  }
+}
+
+TEST_F(HttpServerTest, RangesAreNotServedTheWholeAnswerIs) {
+  start({});
+  for (const std::string ranges : {"bytes=0-0", "bytes=0-,0-,0-,0-,0-,0-,0-,0-"}) {
+    SCOPED_TRACE(ranges);
+    const RawClient client(port);
+    std::string requests = "GET /hello HTTP/1.1\r\nHost: x\r\nRange: " + ranges;
+    requests += "\r\nIf-Range: x\r\n\r\n";
+    requests += HELLO;
+    ASSERT_TRUE(client.send(requests));
+    const std::string both = client.read_answers(2, AMPLE);
+    EXPECT_EQ(status_of(both), 200) << both;
+    EXPECT_EQ(answers_in(both), 2U) << both;
+    EXPECT_NE(both.find("Content-Length: 6\r\n"), std::string::npos) << both;
+    EXPECT_NE(both.find("\r\n\r\nhello\nHTTP/1.1 200"), std::string::npos) << both;
+    EXPECT_EQ(both.find("Content-Range"), std::string::npos) << both;
+  }
+}
+
+TEST_F(HttpServerTest, ABodyStillToComeHoldsNoWorker) {
+  HttpLimits limits;
+  limits.workers = 1;
+  limits.request_timeout = 3 * AMPLE;  // were a worker waiting for a body, it would wait this long
+  start(limits);
+  const std::string head = "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
+  std::vector<std::unique_ptr<RawClient>> waiting;
+  for (int i = 0; i < 4; ++i) {
+    waiting.push_back(std::make_unique<RawClient>(port));
+    ASSERT_TRUE(waiting.back()->send(head));
+  }
+  const RawClient other(port);
+  ASSERT_TRUE(other.send(HELLO));
+  EXPECT_EQ(status_of(other.read_answers(1, AMPLE)), 200);
+  // A body that comes makes the request whole: it is answered (no route takes a POST), and the
+  // connection takes its next request.
+  ASSERT_TRUE(waiting.front()->send(std::string(100, 'b') + HELLO));
+  const std::string both = waiting.front()->read_answers(2, AMPLE);
+  EXPECT_EQ(status_of(both), 404) << both;
+  EXPECT_EQ(answers_in(both), 2U) << both;
+  EXPECT_NE(both.find("hello\n"), std::string::npos) << both;
 }
 
 TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {

@@ -1,6 +1,7 @@
 // The exporter under load on loopback, bounded in count and time: a burst beyond --max-probes,
-// ten thousand probes one after another with descriptors and memory flat, and a new scrape
-// served while hundreds of connections sit idle.
+// ten thousand probes one after another with descriptors and memory flat, a burst of requests
+// beyond the connection cap all answered, and a new scrape served while hundreds of connections
+// sit idle.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
@@ -164,6 +165,31 @@ TEST(Load, TenThousandProbesOneAfterAnotherLeaveDescriptorsAndMemoryFlat) {
     EXPECT_LE(rss_after, rss_before + 8 * std::size_t{1024})
         << rss_before << " kB -> " << rss_after << " kB";
   }
+}
+
+TEST(Load, ABurstBeyondTheConnectionCapLeavesNoRequestUnanswered) {
+  // Beyond the exporter's 1024 connections, every one with a whole request sent before any
+  // answer is read.
+  constexpr std::size_t CLIENTS = 1200;
+  ExporterProcess exporter({"--allow-ad-hoc"});
+  std::vector<std::unique_ptr<RawClient>> clients;
+  clients.reserve(CLIENTS);
+  for (std::size_t i = 0; i < CLIENTS; ++i) {
+    clients.push_back(std::make_unique<RawClient>(exporter.port()));
+    ASSERT_TRUE(
+        clients.back()->send("GET /-/healthy HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  }
+  std::size_t unanswered = 0;
+  std::size_t healthy = 0;
+  for (const auto& client : clients) {
+    bool closed = false;
+    const std::string answer = client->read_until_closed(30s, closed);
+    const int status = status_of(answer);
+    if (status == 200) ++healthy;
+    if (status != 200 && status != 503) ++unanswered;
+  }
+  EXPECT_EQ(unanswered, 0U);
+  EXPECT_GE(healthy, CLIENTS / 2);
 }
 
 TEST(Load, FiveHundredIdleConnectionsDoNotStopANewScrape) {

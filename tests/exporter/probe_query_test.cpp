@@ -212,6 +212,9 @@ TEST(ScrapeTimeout, LeavesHalfASecondOrHalfOfAShortOne) {
   EXPECT_EQ(probe_time_limit(milliseconds(300), 5, 1), milliseconds(150));
   EXPECT_EQ(probe_time_limit(milliseconds(1), 5, 1), milliseconds(1));
   EXPECT_EQ(probe_time_limit(std::nullopt, 5, 3), milliseconds(15'000));
+  // A scrape time-out over 120 s is taken as 120 s.
+  EXPECT_EQ(probe_time_limit(milliseconds(120'000), 5, 1), milliseconds(119'500));
+  EXPECT_EQ(probe_time_limit(milliseconds(3'600'000), 5, 1), milliseconds(119'500));
 }
 
 }  // namespace
