@@ -148,12 +148,13 @@ TEST(Load, FourScrapesOfAPeerThatDeclaresAHugeFrameLeaveTheExporterSmall) {
   // 256 MiB of a declared 1 GiB on each connection, as fast as they are taken.
   const testing::HugeFramePeer peer(1024 * MIB, 256 * MIB);
   // A sanitizer build's own needs included, far below what the peer sends each probe.
-  constexpr std::size_t MOST_PEAK_KB = 128 * 1024;
+  constexpr std::size_t MOST_PEAK_KB = std::size_t{128} * 1024;
   const TempFile file("HGXhgEppkTimn6Q1sGGnps59SocYN3ZeBv89sk5Ceq96 127.0.0.1 " +
                       std::to_string(peer.port()) + " greeter\n");
   ExporterProcess exporter({"--targets", file.path()});
   std::vector<std::string> reasons(SCRAPES);
   std::vector<std::thread> scrapes;
+  scrapes.reserve(SCRAPES);
   for (int i = 0; i < SCRAPES; ++i) {
     scrapes.emplace_back([&, i] {
       reasons[static_cast<std::size_t>(i)] =
