@@ -92,6 +92,9 @@ Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> para
   // Probes of concurrent scrapes share the engine: a name that hangs in resolution must not hold
   // up the others.
   settings.resolve_names = true;
+  // Concurrent scrapes share the process too: each takes no more from its node than an answer can
+  // need.
+  settings.max_answer_bytes = SHARED_ANSWER_BYTES;
   settings.timeout = defaults.timeout;
   settings.tries_count = defaults.tries_count;
   if (timeout != nullptr) {

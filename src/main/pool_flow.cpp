@@ -105,6 +105,8 @@ ProbeRequest request_for(PoolTarget&& target, const PoolOptions& options) {
   // Every target shares the engine's I/O threads: a name that hangs in resolution must not hold
   // up the targets behind it.
   request.settings.resolve_names = true;
+  // Many probes at once: each takes no more from its node than an answer can need.
+  request.settings.max_answer_bytes = SHARED_ANSWER_BYTES;
   return request;
 }
 

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <initializer_list>
+#include <string>
 #include <utility>
 
 namespace curve_probe {
@@ -16,11 +17,22 @@ namespace {
 // as a refusal does; a refusal comes back within a round trip.
 constexpr std::int64_t KERNEL_GAVE_UP_US = 10'000'000;
 
+// "64 MiB", "1 KiB", "1000 bytes".
+std::string size_text(std::int64_t bytes) {
+  constexpr std::int64_t KIB = 1024;
+  if (bytes > 0 && bytes % (KIB * KIB) == 0) return std::to_string(bytes / (KIB * KIB)) + " MiB";
+  if (bytes > 0 && bytes % KIB == 0) return std::to_string(bytes / KIB) + " KiB";
+  return std::to_string(bytes) + " bytes";
+}
+
 }  // namespace
 
 void ConnectionDiagnosis::observe(const TimedEvent& timed) {
   if (events_.size() < KEPT_EVENTS) events_.push_back(timed);
   const MonitorEvent& e = timed.event;
+  // libzmq went on after the connection it had secured was lost: the node hung up (a frame over
+  // the bound would have ended the connecting for good).
+  if (stage_ == Stage::Dropped) attempt_failed(Reason::NoReply);
   switch (e.event) {
     case ZMQ_EVENT_CONNECT_DELAYED:
       stage_ = Stage::Connecting;
@@ -66,10 +78,12 @@ void ConnectionDiagnosis::observe(const TimedEvent& timed) {
       attempt_failed(Reason::AuthRejected, std::to_string(e.value));
       break;
     case ZMQ_EVENT_DISCONNECTED:
-      // Gone before any handshake event: the greeting was not ZeroMQ (libzmq reports no event of
-      // its own for that, and does not retry). After the handshake: the node dropped the client.
+      // Gone before any handshake event: the greeting was not ZeroMQ, or, after a CURVE greeting,
+      // a frame over the bound came (libzmq reports no event of its own for either, and does not
+      // retry). After the handshake: the node dropped the client, or a frame over the bound came;
+      // whether libzmq connects again tells them apart.
       if (stage_ == Stage::Connected) attempt_failed(Reason::NotZeromq);
-      if (stage_ == Stage::Secured) attempt_failed(Reason::NoReply);
+      if (stage_ == Stage::Secured) stage_ = Stage::Dropped;
       break;
     default:
       break;
@@ -127,8 +141,15 @@ const WireVerdict* ConnectionDiagnosis::applicable_wire() const noexcept {
   return nullptr;
 }
 
+bool ConnectionDiagnosis::frame_too_large() const noexcept {
+  if (stage_ == Stage::Dropped) return true;
+  return last_failure_ == Reason::NotZeromq && wire_ && wire_->reason == Reason::HandshakeRejected;
+}
+
 std::optional<Reason> ConnectionDiagnosis::settled() const {
   if (replied_) return Reason::Ok;
+  // Before the handshake the node's greeting made it certain; after it, a retry may yet come.
+  if (stage_ != Stage::Dropped && frame_too_large()) return Reason::BadReply;
   if (!last_failure_) return std::nullopt;
   if (const WireVerdict* wire = applicable_wire()) {
     // A refusal may be a node restarting, so it still takes a few in a row; the rest is certain.
@@ -157,6 +178,7 @@ Reason ConnectionDiagnosis::reason() const {
   if (send_error_) return Reason::SendFailed;
   if (bad_reply_) return Reason::BadReply;
   if (stage_ == Stage::Secured) return Reason::NoReply;
+  if (frame_too_large()) return Reason::BadReply;
   if (const WireVerdict* wire = applicable_wire()) return wire->reason;
   if (last_failure_) return *last_failure_;
   return stage_ == Stage::Connected ? Reason::NoHandshake : Reason::TcpTimeout;
@@ -165,6 +187,7 @@ Reason ConnectionDiagnosis::reason() const {
 std::string ConnectionDiagnosis::detail_context() const {
   const Reason why = reason();
   if (why == Reason::SendFailed) return *send_error_;
+  if (why == Reason::BadReply) return bad_reply_ ? std::string() : size_text(max_answer_bytes_);
   if (const WireVerdict* wire = applicable_wire(); wire && wire->reason == why) {
     return wire->finding;
   }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "probe/answer_size.hpp"
 #include "probe/reason.hpp"
 #include "probe/socket_monitor.hpp"
 #include "probe/wire_verdict.hpp"
@@ -34,6 +35,11 @@ class ConnectionDiagnosis {
   // How many events are kept for the report; a run that waits without limit on a peer that
   // keeps failing must not grow without limit.
   static constexpr std::size_t KEPT_EVENTS = 10'000;
+
+  // `max_answer_bytes`: the largest frame the socket takes (ProbeSettings::max_answer_bytes),
+  // which the sentence of a frame over it quotes.
+  explicit ConnectionDiagnosis(std::int64_t max_answer_bytes = SINGLE_RUN_ANSWER_BYTES)
+      : max_answer_bytes_(max_answer_bytes) {}
 
   // One event, in the order the monitor delivered them.
   void observe(const TimedEvent& timed);
@@ -62,12 +68,19 @@ class ConnectionDiagnosis {
   std::optional<Reason> settled() const;
 
   // The reason for the run as seen so far: the reply, the send failure or a bad reply when there
-  // was one; else a handshake that holds means no_reply; else the latest attempt's failure; else
-  // what the attempt under way has reached (connected: no_handshake; not even that:
-  // tcp_timeout).
+  // was one; else a handshake that holds means no_reply; else a frame over the bound (bad_reply);
+  // else the latest attempt's failure; else what the attempt under way has reached (connected:
+  // no_handshake; not even that: tcp_timeout).
+  //
+  // libzmq drops a connection on a frame over ZMQ_MAXMSGSIZE with a DISCONNECTED alone, reports
+  // no error of its own, and does not connect again. Before the handshake, that follows a CURVE
+  // greeting only for such a frame (every other failure of a CURVE handshake has its event), so a
+  // bare DISCONNECTED with the node's CURVE greeting on the wire is one. After the handshake, a
+  // node that hangs up is connected to again at once, so a DISCONNECTED that no retry follows is
+  // one.
   Reason reason() const;
-  // What the sentence of reason() quotes: the ZAP status, the send error, the wire's finding;
-  // empty where it quotes nothing.
+  // What the sentence of reason() quotes: the ZAP status, the send error, the wire's finding, the
+  // bound a frame went over ("1 MiB"); empty where it quotes nothing.
   std::string detail_context() const;
 
   const std::vector<TimedEvent>& events() const noexcept { return events_; }
@@ -75,12 +88,16 @@ class ConnectionDiagnosis {
 
  private:
   // Where the attempt under way stands.
-  enum class Stage { Idle, Connecting, Connected, Secured, Ended };
+  // Dropped: gone after the handshake, with no retry yet; a retry makes it no_reply.
+  enum class Stage { Idle, Connecting, Connected, Secured, Dropped, Ended };
 
   void attempt_failed(Reason failure, std::string context = {});
   // The wire's verdict, where it speaks to the latest failure.
   const WireVerdict* applicable_wire() const noexcept;
+  // A frame over the bound ended the latest attempt, as far as the events and the wire tell.
+  bool frame_too_large() const noexcept;
 
+  std::int64_t max_answer_bytes_;
   Stage stage_ = Stage::Idle;
   std::int64_t connecting_since_us_ = 0;
   std::optional<Reason> last_failure_;

@@ -10,6 +10,7 @@
 #include "errors/fatal_stop.hpp"
 #include "errors/vantor_error.hpp"
 #include "keys/public_key.hpp"
+#include "probe/answer_size.hpp"
 #include "probe/diagnosis.hpp"
 #include "probe/greeting.hpp"
 #include "probe/reason.hpp"
@@ -48,6 +49,10 @@ struct ProbeSettings {
   // reconnect interval). The endpoint reported, the reasons and the step timings stay those of
   // the name. Off: libzmq looks the name up itself.
   bool resolve_names = false;
+  // The largest frame taken from the node, in bytes of its content: libzmq drops the connection
+  // on a frame that declares more, before it allocates room for it (bad_reply). This, not the
+  // peer, bounds the memory a probe uses. A pool probe and a scrape take SHARED_ANSWER_BYTES.
+  std::int64_t max_answer_bytes = SINGLE_RUN_ANSWER_BYTES;
 };
 
 struct ProbeRequest {

@@ -34,7 +34,11 @@ std::optional<ProbeClock::time_point> deadline_after(ProbeClock::time_point star
 }  // namespace
 
 ProbeRun::ProbeRun(ProbeId id, ProbeRequest request, ProbeListener& listener)
-    : id_(id), request_(std::move(request)), listener_(listener), started_(ProbeClock::now()) {
+    : id_(id),
+      request_(std::move(request)),
+      listener_(listener),
+      diagnosis_(request_.settings.max_answer_bytes),
+      started_(ProbeClock::now()) {
   using Steps = decltype(step_);
   static_assert(
       std::is_same_v<std::variant_alternative_t<std::size_t{0}, Steps>, Queued> &&
@@ -80,7 +84,9 @@ bool ProbeRun::start(const ZmqContext& context) {
     outcome_.endpoint = std::string(endpoint);
     listener_.connecting(id_, endpoint);
   };
-  if (auto set_up = set_up_client_socket(*socket_, target, steps); !set_up) {
+  if (auto set_up =
+          set_up_client_socket(*socket_, target, request_.settings.max_answer_bytes, steps);
+      !set_up) {
     end_with(std::move(set_up).error());
     return true;
   }

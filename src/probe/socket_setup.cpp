@@ -3,6 +3,7 @@
 
 #include <zmq.h>
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -30,6 +31,11 @@ Status<ProbeFault> set_bytes(ZmqSocket& socket, int option, const char* name, co
   return Unit{};
 }
 
+// What CURVE adds to each frame on the wire: the MESSAGE command's name (8 bytes), its short nonce
+// (8) and the box's authenticator (16) and flags byte (1). ZMQ_MAXMSGSIZE counts the frame as it
+// comes, before it is decrypted.
+constexpr std::int64_t CURVE_MESSAGE_OVERHEAD = 8 + 8 + 16 + 1;
+
 }  // namespace
 
 Result<ZmqSocket, ZmqError> make_client_socket(const ZmqContext& context) {
@@ -41,7 +47,7 @@ Result<ZmqSocket, ZmqError> make_client_socket(const ZmqContext& context) {
 }
 
 Status<ProbeFault> set_up_client_socket(ZmqSocket& socket, const ProbeTarget& target,
-                                        const SetupSteps& steps) {
+                                        std::int64_t max_answer_bytes, const SetupSteps& steps) {
   auto generated = ClientKeyPair::generate();
   if (!generated) {
     return Err{internal_error("generating the client key pair", generated.error(),
@@ -79,6 +85,12 @@ Status<ProbeFault> set_up_client_socket(ZmqSocket& socket, const ProbeTarget& ta
   }
   if (auto set = set_bytes(socket, ZMQ_CURVE_SERVERKEY, "ZMQ_CURVE_SERVERKEY",
                            server_key_text.data(), server_key_text.size());
+      !set) {
+    return set;
+  }
+  const std::int64_t max_frame_bytes = max_answer_bytes + CURVE_MESSAGE_OVERHEAD;
+  if (auto set = set_bytes(socket, ZMQ_MAXMSGSIZE, "ZMQ_MAXMSGSIZE", &max_frame_bytes,
+                           sizeof max_frame_bytes);
       !set) {
     return set;
   }

@@ -2,6 +2,7 @@
 // the node.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -29,14 +30,18 @@ Result<ZmqSocket, ZmqError> make_client_socket(const ZmqContext& context);
 
 // Sets the client socket up for `target` before it connects: a fresh client key pair, the server
 // key derived from `target.dest` (unless the target carries it), the socket's identity (base64 of
-// the client public key), CURVE keys, a linger of 0 and, for an IPv6 literal, ZMQ_IPV6 (libzmq
-// resolves IPv4 only without it and would only ever retry). Reports server_key_derived and then
+// the client public key), CURVE keys, ZMQ_MAXMSGSIZE for frames that carry up to
+// `max_answer_bytes` (libzmq drops the connection on a frame that declares more, before it
+// allocates room for it; the CURVE handshake's own commands need a few hundred bytes), a linger
+// of 0 and, for an IPv6 literal, ZMQ_IPV6 (libzmq resolves IPv4 only without it and would only
+// ever retry). Reports server_key_derived and then
 // connecting (with the endpoint as the target names it). The client's secret key is wiped once
 // libzmq holds its copy. Prints nothing.
 //
 // The fault where it could not: invalid_key for a `dest` that is not a verification key (before
 // anything is reported), internal_error for a call that should not fail.
 Status<ProbeFault> set_up_client_socket(ZmqSocket& socket, const ProbeTarget& target,
+                                        std::int64_t max_answer_bytes,
                                         const SetupSteps& steps = {});
 
 // Connects the set-up socket to "tcp://" + `zmq_ip` + ":" + `zmq_port` (an IPv6 literal in

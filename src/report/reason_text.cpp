@@ -95,6 +95,13 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
       return "The CURVE handshake succeeded but the node did not answer the request within the "
              "waits; check that the node is running normally, or allow longer waits.";
     case Reason::BadReply:
+      // With a context: the bound that a frame went over.
+      if (!value.empty()) {
+        return "The peer sent a frame larger than the " + value +
+               " this probe takes (a node's answer is well under 1 KiB), and the connection was "
+               "dropped; check that " +
+               names.of_target(names.port) + " belongs to a validator node of this ledger.";
+      }
       return "The peer answered with bytes that are not UTF-8 text; check that " +
              names.of_target(names.port) + " belongs to a validator node of this ledger.";
     case Reason::SendFailed:

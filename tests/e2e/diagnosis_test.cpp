@@ -39,6 +39,7 @@ constexpr Case CASES[] = {
     {Peer::AnsweringNode, "ok", Reached::Reply, "HANDSHAKE_SUCCEEDED"},
     {Peer::SilentNode, "no_reply", Reached::Handshake, "HANDSHAKE_SUCCEEDED"},
     {Peer::InvalidUtf8Node, "bad_reply", Reached::Handshake, "HANDSHAKE_SUCCEEDED"},
+    {Peer::HugeFrameGreeter, "bad_reply", Reached::Tcp, "DISCONNECTED"},
     {Peer::OtherNodesKey, "handshake_rejected", Reached::Tcp, "HANDSHAKE_FAILED_NO_DETAIL"},
     {Peer::RefusingNode, "auth_rejected", Reached::Tcp, "HANDSHAKE_FAILED_AUTH"},
     // Such a peer often hangs up before libzmq has read its greeting, which looks like a wrong

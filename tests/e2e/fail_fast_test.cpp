@@ -49,7 +49,7 @@ TEST(FailFast, SettledFailuresEndWithinTheFirstWait) {
   constexpr Case cases[] = {
       {Peer::ClosedPort, "refused"},          {Peer::OtherNodesKey, "handshake_rejected"},
       {Peer::UnresolvableName, "unresolved"}, {Peer::GarbagePeer, "not_zeromq"},
-      {Peer::RefusingNode, "auth_rejected"},
+      {Peer::RefusingNode, "auth_rejected"},  {Peer::HugeFrameGreeter, "bad_reply"},
   };
   // Fail-fast runs get waits far longer than settling takes (about a second at most); the plain
   // run shows that without the option the same peer keeps the probe waiting.

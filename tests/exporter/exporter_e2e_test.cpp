@@ -81,6 +81,9 @@ constexpr ReasonCase REASONS[] = {
     {Peer::AnsweringNode, "ok", Reached::Reply, "1"},
     {Peer::SilentNode, "no_reply", Reached::Handshake, "1"},
     {Peer::InvalidUtf8Node, "bad_reply", Reached::Handshake, "1"},
+    // A scrape takes an answer of 1 MiB at most; the node's is 64 MiB.
+    {Peer::HugeReplyNode, "bad_reply", Reached::Handshake, "1"},
+    {Peer::HugeFrameGreeter, "bad_reply", Reached::Tcp, "1"},
     {Peer::OtherNodesKey, "handshake_rejected", Reached::Tcp, "1"},
     {Peer::RefusingNode, "auth_rejected", Reached::Tcp, "1"},
     // Such a peer often hangs up before libzmq has read its greeting, which looks like a wrong

@@ -1,12 +1,13 @@
 // The exporter under load on loopback, bounded in count and time: a burst beyond --max-probes,
-// ten thousand probes one after another with descriptors and memory flat, a burst of requests
-// beyond the connection cap all answered, and a new scrape served while hundreds of connections
-// sit idle.
+// scrapes of a peer that declares a huge frame, ten thousand probes one after another with
+// descriptors and memory flat, a burst of requests beyond the connection cap all answered, and a
+// new scrape served while hundreds of connections sit idle.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <latch>
 #include <memory>
@@ -130,6 +131,44 @@ TEST(Load, ABurstBeyondMaxProbesGets503AndTheRestOneWait) {
       static_cast<double>(refused));
   EXPECT_EQ(own.find("curve_probe_exporter_probes_total")->value({{"result", "failure"}}),
             static_cast<double>(probed));
+}
+
+// VmHWM in kB: the peak resident memory so far.
+std::size_t peak_resident_kb(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
+  }
+  return 0;
+}
+
+TEST(Load, FourScrapesOfAPeerThatDeclaresAHugeFrameLeaveTheExporterSmall) {
+  constexpr int SCRAPES = 4;
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20U;
+  // 256 MiB of a declared 1 GiB on each connection, as fast as they are taken.
+  const testing::HugeFramePeer peer(1024 * MIB, 256 * MIB);
+  // A sanitizer build's own needs included, far below what the peer sends each probe.
+  constexpr std::size_t MOST_PEAK_KB = std::size_t{128} * 1024;
+  const TempFile file("HGXhgEppkTimn6Q1sGGnps59SocYN3ZeBv89sk5Ceq96 127.0.0.1 " +
+                      std::to_string(peer.port()) + " greeter\n");
+  ExporterProcess exporter({"--targets", file.path()});
+  std::vector<std::string> reasons(SCRAPES);
+  std::vector<std::thread> scrapes;
+  scrapes.reserve(SCRAPES);
+  for (int i = 0; i < SCRAPES; ++i) {
+    scrapes.emplace_back([&, i] {
+      reasons[static_cast<std::size_t>(i)] =
+          reason_of(exporter.get("/probe?target=greeter&timeout=5").body);
+    });
+  }
+  for (std::thread& scrape : scrapes) scrape.join();
+  for (const std::string& reason : reasons) EXPECT_EQ(reason, "bad_reply");
+  EXPECT_GE(peer.connection_count(), static_cast<std::size_t>(SCRAPES));
+  const std::size_t peak = peak_resident_kb(exporter.process().pid());
+  EXPECT_GT(peak, 0U);
+  EXPECT_LT(peak, MOST_PEAK_KB) << "peak resident memory: " << peak / 1024 << " MiB";
+  EXPECT_LT(peer.most_taken(), 256 * MIB) << "a probe took in the whole frame it was sent";
 }
 
 TEST(Load, TenThousandProbesOneAfterAnotherLeaveDescriptorsAndMemoryFlat) {

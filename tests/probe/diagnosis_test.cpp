@@ -146,6 +146,65 @@ TEST(Diagnosis, RepliesAndSendFailuresOutrankTheEvents) {
   EXPECT_EQ(unsent.detail_context(), "Interrupted system call");
 }
 
+// libzmq with ZMQ_MAXMSGSIZE below the size a frame declares: a DISCONNECTED alone, and no retry.
+TEST(Diagnosis, AFrameOverTheBoundIsABadReplyThatNamesTheBound) {
+  const WireVerdict curve_greeting{Reason::HandshakeRejected, "speaks ZeroMQ with CURVE"};
+  const WireVerdict not_zeromq{Reason::NotZeromq, "bytes that are not ZeroMQ"};
+  const Steps secured_then_gone = {{DELAYED}, {CONNECTED}, {SUCCEEDED}, {DISCONNECTED}};
+  const Steps gone_unsecured = {{DELAYED}, {CONNECTED}, {DISCONNECTED}};
+  struct Case {
+    const char* name;
+    std::int64_t bound;
+    Steps steps;
+    std::optional<WireVerdict> wire;
+    Reason reason;
+    std::optional<Reason> settled;
+    std::string context;
+  };
+  const Case cases[] = {
+      {"the answer over the bound", SHARED_ANSWER_BYTES, secured_then_gone, std::nullopt,
+       Reason::BadReply, std::nullopt, "1 MiB"},
+      {"the answer over the single run's bound", SINGLE_RUN_ANSWER_BYTES, secured_then_gone,
+       std::nullopt, Reason::BadReply, std::nullopt, "64 MiB"},
+      {"a bound of no round size", 1000, secured_then_gone, std::nullopt, Reason::BadReply,
+       std::nullopt, "1000 bytes"},
+      // A node that hangs up is connected to again at once.
+      {"the node hung up after the handshake", SHARED_ANSWER_BYTES,
+       secured_then_gone + Steps{{RETRIED, 100}}, std::nullopt, Reason::NoReply, std::nullopt, ""},
+      {"the node hung up, the next attempt connected", SHARED_ANSWER_BYTES,
+       secured_then_gone + Steps{{DELAYED}, {CONNECTED}}, std::nullopt, Reason::NoReply,
+       std::nullopt, ""},
+      {"a handshake command over the bound, after a CURVE greeting", SHARED_ANSWER_BYTES,
+       gone_unsecured, curve_greeting, Reason::BadReply, Reason::BadReply, "1 MiB"},
+      {"gone before the handshake, after bytes that are not ZeroMQ", SHARED_ANSWER_BYTES,
+       gone_unsecured, not_zeromq, Reason::NotZeromq, Reason::NotZeromq, not_zeromq.finding},
+      {"a CURVE node that refused the key", SHARED_ANSWER_BYTES, WRONG_KEY, curve_greeting,
+       Reason::HandshakeRejected, Reason::HandshakeRejected, curve_greeting.finding},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionDiagnosis diagnosis(c.bound);
+    std::int64_t t_us = 0;
+    for (const Step& step : c.steps) diagnosis.observe({t_us += 100, {step.event, step.value}});
+    if (c.wire) {
+      ASSERT_TRUE(diagnosis.wants_wire_check());
+      diagnosis.wire_checked(c.wire);
+    }
+    EXPECT_EQ(reason_code(diagnosis.reason()), reason_code(c.reason));
+    EXPECT_EQ(diagnosis.settled(), c.settled);
+    EXPECT_EQ(diagnosis.detail_context(), c.context);
+  }
+
+  // A frame that is not UTF-8 names no bound.
+  ConnectionDiagnosis not_text(SHARED_ANSWER_BYTES);
+  for (const Step& step : Steps{{DELAYED}, {CONNECTED}, {SUCCEEDED}}) {
+    not_text.observe({100, {step.event, step.value}});
+  }
+  not_text.bad_reply_received();
+  EXPECT_EQ(not_text.reason(), Reason::BadReply);
+  EXPECT_EQ(not_text.detail_context(), "");
+}
+
 TEST(Diagnosis, TimesEachStepWhenFirstReached) {
   ConnectionDiagnosis diagnosis;
   diagnosis.observe({450, {DELAYED, EINPROGRESS}});

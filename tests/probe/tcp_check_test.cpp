@@ -34,7 +34,16 @@ constexpr auto ANSWER_LIMIT = 20s;
 // How long a check waits for a greeting that must not come.
 constexpr auto QUIET_PERIOD = 300ms;
 
-enum class Peer { CurveNode, NullRouter, PlainRouter, Garbage, Silent, Closing, ClosedPort };
+enum class Peer {
+  CurveNode,
+  NullRouter,
+  PlainRouter,
+  HugeFrame,
+  Garbage,
+  Silent,
+  Closing,
+  ClosedPort
+};
 
 // A port of 127.0.0.1 that nothing listens on: bound for a moment, then let go.
 std::uint16_t closed_port() {
@@ -76,6 +85,12 @@ Staged stage(Peer peer) {
       return node(false, false);
     case Peer::PlainRouter:
       return node(false, true);
+    case Peer::HugeFrame: {
+      // 16 MiB of a declared 1 GiB, as fast as they are taken: the check reads its greeting only.
+      auto running = std::make_shared<testing::HugeFramePeer>(std::uint64_t{1} << 30U,
+                                                              std::uint64_t{16} << 20U);
+      return Staged{running, running->port()};
+    }
     case Peer::Garbage:
       return tcp(testing::TcpBehaviour::Garbage);
     case Peer::Silent:
@@ -111,6 +126,12 @@ TEST(TcpCheck, ReadsWhatEachPeerSays) {
       {"CURVE node", Peer::CurveNode, {}, GreetingKind::Zmtp3, "CURVE", false},
       {"NULL router", Peer::NullRouter, {}, GreetingKind::Zmtp3, "NULL", false},
       {"PLAIN router", Peer::PlainRouter, {}, GreetingKind::Zmtp3, "PLAIN", false},
+      {"CURVE greeting, then a huge frame",
+       Peer::HugeFrame,
+       {},
+       GreetingKind::Zmtp3,
+       "CURVE",
+       false},
       {"garbage", Peer::Garbage, {}, GreetingKind::NotZmtp, "", false},
       {"silent", Peer::Silent, {}, GreetingKind::Incomplete, "", false},
       {"closing", Peer::Closing, {}, GreetingKind::NotZmtp, "", false},

@@ -147,6 +147,13 @@ const std::vector<Case>& cases() {
        "to a validator node of this ledger.",
        "The peer answered with bytes that are not UTF-8 text; check that PORT of target "
        "beta at tcp://127.0.0.1:9702 belongs to a validator node of this ledger."},
+      {Reason::BadReply, "1 MiB",
+       "The peer sent a frame larger than the 1 MiB this probe takes (a node's answer is well "
+       "under 1 KiB), and the connection was dropped; check that --zmq_port belongs to a "
+       "validator node of this ledger.",
+       "The peer sent a frame larger than the 1 MiB this probe takes (a node's answer is well "
+       "under 1 KiB), and the connection was dropped; check that PORT of target beta at "
+       "tcp://127.0.0.1:9702 belongs to a validator node of this ledger."},
       {Reason::SendFailed, "Resource temporarily unavailable",
        "The request could not be sent (Resource temporarily unavailable); check this "
        "machine's resources and run the probe again.",

@@ -12,7 +12,7 @@ Result<ZmqSocket, std::string> connect_to_node(
   auto made = make_client_socket(context);
   if (!made) throw std::runtime_error("no room for a socket: " + made.error().text());
   ZmqSocket socket = std::move(made).value();
-  if (auto set_up = set_up_client_socket(socket, target, steps); !set_up) {
+  if (auto set_up = set_up_client_socket(socket, target, SINGLE_RUN_ANSWER_BYTES, steps); !set_up) {
     throw std::runtime_error(
         "the set-up failed: " + std::string(reason_code(set_up.error().reason)) + " " +
         set_up.error().step + ": " + set_up.error().error_text);

@@ -13,7 +13,8 @@
 
 namespace curve_probe::testing {
 
-// A DEALER socket of `context`, set up for `target` (reporting `steps`) and connected to it;
+// A DEALER socket of `context`, set up for `target` as a single run sets it up (reporting
+// `steps`) and connected to it;
 // `before_connect` sees it right before the connect. The connect's error text where it was
 // refused, the socket closed already; a fault of the set-up is thrown as std::runtime_error.
 Result<ZmqSocket, std::string> connect_to_node(

@@ -1,8 +1,10 @@
 // Peers that are not CurveZMQ nodes at all, for testing how a client copes with them: plain TCP
 // listeners on 127.0.0.1 that say nothing, say something that is not ZeroMQ, hang up, reset the
-// connection, or never answer a connection attempt.
+// connection, never answer a connection attempt, or greet as a CURVE node and then declare a
+// frame of any size.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -102,5 +104,41 @@ class DroppingPeer {
 
 static_assert(!std::is_copy_constructible_v<DroppingPeer> &&
               std::is_nothrow_move_constructible_v<DroppingPeer>);
+
+// A ZMTP 3.0 greeting with the CURVE mechanism, as a CURVE node sends it.
+extern const std::array<std::uint8_t, 64> CURVE_GREETING;
+
+// Greets each connection as a CURVE node does (CURVE_GREETING), then, without waiting for the
+// client's handshake, sends the header of one frame that declares `declared_bytes` and then up to
+// `sent_bytes` of its content, as fast as the client takes them. A client that allocates what a
+// peer declares fills that much memory here. Each connection is served on a thread of its own
+// until the client goes, its bytes are all sent, or the peer stops; it is then held open, silent.
+// Move-only.
+class HugeFramePeer {
+ public:
+  // Throws std::runtime_error with the system's reason when listening fails.
+  HugeFramePeer(std::uint64_t declared_bytes, std::uint64_t sent_bytes);
+  ~HugeFramePeer();
+  HugeFramePeer(HugeFramePeer&&) noexcept;
+  HugeFramePeer& operator=(HugeFramePeer&&) noexcept;
+  HugeFramePeer(const HugeFramePeer&) = delete;
+  HugeFramePeer& operator=(const HugeFramePeer&) = delete;
+
+  std::uint16_t port() const;
+  // How many connections were accepted so far. Safe from any thread.
+  std::size_t connection_count() const;
+  // Waits until the sending has ended on at least `n` connections (the client went or every byte
+  // was sent) or `limit` has passed; true in the first case.
+  bool wait_for_ended(std::size_t n, std::chrono::milliseconds limit) const;
+  // The most bytes of frame content that one connection took, so far.
+  std::uint64_t most_taken() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+static_assert(!std::is_copy_constructible_v<HugeFramePeer> &&
+              std::is_nothrow_move_constructible_v<HugeFramePeer>);
 
 }  // namespace curve_probe::testing

@@ -88,6 +88,11 @@ Result<Target, std::string> make_target(Peer peer) {
       return node_target(ReplyMode::Silent);
     case Peer::InvalidUtf8Node:
       return node_target(ReplyMode::InvalidUtf8);
+    case Peer::HugeReplyNode:
+      return node_target(ReplyMode::HugeReply);
+    case Peer::HugeFrameGreeter:
+      // The size alone is refused: none of the frame's content needs to come.
+      return tcp_target(std::make_shared<testing::HugeFramePeer>(std::uint64_t{1} << 30U, 0));
     case Peer::OtherNodesKey: {
       Target target = node_target(ReplyMode::Answer);
       const Target other = key_of_a_gone_node();

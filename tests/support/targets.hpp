@@ -16,6 +16,8 @@ enum class Peer {
   AnsweringNode,     // ok
   SilentNode,        // no_reply
   InvalidUtf8Node,   // bad_reply
+  HugeReplyNode,     // ok in a single run; bad_reply where a probe takes 1 MiB at most
+  HugeFrameGreeter,  // bad_reply: a CURVE greeting, then a frame that declares 1 GiB
   OtherNodesKey,     // handshake_rejected: a CURVE node, and the dest of another one
   RefusingNode,      // auth_rejected: the node's ZAP handler refuses every client
   NodeWithoutCurve,  // not_curve: a ROUTER with the NULL mechanism
