@@ -35,6 +35,8 @@ struct AsyncResolver::Lookup {
   int error_number = 0;  // errno, for EAI_SYSTEM
   addrinfo* answer = nullptr;
   std::atomic<bool> ended{false};
+  // Set by the look-up's thread when it takes the look-up: until then it waits for a thread.
+  std::atomic<bool> begun{false};
   // The resolver and the look-up's thread.
   std::atomic<int> owners{2};
 
@@ -67,6 +69,7 @@ void look_up(AsyncResolver::Lookup* lookup) {
     let_go(lookup);
     return;
   }
+  lookup->begun.store(true, std::memory_order_release);
   lookup->code =
       getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &lookup->hints, &lookup->answer);
   lookup->error_number = errno;
@@ -200,6 +203,10 @@ int AsyncResolver::fd() const noexcept { return lookup_ == nullptr ? -1 : lookup
 std::optional<DescriptorWatch> AsyncResolver::watch() const noexcept {
   if (done()) return std::nullopt;
   return DescriptorWatch{fd(), Interest::Read};
+}
+
+bool AsyncResolver::waiting_for_thread() const noexcept {
+  return !done() && !lookup_->begun.load(std::memory_order_acquire);
 }
 
 void AsyncResolver::advance(Readiness ready) {

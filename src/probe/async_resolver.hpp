@@ -71,6 +71,8 @@ class AsyncResolver {
   void expire();
 
   bool done() const noexcept { return lookup_ == nullptr; }
+  // Not done, and no resolver thread has taken the look-up yet: every one is busy with others.
+  bool waiting_for_thread() const noexcept;
   const ResolveResult& result() const noexcept { return result_; }
 
   // What the resolver shares with its look-up thread; opaque, defined where it is used.

@@ -31,6 +31,13 @@ std::optional<ProbeClock::time_point> deadline_after(ProbeClock::time_point star
   return start + std::chrono::milliseconds(std::min(ms, LONGEST_DEADLINE_MS));
 }
 
+// What an unresolved reason rests on where the probe's own look-up had not ended when its waits
+// did: nothing is known of the name then, and nothing of the node.
+constexpr std::string_view LOOKUP_NEVER_BEGAN =
+    "the look-up did not finish: it was still waiting for a free resolver thread";
+constexpr std::string_view LOOKUP_UNANSWERED =
+    "the look-up did not finish: no answer from the name servers yet";
+
 }  // namespace
 
 ProbeRun::ProbeRun(ProbeId id, ProbeRequest request, ProbeListener& listener)
@@ -351,6 +358,11 @@ void ProbeRun::take_frame() {
 void ProbeRun::end(std::optional<Reason> reason, std::string_view context) {
   if (ended()) return;
   if (std::exchange(try_open_, false)) listener_.try_ended(id_, try_index_, false);
+  if (const auto* resolving = std::get_if<Resolving>(&step_);
+      resolving && !resolving->lookup.done()) {
+    lookup_unfinished_ =
+        resolving->lookup.waiting_for_thread() ? LOOKUP_NEVER_BEGAN : LOOKUP_UNANSWERED;
+  }
   settle();
   if (reason) {
     outcome_.reason = *reason;
@@ -394,6 +406,11 @@ void ProbeRun::settle() {
              (settings.tries_count < 1 || settings.timeout == 0)) {
     // Nothing was waited for, so nothing the monitor saw says anything about the node.
     outcome_.reason = Reason::NoWait;
+  } else if (!lookup_unfinished_.empty() && !outcome_.replied) {
+    // The waits ended before the address was known: no connection was ever tried, so what the
+    // diagnosis would say of the time (tcp_timeout) is not about the node.
+    outcome_.reason = Reason::Unresolved;
+    outcome_.detail_context = std::string(lookup_unfinished_);
   } else {
     outcome_.reason = diagnosis_.reason();
     outcome_.detail_context = diagnosis_.detail_context();

@@ -129,6 +129,8 @@ class ProbeRun {
   std::optional<SocketMonitor> monitor_;  // a view of the reader that socket_ owns
   bool own_lookup_ = false;               // with `resolve_names`, for a host name
   std::string connected_ip_;              // the address libzmq was given
+  // Set as the probe ends where its own look-up had not ended: why, for the outcome.
+  std::string_view lookup_unfinished_;
   ConnectionDiagnosis diagnosis_;
   ProbeOutcome outcome_;
   ProbeClock::time_point started_{};
