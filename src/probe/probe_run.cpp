@@ -7,10 +7,13 @@
 #include <zmq.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "errors/utf8.hpp"
+#include "posix/event_fd.hpp"
 #include "probe/endpoint.hpp"
 #include "probe/ledger_status.hpp"
 #include "probe/socket_setup.hpp"
@@ -37,6 +40,16 @@ constexpr std::string_view LOOKUP_NEVER_BEGAN =
     "the look-up did not finish: it was still waiting for a free resolver thread";
 constexpr std::string_view LOOKUP_UNANSWERED =
     "the look-up did not finish: no answer from the name servers yet";
+
+// Whether this process is out of descriptors right now: the error of a new one where it is
+// (EMFILE, ENFILE), nothing where one could be made, or where it failed for another reason.
+std::optional<PosixError> descriptor_shortage() {
+  auto made = EventFd::create();
+  if (made) return std::nullopt;
+  const PosixError error = made.error();
+  if (error.number == EMFILE || error.number == ENFILE) return error;
+  return std::nullopt;
+}
 
 }  // namespace
 
@@ -149,9 +162,10 @@ void ProbeRun::on_monitor() {
       return;
     }
     if (!received.value()) continue;
+    const TimedEvent& timed = *received.value();
     events_came_ = true;
-    diagnosis_.observe(*received.value());
-    listener_.monitor_event(id_, *received.value());
+    if (!out_of_descriptors(timed)) diagnosis_.observe(timed);
+    listener_.monitor_event(id_, timed);
   }
   after_news();
 }
@@ -203,6 +217,24 @@ void ProbeRun::on_interrupt(std::string_view why) {
   end(Reason::Interrupted, why);
 }
 
+bool ProbeRun::out_of_descriptors(const TimedEvent& timed) {
+  const bool retried = timed.event.event == ZMQ_EVENT_CONNECT_RETRIED;
+  // A retry before any connect began: libzmq could not open its TCP socket. For an address that
+  // needs no look-up, that is this process's lack of descriptors, not a name that does not
+  // resolve; libzmq tries again at its reconnect interval, and the probe waits for it.
+  const bool before_connect = std::exchange(attempt_idle_, retried) && retried;
+  if (!retried) descriptor_shortage_.clear();  // a connect began after all
+  if (!before_connect || connected_ip_.empty() || is_host_name(connected_ip_)) return false;
+  // Once seen, every retry until a connect begins is taken as the same: a descriptor freed by
+  // the time of the look is no sign that libzmq had one.
+  if (!descriptor_shortage_.empty()) return true;
+  const std::optional<PosixError> shortage = descriptor_shortage();
+  if (!shortage) return false;
+  descriptor_shortage_ = "no file descriptor was free for the connection to the node (" +
+                         std::string(std::strerror(shortage->number)) + ")";
+  return true;
+}
+
 bool ProbeRun::take_socket_written() noexcept { return std::exchange(socket_written_, false); }
 
 void ProbeRun::start_lookup() {
@@ -235,6 +267,7 @@ void ProbeRun::take_lookup_if_done() {
 bool ProbeRun::connect_and_send(const std::string& ip) {
   step_ = Trying{};
   connected_ip_ = ip;
+  attempt_idle_ = true;
   socket_written_ = true;
   if (auto connected = connect_client_socket(*socket_, ip, request_.target.zmq_port); !connected) {
     outcome_.connect_error = connected.error().text();
@@ -406,6 +439,11 @@ void ProbeRun::settle() {
              (settings.tries_count < 1 || settings.timeout == 0)) {
     // Nothing was waited for, so nothing the monitor saw says anything about the node.
     outcome_.reason = Reason::NoWait;
+  } else if (!descriptor_shortage_.empty() && diagnosis_.reason() == Reason::TcpTimeout) {
+    // No connection was ever begun: the process had no descriptor for one, and the node was
+    // never reached.
+    outcome_.reason = Reason::InternalError;
+    outcome_.detail_context = descriptor_shortage_;
   } else if (!lookup_unfinished_.empty() && !outcome_.replied) {
     // The waits ended before the address was known: no connection was ever tried, so what the
     // diagnosis would say of the time (tcp_timeout) is not about the node.

@@ -100,6 +100,10 @@ class ProbeRun {
   };
   struct Ended {};
 
+  // Whether `timed` is libzmq's retry of a connect it could not begin because this process had
+  // no descriptor left; noted for the outcome, and kept from the diagnosis, which would take it
+  // for a name that does not resolve.
+  bool out_of_descriptors(const TimedEvent& timed);
   void start_lookup();
   void take_lookup_if_done();
   bool connect_and_send(const std::string& ip);
@@ -131,6 +135,10 @@ class ProbeRun {
   std::string connected_ip_;              // the address libzmq was given
   // Set as the probe ends where its own look-up had not ended: why, for the outcome.
   std::string_view lookup_unfinished_;
+  // Since the connect or libzmq's last retry, no other event: no TCP connect has begun.
+  bool attempt_idle_ = false;
+  // Set where libzmq could not open a connection for want of descriptors: what the outcome says.
+  std::string descriptor_shortage_;
   ConnectionDiagnosis diagnosis_;
   ProbeOutcome outcome_;
   ProbeClock::time_point started_{};
