@@ -58,7 +58,7 @@ void let_go(AsyncResolver::Lookup* lookup) noexcept {
 }
 
 ResolveError error_of(int code, int error_number) {
-  if (code == EAI_SYSTEM) return ResolveError{code, std::strerror(error_number)};
+  if (code == EAI_SYSTEM) return ResolveError{code, std::strerror(error_number), error_number};
   return ResolveError{code, gai_strerror(code)};
 }
 

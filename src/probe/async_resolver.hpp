@@ -25,6 +25,7 @@ struct ResolveError {
   int code = 0;
   // gai_strerror(code) ("Name or service not known"), or "no answer within the wait".
   std::string text;
+  int system_error = 0;  // errno, with EAI_SYSTEM (EMFILE: no descriptor for the look-up)
   bool timed_out() const noexcept { return code == 0; }
 };
 

@@ -54,7 +54,11 @@ std::optional<PosixError> descriptor_shortage() {
 }  // namespace
 
 ProbeRun::ProbeRun(ProbeId id, ProbeRequest request, ProbeListener& listener)
-    : id_(id), request_(std::move(request)), listener_(listener), started_(ProbeClock::now()) {
+    : id_(id),
+      request_(std::move(request)),
+      listener_(listener),
+      made_(ProbeClock::now()),
+      started_(made_) {
   using Steps = decltype(step_);
   static_assert(
       std::is_same_v<std::variant_alternative_t<std::size_t{0}, Steps>, Queued> &&
@@ -121,6 +125,20 @@ bool ProbeRun::start(const ZmqContext& context) {
     resolving->lookup.advance(Readiness{true, false, false});
     take_lookup_if_done();
   }
+  return true;
+}
+
+bool ProbeRun::give_up_on_room(ProbeClock::time_point now) {
+  const auto& time_limit = request_.settings.time_limit;
+  if (ended() || !time_limit || now - made_ < *time_limit) return false;
+  // Nothing was connected: only the time since the probe was made, and the fault.
+  started_ = made_;
+  outcome_.cut_short = true;
+  end_with(ProbeFault{Reason::InternalError,
+                      std::nullopt,
+                      std::nullopt,
+                      {},
+                      "no file descriptor was free for the probe's sockets (Too many open files)"});
   return true;
 }
 
@@ -249,12 +267,21 @@ void ProbeRun::take_lookup_if_done() {
   if (resolving == nullptr || !resolving->lookup.done()) return;
   const ResolveResult result = resolving->lookup.result();
   if (!result.error) {
+    descriptor_shortage_.clear();
     connect_and_send(result.addresses.front().ip_text());  // the first, as libzmq takes it
+    return;
+  }
+  const std::uint32_t interval_ms = RECONNECT_IVL_MS + randombytes_uniform(RECONNECT_IVL_MS);
+  if (const int number = result.error->system_error; number == EMFILE || number == ENFILE) {
+    // Nothing was asked of a name server: the look-up waits for a descriptor, as a connect does,
+    // and the name is not taken for one that does not resolve.
+    descriptor_shortage_ = "no file descriptor was free for the look-up of the host name (" +
+                           std::string(std::strerror(number)) + ")";
+    step_ = WaitingToResolve{ProbeClock::now() + std::chrono::milliseconds(interval_ms)};
     return;
   }
   // As libzmq's connecter does with a name that does not resolve: the retry reported with its
   // interval, then the next look-up. The diagnosis takes it as it takes libzmq's own report.
-  const std::uint32_t interval_ms = RECONNECT_IVL_MS + randombytes_uniform(RECONNECT_IVL_MS);
   step_ = WaitingToResolve{ProbeClock::now() + std::chrono::milliseconds(interval_ms)};
   if (!monitor_) return;
   const TimedEvent retried{monitor_->elapsed_us(),

@@ -56,6 +56,11 @@ class ProbeRun {
   // probe may be started again later.
   bool start(const ZmqContext& context);
 
+  // For a probe that start() left waiting for room: where its time limit, counted from its
+  // making, has passed by `now`, ends it as a probe that found no descriptor for its sockets
+  // (internal_error, cut short) and returns true; it never waits for room longer than it may run.
+  bool give_up_on_room(ProbeClock::time_point now);
+
   Phase phase() const noexcept { return static_cast<Phase>(step_.index()); }
   bool ended() const noexcept { return phase() == Phase::Ended; }
   ProbeId id() const noexcept { return id_; }
@@ -137,10 +142,12 @@ class ProbeRun {
   std::string_view lookup_unfinished_;
   // Since the connect or libzmq's last retry, no other event: no TCP connect has begun.
   bool attempt_idle_ = false;
-  // Set where libzmq could not open a connection for want of descriptors: what the outcome says.
+  // Set where libzmq could not open a connection, or the probe's own look-up could not begin, for
+  // want of descriptors: what the outcome says.
   std::string descriptor_shortage_;
   ConnectionDiagnosis diagnosis_;
   ProbeOutcome outcome_;
+  ProbeClock::time_point made_;
   ProbeClock::time_point started_{};
   std::optional<ProbeClock::time_point> limit_;  // the time limit, as a point in time
 

@@ -300,6 +300,22 @@ TEST(ExporterE2e, ProbesOutOfDescriptorsSaySoAndNeverBlameTheNode) {
     }
   }
   EXPECT_TRUE(ran_out) << "no probe ran out of descriptors";
+  {
+    // Room for the request alone: the probe waits for room for its sockets, within its time.
+    SCOPED_TRACE("descriptors left: 2");
+    std::this_thread::sleep_for(200ms);
+    rlimit lowered = as_started;
+    lowered.rlim_cur = limit_leaving(exporter.process().pid(), 2);
+    ASSERT_EQ(::prlimit(exporter.process().pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    const HttpAnswer answer = http_get(exporter.port(), path, cut, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_NE(answer.body.find("Diagnosis: internal_error: The probe could not run: no file "
+                               "descriptor was free for the probe's sockets (Too many open "
+                               "files)."),
+              std::string::npos)
+        << answer.status << " " << answer.body;
+  }
   ASSERT_EQ(::prlimit(exporter.process().pid(), RLIMIT_NOFILE, &as_started, nullptr), 0);
   std::this_thread::sleep_for(200ms);
   EXPECT_NE(exporter.get(path).body.find("Diagnosis: ok:"), std::string::npos)
