@@ -37,6 +37,8 @@ struct AsyncResolver::Lookup {
   std::atomic<bool> ended{false};
   // Set by the look-up's thread when it takes the look-up: until then it waits for a thread.
   std::atomic<bool> begun{false};
+  // Written by the look-up's thread as it takes the look-up, before `ended`.
+  std::chrono::steady_clock::time_point begun_at;
   // The resolver and the look-up's thread.
   std::atomic<int> owners{2};
 
@@ -69,6 +71,7 @@ void look_up(AsyncResolver::Lookup* lookup) {
     let_go(lookup);
     return;
   }
+  lookup->begun_at = std::chrono::steady_clock::now();
   lookup->begun.store(true, std::memory_order_release);
   lookup->code =
       getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &lookup->hints, &lookup->answer);
@@ -211,6 +214,7 @@ bool AsyncResolver::waiting_for_thread() const noexcept {
 
 void AsyncResolver::advance(Readiness ready) {
   if (done() || !ready.any() || !lookup_->ended.load(std::memory_order_acquire)) return;
+  result_.began = lookup_->begun_at;
   if (lookup_->code != 0) {
     finish_with(error_of(lookup_->code, lookup_->error_number));
     return;

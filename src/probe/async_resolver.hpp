@@ -35,6 +35,8 @@ struct ResolveResult {
   std::vector<SocketAddress> addresses;
   std::optional<ResolveError> error;
   std::int64_t elapsed_us = 0;  // from the start to the result
+  // When a resolver thread took the look-up: later than its start where every thread was busy.
+  std::chrono::steady_clock::time_point began{};
 };
 
 // One look-up of one host name. Move-only. Single-threaded as TcpCheck: the caller waits on what

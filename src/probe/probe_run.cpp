@@ -268,6 +268,10 @@ void ProbeRun::take_lookup_if_done() {
   const ResolveResult result = resolving->lookup.result();
   if (!result.error) {
     descriptor_shortage_.clear();
+    // The time the look-up waited for a resolver thread is no step of the connection's: the
+    // step times count from when the look-up began, as libzmq's own would.
+    if (monitor_ && diagnosis_.events().empty())
+      monitor_->restart_clock_no_earlier_than(result.began);
     connect_and_send(result.addresses.front().ip_text());  // the first, as libzmq takes it
     return;
   }
