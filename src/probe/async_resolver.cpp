@@ -35,6 +35,10 @@ struct AsyncResolver::Lookup {
   int error_number = 0;  // errno, for EAI_SYSTEM
   addrinfo* answer = nullptr;
   std::atomic<bool> ended{false};
+  // Set by the look-up's thread when it takes the look-up: until then it waits for a thread.
+  std::atomic<bool> begun{false};
+  // Written by the look-up's thread as it takes the look-up, before `ended`.
+  std::chrono::steady_clock::time_point begun_at;
   // The resolver and the look-up's thread.
   std::atomic<int> owners{2};
 
@@ -56,7 +60,7 @@ void let_go(AsyncResolver::Lookup* lookup) noexcept {
 }
 
 ResolveError error_of(int code, int error_number) {
-  if (code == EAI_SYSTEM) return ResolveError{code, std::strerror(error_number)};
+  if (code == EAI_SYSTEM) return ResolveError{code, std::strerror(error_number), error_number};
   return ResolveError{code, gai_strerror(code)};
 }
 
@@ -67,6 +71,8 @@ void look_up(AsyncResolver::Lookup* lookup) {
     let_go(lookup);
     return;
   }
+  lookup->begun_at = std::chrono::steady_clock::now();
+  lookup->begun.store(true, std::memory_order_release);
   lookup->code =
       getaddrinfo(lookup->host.c_str(), lookup->port.c_str(), &lookup->hints, &lookup->answer);
   lookup->error_number = errno;
@@ -202,8 +208,13 @@ std::optional<DescriptorWatch> AsyncResolver::watch() const noexcept {
   return DescriptorWatch{fd(), Interest::Read};
 }
 
+bool AsyncResolver::waiting_for_thread() const noexcept {
+  return !done() && !lookup_->begun.load(std::memory_order_acquire);
+}
+
 void AsyncResolver::advance(Readiness ready) {
   if (done() || !ready.any() || !lookup_->ended.load(std::memory_order_acquire)) return;
+  result_.began = lookup_->begun_at;
   if (lookup_->code != 0) {
     finish_with(error_of(lookup_->code, lookup_->error_number));
     return;

@@ -25,6 +25,7 @@ struct ResolveError {
   int code = 0;
   // gai_strerror(code) ("Name or service not known"), or "no answer within the wait".
   std::string text;
+  int system_error = 0;  // errno, with EAI_SYSTEM (EMFILE: no descriptor for the look-up)
   bool timed_out() const noexcept { return code == 0; }
 };
 
@@ -34,6 +35,8 @@ struct ResolveResult {
   std::vector<SocketAddress> addresses;
   std::optional<ResolveError> error;
   std::int64_t elapsed_us = 0;  // from the start to the result
+  // When a resolver thread took the look-up: later than its start where every thread was busy.
+  std::chrono::steady_clock::time_point began{};
 };
 
 // One look-up of one host name. Move-only. Single-threaded as TcpCheck: the caller waits on what
@@ -71,6 +74,8 @@ class AsyncResolver {
   void expire();
 
   bool done() const noexcept { return lookup_ == nullptr; }
+  // Not done, and no resolver thread has taken the look-up yet: every one is busy with others.
+  bool waiting_for_thread() const noexcept;
   const ResolveResult& result() const noexcept { return result_; }
 
   // What the resolver shares with its look-up thread; opaque, defined where it is used.

@@ -111,11 +111,16 @@ struct ProbeEngine::State {
     if (retry_at && ProbeClock::now() < *retry_at) return false;
     retry_at.reset();
     while ((held || !queued.empty()) && open.size() < std::max<std::size_t>(options.parallel, 1)) {
+      const bool waited_for_room = held != nullptr;
       std::unique_ptr<ProbeRun> probe = std::move(held);
       if (!probe) {
         Waiting& next = queued.front();
         probe = std::make_unique<ProbeRun>(next.id, std::move(next.request), *next.listener);
         queued.pop_front();
+      }
+      if (waited_for_room && probe->give_up_on_room(ProbeClock::now())) {
+        ended_at_once = true;
+        continue;
       }
       if (!probe->start(context)) {
         // libzmq has not yet reaped enough of the sockets of ended probes.

@@ -7,10 +7,13 @@
 #include <zmq.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
 #include "errors/utf8.hpp"
+#include "posix/event_fd.hpp"
 #include "probe/endpoint.hpp"
 #include "probe/ledger_status.hpp"
 #include "probe/socket_setup.hpp"
@@ -31,6 +34,23 @@ std::optional<ProbeClock::time_point> deadline_after(ProbeClock::time_point star
   return start + std::chrono::milliseconds(std::min(ms, LONGEST_DEADLINE_MS));
 }
 
+// What an unresolved reason rests on where the probe's own look-up had not ended when its waits
+// did: nothing is known of the name then, and nothing of the node.
+constexpr std::string_view LOOKUP_NEVER_BEGAN =
+    "the look-up did not finish: it was still waiting for a free resolver thread";
+constexpr std::string_view LOOKUP_UNANSWERED =
+    "the look-up did not finish: no answer from the name servers yet";
+
+// Whether this process is out of descriptors right now: the error of a new one where it is
+// (EMFILE, ENFILE), nothing where one could be made, or where it failed for another reason.
+std::optional<PosixError> descriptor_shortage() {
+  auto made = EventFd::create();
+  if (made) return std::nullopt;
+  const PosixError error = made.error();
+  if (error.number == EMFILE || error.number == ENFILE) return error;
+  return std::nullopt;
+}
+
 }  // namespace
 
 ProbeRun::ProbeRun(ProbeId id, ProbeRequest request, ProbeListener& listener)
@@ -38,7 +58,8 @@ ProbeRun::ProbeRun(ProbeId id, ProbeRequest request, ProbeListener& listener)
       request_(std::move(request)),
       listener_(listener),
       diagnosis_(request_.settings.max_answer_bytes),
-      started_(ProbeClock::now()) {
+      made_(ProbeClock::now()),
+      started_(made_) {
   using Steps = decltype(step_);
   static_assert(
       std::is_same_v<std::variant_alternative_t<std::size_t{0}, Steps>, Queued> &&
@@ -110,6 +131,20 @@ bool ProbeRun::start(const ZmqContext& context) {
   return true;
 }
 
+bool ProbeRun::give_up_on_room(ProbeClock::time_point now) {
+  const auto& time_limit = request_.settings.time_limit;
+  if (ended() || !time_limit || now - made_ < *time_limit) return false;
+  // Nothing was connected: only the time since the probe was made, and the fault.
+  started_ = made_;
+  outcome_.cut_short = true;
+  end_with(ProbeFault{Reason::InternalError,
+                      std::nullopt,
+                      std::nullopt,
+                      {},
+                      "no file descriptor was free for the probe's sockets (Too many open files)"});
+  return true;
+}
+
 ProbeRun::Watches ProbeRun::watches() const noexcept {
   Watches watches;
   if (socket_) watches.socket = socket_->handle();
@@ -148,9 +183,10 @@ void ProbeRun::on_monitor() {
       return;
     }
     if (!received.value()) continue;
+    const TimedEvent& timed = *received.value();
     events_came_ = true;
-    diagnosis_.observe(*received.value());
-    listener_.monitor_event(id_, *received.value());
+    if (!out_of_descriptors(timed)) diagnosis_.observe(timed);
+    listener_.monitor_event(id_, timed);
   }
   after_news();
 }
@@ -202,6 +238,24 @@ void ProbeRun::on_interrupt(std::string_view why) {
   end(Reason::Interrupted, why);
 }
 
+bool ProbeRun::out_of_descriptors(const TimedEvent& timed) {
+  const bool retried = timed.event.event == ZMQ_EVENT_CONNECT_RETRIED;
+  // A retry before any connect began: libzmq could not open its TCP socket. For an address that
+  // needs no look-up, that is this process's lack of descriptors, not a name that does not
+  // resolve; libzmq tries again at its reconnect interval, and the probe waits for it.
+  const bool before_connect = std::exchange(attempt_idle_, retried) && retried;
+  if (!retried) descriptor_shortage_.clear();  // a connect began after all
+  if (!before_connect || connected_ip_.empty() || is_host_name(connected_ip_)) return false;
+  // Once seen, every retry until a connect begins is taken as the same: a descriptor freed by
+  // the time of the look is no sign that libzmq had one.
+  if (!descriptor_shortage_.empty()) return true;
+  const std::optional<PosixError> shortage = descriptor_shortage();
+  if (!shortage) return false;
+  descriptor_shortage_ = "no file descriptor was free for the connection to the node (" +
+                         std::string(std::strerror(shortage->number)) + ")";
+  return true;
+}
+
 bool ProbeRun::take_socket_written() noexcept { return std::exchange(socket_written_, false); }
 
 void ProbeRun::start_lookup() {
@@ -216,12 +270,25 @@ void ProbeRun::take_lookup_if_done() {
   if (resolving == nullptr || !resolving->lookup.done()) return;
   const ResolveResult result = resolving->lookup.result();
   if (!result.error) {
+    descriptor_shortage_.clear();
+    // The time the look-up waited for a resolver thread is no step of the connection's: the
+    // step times count from when the look-up began, as libzmq's own would.
+    if (monitor_ && diagnosis_.events().empty())
+      monitor_->restart_clock_no_earlier_than(result.began);
     connect_and_send(result.addresses.front().ip_text());  // the first, as libzmq takes it
+    return;
+  }
+  const std::uint32_t interval_ms = RECONNECT_IVL_MS + randombytes_uniform(RECONNECT_IVL_MS);
+  if (const int number = result.error->system_error; number == EMFILE || number == ENFILE) {
+    // Nothing was asked of a name server: the look-up waits for a descriptor, as a connect does,
+    // and the name is not taken for one that does not resolve.
+    descriptor_shortage_ = "no file descriptor was free for the look-up of the host name (" +
+                           std::string(std::strerror(number)) + ")";
+    step_ = WaitingToResolve{ProbeClock::now() + std::chrono::milliseconds(interval_ms)};
     return;
   }
   // As libzmq's connecter does with a name that does not resolve: the retry reported with its
   // interval, then the next look-up. The diagnosis takes it as it takes libzmq's own report.
-  const std::uint32_t interval_ms = RECONNECT_IVL_MS + randombytes_uniform(RECONNECT_IVL_MS);
   step_ = WaitingToResolve{ProbeClock::now() + std::chrono::milliseconds(interval_ms)};
   if (!monitor_) return;
   const TimedEvent retried{monitor_->elapsed_us(),
@@ -234,6 +301,7 @@ void ProbeRun::take_lookup_if_done() {
 bool ProbeRun::connect_and_send(const std::string& ip) {
   step_ = Trying{};
   connected_ip_ = ip;
+  attempt_idle_ = true;
   socket_written_ = true;
   if (auto connected = connect_client_socket(*socket_, ip, request_.target.zmq_port); !connected) {
     outcome_.connect_error = connected.error().text();
@@ -357,6 +425,11 @@ void ProbeRun::take_frame() {
 void ProbeRun::end(std::optional<Reason> reason, std::string_view context) {
   if (ended()) return;
   if (std::exchange(try_open_, false)) listener_.try_ended(id_, try_index_, false);
+  if (const auto* resolving = std::get_if<Resolving>(&step_);
+      resolving && !resolving->lookup.done()) {
+    lookup_unfinished_ =
+        resolving->lookup.waiting_for_thread() ? LOOKUP_NEVER_BEGAN : LOOKUP_UNANSWERED;
+  }
   settle();
   if (reason) {
     outcome_.reason = *reason;
@@ -400,6 +473,16 @@ void ProbeRun::settle() {
              (settings.tries_count < 1 || settings.timeout == 0)) {
     // Nothing was waited for, so nothing the monitor saw says anything about the node.
     outcome_.reason = Reason::NoWait;
+  } else if (!descriptor_shortage_.empty() && diagnosis_.reason() == Reason::TcpTimeout) {
+    // No connection was ever begun: the process had no descriptor for one, and the node was
+    // never reached.
+    outcome_.reason = Reason::InternalError;
+    outcome_.detail_context = descriptor_shortage_;
+  } else if (!lookup_unfinished_.empty() && !outcome_.replied) {
+    // The waits ended before the address was known: no connection was ever tried, so what the
+    // diagnosis would say of the time (tcp_timeout) is not about the node.
+    outcome_.reason = Reason::Unresolved;
+    outcome_.detail_context = std::string(lookup_unfinished_);
   } else {
     outcome_.reason = diagnosis_.reason();
     outcome_.detail_context = diagnosis_.detail_context();

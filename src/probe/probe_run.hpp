@@ -56,6 +56,11 @@ class ProbeRun {
   // probe may be started again later.
   bool start(const ZmqContext& context);
 
+  // For a probe that start() left waiting for room: where its time limit, counted from its
+  // making, has passed by `now`, ends it as a probe that found no descriptor for its sockets
+  // (internal_error, cut short) and returns true; it never waits for room longer than it may run.
+  bool give_up_on_room(ProbeClock::time_point now);
+
   Phase phase() const noexcept { return static_cast<Phase>(step_.index()); }
   bool ended() const noexcept { return phase() == Phase::Ended; }
   ProbeId id() const noexcept { return id_; }
@@ -100,6 +105,10 @@ class ProbeRun {
   };
   struct Ended {};
 
+  // Whether `timed` is libzmq's retry of a connect it could not begin because this process had
+  // no descriptor left; noted for the outcome, and kept from the diagnosis, which would take it
+  // for a name that does not resolve.
+  bool out_of_descriptors(const TimedEvent& timed);
   void start_lookup();
   void take_lookup_if_done();
   bool connect_and_send(const std::string& ip);
@@ -129,8 +138,16 @@ class ProbeRun {
   std::optional<SocketMonitor> monitor_;  // a view of the reader that socket_ owns
   bool own_lookup_ = false;               // with `resolve_names`, for a host name
   std::string connected_ip_;              // the address libzmq was given
+  // Set as the probe ends where its own look-up had not ended: why, for the outcome.
+  std::string_view lookup_unfinished_;
+  // Since the connect or libzmq's last retry, no other event: no TCP connect has begun.
+  bool attempt_idle_ = false;
+  // Set where libzmq could not open a connection, or the probe's own look-up could not begin, for
+  // want of descriptors: what the outcome says.
+  std::string descriptor_shortage_;
   ConnectionDiagnosis diagnosis_;
   ProbeOutcome outcome_;
+  ProbeClock::time_point made_;
   ProbeClock::time_point started_{};
   std::optional<ProbeClock::time_point> limit_;  // the time limit, as a point in time
 

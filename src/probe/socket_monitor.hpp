@@ -67,6 +67,11 @@ class SocketMonitor {
   // Counts the event times from now: for a monitor attached before the socket's set-up, right
   // before the connect.
   void restart_clock() noexcept { started_ = std::chrono::steady_clock::now(); }
+  // Counts the event times from `at` where that is later than so far: for a connect that waited
+  // before it began, while no event has been reported yet.
+  void restart_clock_no_earlier_than(std::chrono::steady_clock::time_point at) noexcept {
+    if (at > started_) started_ = at;
+  }
 
   // Ends libzmq's reporting on `observed` (the socket attached to) and closes the reader, as
   // closing `observed` does anyway; this view is not used after it.

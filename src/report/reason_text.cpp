@@ -61,6 +61,13 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
              " (an IP address or a host name) and " + names.port + " (a number from 0 to 65535)" +
              names.of_target("") + ".";
     case Reason::Unresolved:
+      // A look-up of the probe's own that had not ended when the waits did says which.
+      if (!value.empty()) {
+        return "The host name in " + names.of_target(names.address) +
+               " was not resolved within the waits (" + value +
+               "), so no connection to the node was tried; check this machine's name servers, "
+               "or allow longer waits.";
+      }
       return "The address in " + names.of_target(names.address) +
              " does not resolve to an IP address; check the host name and this machine's name "
              "resolution (DNS, /etc/hosts).";

@@ -4,13 +4,17 @@
 // clean stop.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <future>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "exporter_process.hpp"
@@ -243,6 +247,82 @@ TEST(ExporterE2e, TheScrapeTimeoutHeaderCutsASilentProbe) {
   EXPECT_LT(took, 30s);
   EXPECT_GT(phase(text, "handshake"), 0);
   EXPECT_EQ(phase(text, "reply"), 0);
+}
+
+// The lowest soft limit of open files under which `process` has `free` descriptor numbers left.
+rlim_t limit_leaving(pid_t process, std::size_t free) {
+  std::vector<rlim_t> open;
+  for (const auto& entry :
+       std::filesystem::directory_iterator("/proc/" + std::to_string(process) + "/fd")) {
+    open.push_back(std::stoul(entry.path().filename().string()));
+  }
+  std::sort(open.begin(), open.end());
+  rlim_t limit = 0;
+  std::size_t below = 0;  // open descriptors below `limit`
+  while (limit - below < free) {
+    if (below < open.size() && open[below] == limit) ++below;
+    ++limit;
+  }
+  return limit;
+}
+
+// The exporter's descriptors cut down step by step, one probe of an IP address at each, until
+// libzmq has none left for the TCP connection: that probe says so, and none blames the node.
+TEST(ExporterE2e, ProbesOutOfDescriptorsSaySoAndNeverBlameTheNode) {
+  const node::LocalNode node;
+  ExporterProcess exporter({"--allow-ad-hoc"});
+  const std::string path =
+      "/probe?debug=true&target=127.0.0.1:" + std::to_string(node.port()) + "&dest=" + node.dest();
+  const httplib::Headers cut{{"X-Prometheus-Scrape-Timeout-Seconds", "1"}};
+  ASSERT_NE(exporter.get(path).body.find("Diagnosis: ok:"), std::string::npos);
+  rlimit as_started{};
+  ASSERT_EQ(::prlimit(exporter.process().pid(), RLIMIT_NOFILE, nullptr, &as_started), 0);
+  bool ran_out = false;
+  // Fewer than one probe and its request need: libzmq has none for its sockets, and the probe
+  // waits for room, which is another matter.
+  for (std::size_t free = 12; free >= 4 && !ran_out; --free) {
+    SCOPED_TRACE("descriptors left: " + std::to_string(free));
+    std::this_thread::sleep_for(200ms);  // for libzmq to close the last probe's sockets
+    rlimit lowered = as_started;
+    lowered.rlim_cur = limit_leaving(exporter.process().pid(), free);
+    ASSERT_EQ(::prlimit(exporter.process().pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+    const HttpAnswer answer = http_get(exporter.port(), path, cut, 10s);
+    if (answer.status == 0) continue;  // no descriptor for the HTTP connection
+    EXPECT_EQ(answer.status, 200) << answer.body;
+    const auto diagnosis = answer.body.find("Diagnosis: ");
+    ASSERT_NE(diagnosis, std::string::npos) << answer.body;
+    const std::string line =
+        answer.body.substr(diagnosis, answer.body.find('\n', diagnosis) - diagnosis);
+    ran_out = line.starts_with("Diagnosis: internal_error:");
+    if (ran_out) {
+      EXPECT_EQ(line,
+                "Diagnosis: internal_error: The probe could not run: no file descriptor was free "
+                "for the connection to the node (Too many open files).");
+    } else {
+      EXPECT_TRUE(line.starts_with("Diagnosis: ok:")) << line;
+    }
+  }
+  EXPECT_TRUE(ran_out) << "no probe ran out of descriptors";
+  {
+    // Room for the request alone: the probe waits for room for its sockets, within its time.
+    SCOPED_TRACE("descriptors left: 2");
+    std::this_thread::sleep_for(200ms);
+    rlimit lowered = as_started;
+    lowered.rlim_cur = limit_leaving(exporter.process().pid(), 2);
+    ASSERT_EQ(::prlimit(exporter.process().pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
+    const auto asked = std::chrono::steady_clock::now();
+    const HttpAnswer answer = http_get(exporter.port(), path, cut, 10s);
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
+    EXPECT_NE(answer.body.find("Diagnosis: internal_error: The probe could not run: no file "
+                               "descriptor was free for the probe's sockets (Too many open "
+                               "files)."),
+              std::string::npos)
+        << answer.status << " " << answer.body;
+  }
+  ASSERT_EQ(::prlimit(exporter.process().pid(), RLIMIT_NOFILE, &as_started, nullptr), 0);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_NE(exporter.get(path).body.find("Diagnosis: ok:"), std::string::npos)
+      << "no probe ok once descriptors are free again";
 }
 
 TEST(ExporterE2e, DebugTellsTheEventsThenTheMetrics) {

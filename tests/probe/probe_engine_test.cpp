@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -399,14 +400,16 @@ std::vector<std::string> event_names(const ProbeOutcome& outcome) {
 // In a network namespace of its own whose one name server, on its loopback, reads every question
 // and answers none: a name that hangs in resolution first, then targets named localhost and
 // 127.0.0.1, and a name that does not resolve, looked up by the probe and by libzmq.
-[[noreturn]] void probe_beside_a_name_that_hangs() {
-  ChildChecks check;
+// The resolver gives up on a question after `lookup_hangs`.
+void enter_beside_a_silent_name_server(ChildChecks& check,
+                                       std::chrono::seconds lookup_hangs = LOOKUP_HANGS) {
   if (auto error = testing::enter_network_namespace(true)) check.stop(*error);
   if (auto error = testing::use_resolv_conf(
-          "nameserver 127.0.0.1\noptions timeout:" + std::to_string(LOOKUP_HANGS.count()) +
+          "nameserver 127.0.0.1\noptions timeout:" + std::to_string(lookup_hangs.count()) +
           " attempts:1\n")) {
     check.stop(*error);
   }
+  // Kept open to the process's end: questions come in and are never read.
   const int name_server = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in port_53{};
   port_53.sin_family = AF_INET;
@@ -416,6 +419,11 @@ std::vector<std::string> event_names(const ProbeOutcome& outcome) {
       ::bind(name_server, reinterpret_cast<const sockaddr*>(&port_53), sizeof port_53) != 0) {
     check.stop("no UDP port 53 on the loopback");
   }
+}
+
+[[noreturn]] void probe_beside_a_name_that_hangs() {
+  ChildChecks check;
+  enter_beside_a_silent_name_server(check);
 
   const node::LocalNode node;
   const auto request = [&node](const std::string& ip, bool resolve_names, std::uint16_t port = 0) {
@@ -496,6 +504,124 @@ TEST(ProbeEngineDeathTest, NameThatHangsInResolutionHoldsUpNoOtherProbe) {
   }
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(probe_beside_a_name_that_hangs(), ::testing::ExitedWithCode(0), "every check passed");
+}
+
+// Beside a silent name server: enough names that hang to take every resolver thread, then
+// names the hosts file answers, queued behind them, and IP addresses, which need no look-up.
+[[noreturn]] void probe_while_every_resolver_thread_hangs() {
+  ChildChecks check;
+  enter_beside_a_silent_name_server(check);
+  const node::LocalNode node;
+  const auto request = [&node](const std::string& ip) {
+    ProbeRequest made = request_to(node.dest(), node.port(), 2, 1);
+    made.target.zmq_ip = ip;
+    made.settings.resolve_names = true;
+    return made;
+  };
+  ProbeEngine engine(EngineOptions{64, 1});
+  Recorder recorder;
+  std::vector<ProbeId> hanging;
+  std::vector<ProbeId> queued;
+  std::vector<ProbeId> literal;
+  // The resolver's threads at most: each name hangs on a thread of its own.
+  constexpr int THREADS = 32;
+  hanging.reserve(THREADS);
+  for (int i = 0; i < THREADS; ++i) {
+    hanging.push_back(engine.add(request("hang" + std::to_string(i) + ".example"), recorder));
+  }
+  for (int i = 0; i < 4; ++i) {
+    queued.push_back(engine.add(request("localhost"), recorder));
+    literal.push_back(engine.add(request("127.0.0.1"), recorder));
+  }
+  const Clock::time_point started = Clock::now();
+  while (engine.unfinished() > 0 && Clock::now() - started < OTHERS_END_WITHIN) {
+    engine.step(-1, 100);
+  }
+  check.expect(engine.unfinished() == 0, "probes still open well after their waits ended");
+  engine.interrupt("the end of the test");
+
+  const auto expect_reason = [&](const std::vector<ProbeId>& ids, Reason reason,
+                                 std::string_view context, const std::string& which) {
+    for (const ProbeId id : ids) {
+      const ProbeOutcome& outcome = recorder.outcomes[id];
+      check.expect(outcome.reason == reason && outcome.detail_context == context,
+                   which + " " + std::to_string(id) + ": " +
+                       std::string(reason_code(outcome.reason)) + " (" + outcome.detail_context +
+                       ")");
+    }
+  };
+  expect_reason(hanging, Reason::Unresolved,
+                "the look-up did not finish: no answer from the name servers yet",
+                "a name that hangs");
+  expect_reason(queued, Reason::Unresolved,
+                "the look-up did not finish: it was still waiting for a free resolver thread",
+                "a name queued for a resolver thread");
+  expect_reason(literal, Reason::Ok, "", "an IP address");
+  check.end();
+}
+
+// As above, with look-ups that hang for 2 s: the queued names are looked up once threads are
+// free again, and their step times count from their look-up, not from their wait in the queue.
+[[noreturn]] void probe_once_resolver_threads_free_up() {
+  ChildChecks check;
+  constexpr auto HANGS = 2s;
+  enter_beside_a_silent_name_server(check, HANGS);
+  const node::LocalNode node;
+  const auto request = [&node](const std::string& ip) {
+    ProbeRequest made = request_to(node.dest(), node.port(), 20, 1);
+    made.target.zmq_ip = ip;
+    made.settings.resolve_names = true;
+    return made;
+  };
+  ProbeEngine engine(EngineOptions{64, 1});
+  Recorder recorder;
+  for (int i = 0; i < 32; ++i) {
+    (void)engine.add(request("hang" + std::to_string(i) + ".example"), recorder);
+  }
+  std::vector<ProbeId> queued;
+  queued.reserve(4);
+  for (int i = 0; i < 4; ++i) queued.push_back(engine.add(request("localhost"), recorder));
+  const Clock::time_point started = Clock::now();
+  const auto all_queued_ended = [&] {
+    return std::all_of(queued.begin(), queued.end(),
+                       [&](ProbeId id) { return recorder.outcomes.count(id) == 1; });
+  };
+  while (!all_queued_ended() && Clock::now() - started < OTHERS_END_WITHIN) engine.step(-1, 100);
+  engine.interrupt("the end of the test");
+  for (const ProbeId id : queued) {
+    const ProbeOutcome& outcome = recorder.outcomes[id];
+    const std::string what = "probe " + std::to_string(id) + ": " +
+                             std::string(reason_code(outcome.reason)) + ", " +
+                             std::to_string(outcome.elapsed_us) + " us in all, TCP in " +
+                             std::to_string(outcome.timings.tcp_connect_us.value_or(-1)) + " us";
+    check.expect(outcome.reason == Reason::Ok, what + ": not ok");
+    check.expect(outcome.elapsed_us >= std::chrono::microseconds(HANGS).count() * 3 / 4,
+                 what + ": did not wait for a resolver thread");
+    check.expect(outcome.timings.tcp_connect_us &&
+                     *outcome.timings.tcp_connect_us < std::chrono::microseconds(1s).count(),
+                 what + ": the wait for a resolver thread counted as TCP time");
+  }
+  check.end();
+}
+
+TEST(ProbeEngineDeathTest, NameQueuedForAResolverThreadCountsItsStepsFromItsLookUp) {
+  for (auto unavailable :
+       {testing::network_namespace_unavailable(), testing::mount_namespace_unavailable()}) {
+    if (unavailable) GTEST_SKIP() << "no namespace of its own: " << *unavailable;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(probe_once_resolver_threads_free_up(), ::testing::ExitedWithCode(0),
+              "every check passed");
+}
+
+TEST(ProbeEngineDeathTest, NamesQueuedBehindHangingLookUpsAreUnresolvedNotTimedOut) {
+  for (auto unavailable :
+       {testing::network_namespace_unavailable(), testing::mount_namespace_unavailable()}) {
+    if (unavailable) GTEST_SKIP() << "no namespace of its own: " << *unavailable;
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(probe_while_every_resolver_thread_hangs(), ::testing::ExitedWithCode(0),
+              "every check passed");
 }
 
 }  // namespace

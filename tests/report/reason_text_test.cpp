@@ -56,6 +56,14 @@ const std::vector<Case>& cases() {
        "The address in ADDRESS of target beta at tcp://127.0.0.1:9702 does not resolve to "
        "an IP address; check the host name and this machine's name resolution (DNS, "
        "/etc/hosts)."},
+      {Reason::Unresolved, "the look-up did not finish: no answer from the name servers yet",
+       "The host name in --zmq_ip was not resolved within the waits (the look-up did not "
+       "finish: no answer from the name servers yet), so no connection to the node was tried; "
+       "check this machine's name servers, or allow longer waits.",
+       "The host name in ADDRESS of target beta at tcp://127.0.0.1:9702 was not resolved "
+       "within the waits (the look-up did not finish: no answer from the name servers yet), so "
+       "no connection to the node was tried; check this machine's name servers, or allow "
+       "longer waits."},
       {Reason::Refused, "",
        "The TCP connection was refused: nothing listens on that address and port, or a "
        "firewall rejects the connection; check that the node runs and listens on "
