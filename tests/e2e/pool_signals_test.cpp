@@ -79,6 +79,8 @@ class Scratch {
 class FifoWriter {
  public:
   explicit FifoWriter(const std::string& path) {
+    // A run that the signal ended has closed its end: the writes then fail with EPIPE.
+    ::signal(SIGPIPE, SIG_IGN);
     const auto deadline = std::chrono::steady_clock::now() + LIMIT;
     // Without a reader, a non-blocking open fails with ENXIO.
     while ((fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
@@ -92,10 +94,12 @@ class FifoWriter {
   FifoWriter(const FifoWriter&) = delete;
   FifoWriter& operator=(const FifoWriter&) = delete;
 
+  // As much of `bytes` as the run reads: none once it has gone.
   void write(std::string_view bytes) const {
     while (!bytes.empty()) {
       const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
       if (wrote < 0 && errno == EINTR) continue;
+      if (wrote < 0 && errno == EPIPE) return;
       if (wrote < 0) throw std::runtime_error("writing the targets FIFO failed");
       bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
