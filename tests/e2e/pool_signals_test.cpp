@@ -161,16 +161,15 @@ TEST(PoolSignals, ASignalBeforeTheReportGivesItWholeWithEveryTargetInterrupted) 
 TEST(PoolSignals, ASignalWhileTheReportIsWrittenLeavesTheFinishedRunAsItIs) {
   auto closed = make_target(Peer::ClosedPort);
   ASSERT_TRUE(closed) << closed.error();
-  const std::string content =
-      targets_at(closed.value().dest, static_cast<std::uint16_t>(std::stoi(closed.value().port)),
-                 TARGETS);
+  const std::string content = targets_at(
+      closed.value().dest, static_cast<std::uint16_t>(std::stoi(closed.value().port)), TARGETS);
   for (const std::string& format : POOL_FORMATS) {
     SCOPED_TRACE(std::string(name_of(Moment::WhileTheReportIsWritten)) + ", " + format);
     const Scratch scratch;
     std::ofstream(scratch.path(), std::ios::binary) << content;
-    testing::ChildProcess run(CURVE_PROBE_BINARY, {"--targets", scratch.path(), "--timeout", "5",
-                                                   "--tries-count", "1", "--fail-fast", "--output",
-                                                   format});
+    testing::ChildProcess run(CURVE_PROBE_BINARY,
+                              {"--targets", scratch.path(), "--timeout", "5", "--tries-count", "1",
+                               "--fail-fast", "--output", format});
     std::string out;
     const int before_the_signal = format == "jsonl" ? TARGETS : 1;
     for (int i = 0; i < before_the_signal; ++i) {
