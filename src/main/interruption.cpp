@@ -1,63 +1,67 @@
-// A self-pipe: the handler only writes a byte and notes the signal; the run's loop does the rest.
+// SIGINT and SIGTERM blocked and read from a signalfd: the run's loop waits on it with the rest.
 #include "main/interruption.hpp"
 
-#include <fcntl.h>
+#include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <csignal>
+#include <cerrno>
+#include <cstring>
 
 #include "errors/fatal_stop.hpp"
 
 namespace curve_probe {
 namespace {
 
-std::atomic<int> first_signal{0};
-// The writing end of the watch's pipe, for the handler; -1 while no watch lives.
-std::atomic<int> write_fd{-1};
-struct sigaction previous_int {};
-struct sigaction previous_term {};
-
-extern "C" void note_signal(int signal) {
-  int none = 0;
-  first_signal.compare_exchange_strong(none, signal);
-  const char byte = 1;
-  // Nothing to do when the pipe is full: one byte in it is enough to wake the poll.
-  [[maybe_unused]] const ssize_t written = ::write(write_fd.load(), &byte, 1);
+sigset_t stop_signals() noexcept {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  return signals;
 }
 
 }  // namespace
 
-InterruptionWatch::InterruptionWatch() {
-  int ends[2] = {-1, -1};
-  if (::pipe2(ends, O_CLOEXEC | O_NONBLOCK) != 0) {
-    fatal_stop("making the pipe for signals failed");
+InterruptionWatch::InterruptionWatch() noexcept {
+  const sigset_t signals = stop_signals();
+  pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
+  // An ignored signal is dropped even while blocked; a run that is asked for a report hears it
+  // all the same, as a handler would.
+  struct sigaction by_default {};
+  by_default.sa_handler = SIG_DFL;
+  sigemptyset(&by_default.sa_mask);
+  sigaction(SIGINT, &by_default, &previous_int_);
+  sigaction(SIGTERM, &by_default, &previous_term_);
+  pending_ = FileDescriptor(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!pending_) {
+    failure_ = errno;
+    release();
   }
-  read_end_ = FileDescriptor(ends[0]);
-  write_end_ = FileDescriptor(ends[1]);
-  write_fd = write_end_.get();
-  first_signal = 0;
-  struct sigaction action {};
-  action.sa_handler = note_signal;
-  sigemptyset(&action.sa_mask);
-  // No SA_RESTART: the poll under way returns at once, and the loop looks at the pipe.
-  action.sa_flags = 0;
-  sigaction(SIGINT, &action, &previous_int);
-  sigaction(SIGTERM, &action, &previous_term);
 }
 
-InterruptionWatch::~InterruptionWatch() {
-  sigaction(SIGINT, &previous_int, nullptr);
-  sigaction(SIGTERM, &previous_term, nullptr);
-  write_fd = -1;
+void InterruptionWatch::expect_working() const {
+  if (failure_ != 0) {
+    fatal_stop(std::string("making the descriptor for signals failed: ") + std::strerror(failure_));
+  }
 }
 
-int InterruptionWatch::fd() const noexcept { return read_end_.get(); }
+int InterruptionWatch::fd() const noexcept { return pending_.get(); }
 
-std::optional<int> InterruptionWatch::received() const noexcept {
-  const int signal = first_signal.load();
-  if (signal == 0) return std::nullopt;
-  return signal;
+std::optional<int> InterruptionWatch::received() noexcept {
+  signalfd_siginfo info{};
+  while (pending_ && ::read(pending_.get(), &info, sizeof info) == sizeof info) {
+    if (!first_) first_ = static_cast<int>(info.ssi_signo);
+  }
+  return first_;
+}
+
+void InterruptionWatch::release() noexcept {
+  if (released_) return;
+  released_ = true;
+  pending_.reset();
+  sigaction(SIGINT, &previous_int_, nullptr);
+  sigaction(SIGTERM, &previous_term_, nullptr);
+  pthread_sigmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
 std::string signal_name(int signal) {

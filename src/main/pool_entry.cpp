@@ -6,6 +6,7 @@
 
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
+#include "main/interruption.hpp"
 #include "main/pool_command_line.hpp"
 #include "main/pool_flow.hpp"
 #include "pool/pool_results.hpp"
@@ -15,8 +16,9 @@
 namespace curve_probe {
 namespace {
 
-int run(ArgumentSequence& args, PoolFormat& format) {
+int run(ArgumentSequence& args, PoolFormat& format, InterruptionWatch& watch) {
   PoolCommandLine command_line = read_pool_command_line(args, format);
+  if (!std::holds_alternative<PoolOptions>(command_line)) watch.release();  // not a run
   if (std::holds_alternative<PoolHelpRequested>(command_line)) {
     print_pool_help();
     return 0;
@@ -25,7 +27,7 @@ int run(ArgumentSequence& args, PoolFormat& format) {
     print_line(version_line("curve-probe"));
     return 0;
   }
-  return run_pool(std::get<PoolOptions>(command_line));
+  return run_pool(std::get<PoolOptions>(command_line), watch);
 }
 
 // After the diagnostic: the plugin still prints its one line, so that the monitoring shows why.
@@ -42,11 +44,11 @@ int stopped(PoolFormat format, const FatalStop& stop) {
 
 }  // namespace
 
-int pool_entry(std::span<const char* const> argv) {
+int pool_entry(std::span<const char* const> argv, InterruptionWatch& watch) {
   ArgumentSequence args(argv);
   PoolFormat format = PoolFormat::Text;
   try {
-    return run(args, format);
+    return run(args, format, watch);
   } catch (const FatalStop& stop) {
     write_diagnostic(stop);
     return stopped(format, stop);

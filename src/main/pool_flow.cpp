@@ -150,7 +150,8 @@ void print_report(const PoolOptions& options, const PoolResults& kept, const Poo
 
 }  // namespace
 
-int run_pool(const PoolOptions& options) {
+int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
+  watch.expect_working();
   (void)mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
   std::vector<PoolTarget> targets = load(options.targets);
   PoolResults results(targets, options.output == PoolFormat::Text && options.explain);
@@ -160,9 +161,9 @@ int run_pool(const PoolOptions& options) {
   ProgressLine progress;
   PoolCollector collector(results, options.output, progress);
   // A monitoring system's own time-out stops a run with SIGTERM: the report is still written,
-  // with what was found so far.
-  const InterruptionWatch watch;
-  std::optional<int> signal;
+  // with what was found so far. One that came while the targets were read stops the run before
+  // any probe begins.
+  std::optional<int> signal = watch.received();
 
   const Clock::time_point started = Clock::now();
   auto elapsed = [started] {
@@ -184,23 +185,25 @@ int run_pool(const PoolOptions& options) {
       }
     };
     const auto room = [&engine] { return engine.unfinished() < 2 * engine.parallel(); };
-    add_while(room);
-    while (engine.unfinished() > 0) {
+    if (!signal) add_while(room);
+    while (!signal && engine.unfinished() > 0) {
       engine.step(watch.fd(), show_progress ? PROGRESS_WAIT_MS : -1);
       signal = watch.received();
-      if (signal) {
-        add_while([] { return true; });  // reported as interrupted too
-        engine.interrupt(signal_name(*signal));
-        break;
-      }
+      if (signal) break;
       add_while(room);
       if (show_progress) {
         progress.update(
             collector.progress(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed())));
       }
     }
+    if (signal) {
+      add_while([] { return true; });  // reported as interrupted too
+      engine.interrupt(signal_name(*signal));
+    }
   }  // every socket and the context are released before the report
   progress.clear();
+  // Up to the moment the report is made, a signal still counts: the run ends 128 + the signal.
+  if (!signal) signal = watch.received();
 
   targets = {};  // each went into its request
   PoolSummary summary = summarize_pool(results.all(), elapsed().count());

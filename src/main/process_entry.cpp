@@ -9,6 +9,7 @@
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
 #include "main/command_line.hpp"
+#include "main/interruption.hpp"
 #include "main/pool_command_line.hpp"
 #include "main/pool_entry.hpp"
 #include "main/report_output.hpp"
@@ -20,8 +21,10 @@
 namespace curve_probe {
 namespace {
 
-int run(ArgumentSequence& args, ReportOptions& report_options, RunReport& report) {
+int run(ArgumentSequence& args, ReportOptions& report_options, RunReport& report,
+        InterruptionWatch& watch) {
   CommandLine command_line = read_command_line(args, report_options);
+  if (!std::holds_alternative<ProbeOptions>(command_line)) watch.release();  // not a run
   if (auto* help = std::get_if<HelpRequested>(&command_line)) {
     // A mistyped option must not pass for a result where a machine reads the output.
     if (help->unknown_option && report_options.output != OutputFormat::Text) {
@@ -39,7 +42,7 @@ int run(ArgumentSequence& args, ReportOptions& report_options, RunReport& report
   }
   const auto& options = std::get<ProbeOptions>(command_line);
   report.outcome.endpoint = make_endpoint(options.zmq_ip, options.zmq_port);
-  return run_flow(options, report_options, report);
+  return run_flow(options, report_options, report, watch);
 }
 
 // After the diagnostic of a fatal stop: the report of the run that stopped, where one is asked.
@@ -52,15 +55,18 @@ int stopped(const ReportOptions& report_options, RunReport& report, const FatalS
 }  // namespace
 
 int process_entry(int argc, const char* const* argv) {
+  // First of all, before any thread and any reading: a signal from here on is an event of the
+  // run, which each kind of run then handles as it must.
+  InterruptionWatch watch;
   prepare_standard_streams();
   const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
-  if (asks_for_pool(arguments)) return pool_entry(arguments);
+  if (asks_for_pool(arguments)) return pool_entry(arguments, watch);
   ArgumentSequence args(arguments);
   // Outside the try, so that a fatal stop can still be reported in the format read so far.
   ReportOptions report_options;
   RunReport report;
   try {
-    return run(args, report_options, report);
+    return run(args, report_options, report, watch);
   } catch (const FatalStop& stop) {
     // Everything the run held was released while unwinding to here.
     write_diagnostic(stop);

@@ -32,7 +32,8 @@ namespace {
 
 }  // namespace
 
-int run_flow(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report) {
+int run_flow(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report,
+             InterruptionWatch& watch) {
   ProbeRequest request;
   request.target = {options.dest, options.zmq_ip, options.zmq_port, std::nullopt};
   request.settings.timeout = options.timeout;
@@ -42,16 +43,20 @@ int run_flow(const ProbeOptions& options, const ReportOptions& report_options, R
 
   // A monitoring system's own time-out stops a run with SIGTERM: where a report is asked for, it
   // is still written. The plain text run keeps the signals' default effect.
-  std::optional<InterruptionWatch> watch;
-  if (report_options.output != OutputFormat::Text || report_options.explain) watch.emplace();
+  const bool hears_signals = report_options.output != OutputFormat::Text || report_options.explain;
+  if (hears_signals) {
+    watch.expect_working();
+  } else {
+    watch.release();  // before the engine's threads, which take the mask of this one
+  }
   std::optional<ProbeFault> fault;
   {
     ProbeEngine engine(EngineOptions{1, 1});
     RunPrinter printer(options, report_options, report);
     engine.add(std::move(request), printer);
     while (engine.unfinished() > 0) {
-      engine.step(watch ? watch->fd() : -1);
-      if (const auto signal = watch ? watch->received() : std::nullopt) {
+      engine.step(hears_signals ? watch.fd() : -1);
+      if (const auto signal = hears_signals ? watch.received() : std::nullopt) {
         report.interrupted_by = signal_name(*signal);
         report.interrupted_signal = *signal;
         engine.interrupt(*report.interrupted_by);

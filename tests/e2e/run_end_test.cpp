@@ -62,6 +62,10 @@ TEST(RunEnd, SignalDuringTheWaitStillWritesTheWholeReport) {
   const Lines lines = testing::lines_of(explain_out);
   ASSERT_FALSE(lines.empty());
   EXPECT_EQ(lines.back().rfind("Diagnosis: interrupted: ", 0), 0U) << explain_out;
+
+  // The plain text run asks for no report: the signal ends it by its default effect.
+  const auto [text_status, text_out] = stopped_during_the_wait(silent, {}, SIGTERM);
+  EXPECT_EQ(text_status, std::nullopt) << "ended by the signal, not by an exit: " << text_out;
 }
 
 TEST(RunEnd, PluginThresholdsOnTheReplyTime) {
