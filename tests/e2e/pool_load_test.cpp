@@ -20,7 +20,20 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// Under AddressSanitizer a tenth as many: the report's wholeness is the same check, and the
+// figure is measured on a plain build.
+#if defined(__SANITIZE_ADDRESS__)
+#define CURVE_PROBE_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CURVE_PROBE_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef CURVE_PROBE_TEST_SANITIZED
+constexpr int TARGETS = 5000;
+#else
 constexpr int TARGETS = 50000;
+#endif
 constexpr auto LIMIT = std::chrono::milliseconds(120s);
 
 TEST(PoolLoad, SigtermInALargeRunGivesTheWholeReportInEveryFormat) {
