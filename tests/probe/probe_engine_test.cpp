@@ -397,10 +397,10 @@ std::vector<std::string> event_names(const ProbeOutcome& outcome) {
   return names;
 }
 
-// In a network namespace of its own whose one name server, on its loopback, reads every question
-// and answers none: a name that hangs in resolution first, then targets named localhost and
-// 127.0.0.1, and a name that does not resolve, looked up by the probe and by libzmq.
-// The resolver gives up on a question after `lookup_hangs`.
+// In a network namespace of its own (as `unshare -n` makes one) whose one name server, on its
+// loopback, reads every question and answers none: a name that hangs in resolution first, then
+// targets named localhost and 127.0.0.1, and a name that does not resolve, looked up by the probe
+// and by libzmq. The resolver gives up on a question after `lookup_hangs`.
 void enter_beside_a_silent_name_server(ChildChecks& check,
                                        std::chrono::seconds lookup_hangs = LOOKUP_HANGS) {
   if (auto error = testing::enter_network_namespace(true)) check.stop(*error);

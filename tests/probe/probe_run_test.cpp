@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "hostile_peer.hpp"
+#include "isolation.hpp"
 #include "node/local_node.hpp"
 #include "poll_loop.hpp"
 #include "probe/socket_monitor.hpp"
@@ -275,6 +276,13 @@ TEST(ProbeRun, WantsTheWiresDescriptorExactlyWhileItLooksAtTheWire) {
 const std::string UNRESOLVABLE = std::string(64, 'a') + ".example";
 
 TEST(ProbeRun, NameThatDoesNotResolveIsLookedUpAgainAtItsDeadline) {
+  if (auto unavailable = testing::network_namespace_unavailable()) {
+    GTEST_SKIP() << "no network namespace of its own: " << *unavailable;
+  }
+  // In a network namespace of its own (as `unshare -n` makes one), before any thread starts:
+  // whatever the look-up asks stays on this machine.
+  const std::optional<std::string> isolated = testing::enter_network_namespace(true);
+  ASSERT_FALSE(isolated) << *isolated;
   const ZmqContext context = ZmqContext::create();
   Listener listener;
   ProbeRequest asked = request(60, 1, true);
