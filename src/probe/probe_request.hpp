@@ -13,6 +13,7 @@
 #include "probe/answer_size.hpp"
 #include "probe/diagnosis.hpp"
 #include "probe/greeting.hpp"
+#include "probe/pool_ledger.hpp"
 #include "probe/reason.hpp"
 #include "probe/socket_monitor.hpp"
 
@@ -120,6 +121,8 @@ struct ProbeOutcome {
   std::vector<TimedEvent> events;
   // The node's ZeroMQ greeting, when a look at the wire read one.
   std::optional<GreetingSummary> greeting;
+  // What the node's answer says of its pool ledger, where the answer is one that says it.
+  std::optional<PoolLedger> ledger;
   // Set where the probe could not run as asked; `reason` is the fault's.
   std::optional<ProbeFault> fault;
 
