@@ -98,6 +98,7 @@ struct LocalNode::State {
   std::chrono::milliseconds delay{0};
   std::function<void(const Request&)> on_request;
   std::string huge_reply;  // built once, in HugeReply mode only
+  std::optional<NodeLedger> ledger;
 
   // Each socket holds a share of the context, which ends with the last of them.
   std::optional<ZmqContext> context;
@@ -208,7 +209,11 @@ void LocalNode::State::handle(std::vector<std::string> frames) {
   }
   switch (mode) {
     case ReplyMode::Answer:
-      send_reply(request.identity, {ANSWER_TEXT});
+      if (ledger) {
+        send_reply(request.identity, {ledger_answer(*ledger, request.frames)});
+      } else {
+        send_reply(request.identity, {ANSWER_TEXT});
+      }
       break;
     case ReplyMode::InvalidUtf8:
       send_reply(request.identity, {INVALID_UTF8});
@@ -249,6 +254,7 @@ LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
   state.mode = config.mode;
   state.delay = config.delay;
   state.on_request = std::move(config.on_request);
+  state.ledger = std::move(config.ledger);
   if (config.mode == ReplyMode::HugeReply) {
     state.huge_reply.assign(HUGE_REPLY_BYTES, ' ');
     state.huge_reply.replace(0, ANSWER_TEXT.size(), ANSWER_TEXT);

@@ -16,12 +16,13 @@
 #include <vector>
 
 #include "node/base58_encode.hpp"
+#include "node/node_ledger.hpp"
 
 namespace curve_probe::node {
 
 // How the node answers each request.
 enum class ReplyMode {
-  Answer,                 // one frame, ANSWER_TEXT
+  Answer,                 // one frame, ANSWER_TEXT (or, holding a ledger, a validator's answer)
   Silent,                 // nothing
   InvalidUtf8,            // one frame, the two bytes 255 0
   Empty,                  // one empty frame
@@ -62,6 +63,8 @@ struct NodeConfig {
   // libzmq I/O threads of the node's context: the CURVE handshakes run on them, so a node that
   // many clients reach at once serves them faster with more.
   int io_threads = 1;
+  // With a pool ledger, the Answer mode answers as a validator holding it does (ledger_answer).
+  std::optional<NodeLedger> ledger;
   // Called on the serving thread after each request has been recorded; what it throws is dropped.
   std::function<void(const Request&)> on_request;
 };
