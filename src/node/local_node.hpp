@@ -22,7 +22,7 @@ namespace curve_probe::node {
 
 // How the node answers each request.
 enum class ReplyMode {
-  Answer,                 // one frame, ANSWER_TEXT (or, holding a ledger, a validator's answer)
+  Answer,                 // one frame, ANSWER_TEXT
   Silent,                 // nothing
   InvalidUtf8,            // one frame, the two bytes 255 0
   Empty,                  // one empty frame
@@ -63,7 +63,8 @@ struct NodeConfig {
   // libzmq I/O threads of the node's context: the CURVE handshakes run on them, so a node that
   // many clients reach at once serves them faster with more.
   int io_threads = 1;
-  // With a pool ledger, the Answer mode answers as a validator holding it does (ledger_answer).
+  // With a pool ledger, the answer of the answer, two-frames, delayed and many-frames modes is
+  // that of a validator holding it (ledger_answer) in place of ANSWER_TEXT.
   std::optional<NodeLedger> ledger;
   // Called on the serving thread after each request has been recorded; what it throws is dropped.
   std::function<void(const Request&)> on_request;

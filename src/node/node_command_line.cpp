@@ -70,7 +70,8 @@ const std::string_view NODE_HELP_TEXT =
     "--no-curve              Serve without CURVE security (CURVE clients then get nothing)\n"
     "--genesis <file>        Hold the pool ledger of this genesis file (one JSON transaction a\n"
     "                        line) and answer as a validator: a CONSISTENCY_PROOF to an asker\n"
-    "                        that is behind, a LEDGER_STATUS otherwise\n"
+    "                        that is behind, a LEDGER_STATUS otherwise (in modes answer,\n"
+    "                        delayed, two-frames and many-frames)\n"
     "--ledger-size <count>   With --genesis: hold only its first <count> transactions (a node\n"
     "                        that is behind); with --ledger-root: the ledger's size\n"
     "--ledger-root <base58>  With --ledger-size and no --genesis: the ledger's Merkle root (a\n"
@@ -147,8 +148,11 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
   if (!line.genesis && line.ledger_size.has_value() != line.ledger_root.has_value()) {
     return "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)";
   }
-  if ((line.genesis || line.ledger_size) && config.mode != ReplyMode::Answer) {
-    return "a pool ledger is answered in --mode answer only";
+  const bool answers = config.mode == ReplyMode::Answer || config.mode == ReplyMode::Delayed ||
+                       config.mode == ReplyMode::TwoFramesFirstInvalid ||
+                       config.mode == ReplyMode::ManyFrames;
+  if ((line.genesis || line.ledger_size) && !answers) {
+    return "a pool ledger is answered in modes answer, delayed, two-frames and many-frames";
   }
   return line;
 }

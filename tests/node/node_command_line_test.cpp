@@ -183,7 +183,9 @@ TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
       {{"--ledger-root", ROOT},
        "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)"},
       {{"--genesis", "pool", "--mode", "silent"},
-       "a pool ledger is answered in --mode answer only"},
+       "a pool ledger is answered in modes answer, delayed, two-frames and many-frames"},
+      {{"--ledger-size", "1", "--ledger-root", ROOT, "--mode", "huge"},
+       "a pool ledger is answered in modes answer, delayed, two-frames and many-frames"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));
