@@ -81,6 +81,9 @@ Result<json, std::string> parse_line(std::string_view text) {
   } catch (const json::parse_error& error) {
     return Err{"the line is not a JSON object (not JSON from column " +
                std::to_string(std::max<std::size_t>(error.byte, 1)) + ")"};
+  } catch (const json::exception&) {
+    // The one other failure of the parse: a number beyond a double, such as 1e400.
+    return Err{std::string("the line is not a JSON object (a number out of range)")};
   }
   if (too_deep) {
     return Err{"the line is not a transaction (nested deeper than " + std::to_string(MOST_DEPTH) +

@@ -56,6 +56,13 @@ class PoolResults {
   std::vector<PoolResult> results_;
 };
 
+// What a genesis file said of the pool, for a run that took its targets from one.
+struct GenesisCounts {
+  std::size_t transactions = 0;      // lines read
+  std::size_t validators = 0;        // the targets
+  std::vector<std::string> demoted;  // nodes no longer validators, by alias
+};
+
 struct PoolSummary {
   std::size_t ok = 0;
   // Each reason that came up, with how many targets it ended; Ok first, then in the order of
@@ -66,6 +73,7 @@ struct PoolSummary {
   // The signal that stopped the run ("SIGTERM"); its unfinished targets ended as interrupted.
   std::optional<std::string> interrupted_by;
   int interrupted_signal = 0;
+  std::optional<GenesisCounts> genesis;  // the targets came from a genesis file
 
   // Nothing is known of the pool: the run was stopped, or did not wait (no_wait).
   bool knows_nothing() const noexcept;

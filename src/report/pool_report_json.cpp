@@ -16,15 +16,22 @@ ordered_json summary_json(const PoolSummary& summary) {
   for (const auto& [reason, count] : summary.by_reason) {
     by_reason[std::string(reason_code(reason))] = count;
   }
-  return {{"total", summary.health.total},
-          {"ok", summary.ok},
-          {"failed", summary.health.failed},
-          {"by_reason", std::move(by_reason)},
-          {"tolerated_failures", summary.health.tolerated()},
-          {"consensus_reachable", summary.health.consensus_reachable()},
-          {"elapsed_ms", static_cast<double>(summary.elapsed_us) / 1000.0},
-          {"interrupted_by",
-           summary.interrupted_by ? ordered_json(*summary.interrupted_by) : ordered_json(nullptr)}};
+  ordered_json json = {
+      {"total", summary.health.total},
+      {"ok", summary.ok},
+      {"failed", summary.health.failed},
+      {"by_reason", std::move(by_reason)},
+      {"tolerated_failures", summary.health.tolerated()},
+      {"consensus_reachable", summary.health.consensus_reachable()},
+      {"elapsed_ms", static_cast<double>(summary.elapsed_us) / 1000.0},
+      {"interrupted_by",
+       summary.interrupted_by ? ordered_json(*summary.interrupted_by) : ordered_json(nullptr)}};
+  if (summary.genesis) {
+    json["genesis"] = {{"transactions", summary.genesis->transactions},
+                       {"validators", summary.genesis->validators},
+                       {"demoted", summary.genesis->demoted}};
+  }
+  return json;
 }
 
 }  // namespace

@@ -107,4 +107,15 @@ std::string pool_summary_line(const PoolSummary& summary) {
   return line;
 }
 
+std::string pool_genesis_line(const GenesisCounts& genesis) {
+  std::string line = "genesis: " + plural(genesis.transactions, "transaction", "transactions") +
+                     ", " + plural(genesis.validators, "validator", "validators");
+  std::string separator = "; demoted: ";
+  for (const std::string& alias : genesis.demoted) {
+    line += separator + alias;
+    separator = ", ";
+  }
+  return line;
+}
+
 }  // namespace curve_probe

@@ -18,4 +18,8 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
 // stopped run "...; interrupted by SIGTERM" in place of the consensus.
 std::string pool_summary_line(const PoolSummary& summary);
 
+// "genesis: 9 transactions, 4 validators; demoted: Node5, Node6" (without "; demoted..." when
+// none is): what the genesis file said of the pool, after the summary line.
+std::string pool_genesis_line(const GenesisCounts& genesis);
+
 }  // namespace curve_probe

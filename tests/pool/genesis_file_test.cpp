@@ -133,6 +133,9 @@ TEST(GenesisFile, RefusesTheWholeFileWithTheLineAtFault) {
   } cases[] = {
       {first + "{\"txn\": \n", "g:2: the line is not a JSON object (not JSON from column 9)"},
       {first + "[1, 2]\n", "g:2: the line is not a JSON object"},
+      {first + R"({"type":"1","size":-1e400})"
+               "\n",
+       "g:2: the line is not a JSON object (a number out of range)"},
       {first + "\"0\"\n", "g:2: the line is not a JSON object"},
       {first + std::string(40, '[') + std::string(40, ']') + "\n",
        "g:2: the line is not a transaction (nested deeper than 32 levels)"},
