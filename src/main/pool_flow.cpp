@@ -145,6 +145,7 @@ void print_report(const PoolOptions& options, const PoolResults& kept, const Poo
     case PoolFormat::Text:
       for (const std::string& line : pool_table(results, options.explain)) print_line(line);
       print_line(pool_summary_line(summary));
+      if (const auto ledger = pool_ledger_line(results)) print_line(*ledger);
       if (summary.genesis) print_line(pool_genesis_line(*summary.genesis));
       break;
     case PoolFormat::Json:
