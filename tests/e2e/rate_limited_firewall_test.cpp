@@ -3,6 +3,7 @@
 // an nftables reject rule in the other. Nothing leaves the two namespaces, which go with the
 // processes that hold them.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -35,6 +36,16 @@ std::unique_ptr<testing::ChildProcess> namespace_holder(const std::string& unsha
   return holder;
 }
 
+// `name` on PATH, or in the system folders that a PATH without them leaves out ("/usr/sbin/ip").
+std::optional<std::string> tool_path(const char* name) {
+  if (auto path = testing::program_on_path(name)) return path;
+  for (const char* folder : {"/usr/sbin/", "/sbin/"}) {
+    std::string path = std::string(folder) + name;
+    if (::access(path.c_str(), X_OK) == 0) return path;
+  }
+  return std::nullopt;
+}
+
 // The two namespaces, set up: the probe's side routes FAR_ADDRESS over the veth pair (127/8 off
 // the loopback needs route_localnet), and the far side rejects TCP to PORT with ICMP
 // net-unreachable, the kernel's ICMP rate limit left as it is.
@@ -44,7 +55,7 @@ class RejectingFirewall {
   std::optional<std::string> set_up() {
     if (auto problem = testing::network_namespace_problem()) return problem;
     for (const char* program : {"unshare", "nsenter", "ip", "nft"}) {
-      auto path = testing::program_on_path(program);
+      auto path = tool_path(program);
       if (!path)
         return std::string("no ") + program + " on PATH (packages util-linux, iproute2, nftables)";
       paths_.push_back(*path);
