@@ -85,9 +85,12 @@ struct ReasonCase {
 constexpr ReasonCase REASONS[] = {
     {Peer::AnsweringNode, "ok", Reached::Reply, "1"},
     {Peer::SilentNode, "no_reply", Reached::Handshake, "1"},
-    {Peer::InvalidUtf8Node, "bad_reply", Reached::Handshake, "1"},
+    // These end on the frame, so a longer wait costs nothing where the machine is quick; the
+    // node encrypts its 64 MiB answer before the frame's size reaches us, which under a
+    // sanitizer on a loaded machine takes over a second.
+    {Peer::InvalidUtf8Node, "bad_reply", Reached::Handshake, "5"},
     // A scrape takes an answer of 1 MiB at most; the node's is 64 MiB.
-    {Peer::HugeReplyNode, "bad_reply", Reached::Handshake, "1"},
+    {Peer::HugeReplyNode, "bad_reply", Reached::Handshake, "5"},
     {Peer::HugeFrameGreeter, "bad_reply", Reached::Tcp, "1"},
     {Peer::OtherNodesKey, "handshake_rejected", Reached::Tcp, "1"},
     {Peer::RefusingNode, "auth_rejected", Reached::Tcp, "1"},
