@@ -1,7 +1,7 @@
 // The built curve-probe-exporter over HTTP on loopback, against local nodes and peers: each
 // reason loopback can produce, read as Prometheus text; the refusals of bad input; the scrape's
-// time-out header; the debug text; the exporter's own metrics; the status page; SIGHUP and the
-// clean stop.
+// time-out header; the debug text; the exporter's own metrics; the status page; the
+// service-discovery list; SIGHUP and the clean stop.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "exporter_process.hpp"
+#include "json_document.hpp"
 #include "node/local_node.hpp"
 #include "prometheus_text.hpp"
 #include "run_process.hpp"
@@ -424,6 +425,48 @@ TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
   EXPECT_TRUE(kept->starts_with("keeping the 2 targets in force: " + file.path() + ":2: "))
       << *kept;
   EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
+}
+
+// The names /sd lists, in JSON, follow the file through a SIGHUP like the probes do; without a
+// targets file the list is empty rather than missing, as Prometheus wants of it.
+TEST(ExporterE2e, ServiceDiscoveryListsTheTargetsInForce) {
+  const node::LocalNode node;
+  const std::string line = node.dest() + " 127.0.0.1 " + std::to_string(node.port());
+  const TempFile file(line + " alpha\n");
+  ExporterProcess exporter({"--targets", file.path()});
+  auto names_listed = [&exporter, &node] {
+    const HttpAnswer answer = exporter.get("/sd");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.content_type, "application/json");
+    std::vector<std::string> names;
+    for (const auto& group : testing::parse_json_document(answer.body)) {
+      EXPECT_EQ(group.at("labels").at("__meta_curve_probe_address"),
+                "127.0.0.1:" + std::to_string(node.port()));
+      for (const auto& target : group.at("targets")) names.push_back(target.get<std::string>());
+    }
+    return names;
+  };
+  EXPECT_EQ(names_listed(), std::vector<std::string>{"alpha"});
+
+  file.write(line + " beta\n" + line + " alpha\n");
+  ::kill(exporter.process().pid(), SIGHUP);
+  EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s),
+            "2 targets read from " + file.path());
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{"beta", "alpha"}));
+  for (const std::string& name : names_listed()) {
+    EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=" + name))), "ok") << name;
+  }
+
+  file.write("not a key 127.0.0.1 1 gamma\n");
+  ::kill(exporter.process().pid(), SIGHUP);
+  ASSERT_TRUE(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s));
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{"beta", "alpha"}));
+
+  const ExporterProcess ad_hoc_only({"--allow-ad-hoc"});
+  const HttpAnswer empty = ad_hoc_only.get("/sd");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.content_type, "application/json");
+  EXPECT_EQ(empty.body, "[]\n");
 }
 
 // Re-reading a FIFO that no program writes to once waited for a writer in the signal loop, deaf
