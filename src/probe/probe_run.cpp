@@ -15,6 +15,7 @@
 #include "errors/utf8.hpp"
 #include "posix/event_fd.hpp"
 #include "probe/endpoint.hpp"
+#include "probe/ledger_answer.hpp"
 #include "probe/ledger_status.hpp"
 #include "probe/socket_setup.hpp"
 
@@ -409,6 +410,9 @@ void ProbeRun::take_frame() {
     return;
   }
   const auto bytes = frame.value().bytes();
+  // A frame alone in its message may be a ledger; one of several frames says none.
+  const bool alone = !more_frames_ && !frame.value().more();
+  more_frames_ = frame.value().more();
   if (!is_valid_utf8(bytes)) {
     diagnosis_.bad_reply_received();
     listener_.bad_frame(id_, bytes);
@@ -417,6 +421,11 @@ void ProbeRun::take_frame() {
   }
   const std::int64_t t_us = now_us();
   outcome_.replied = true;
+  // The frames after a reply stay unread, as they always have.
+  if (alone) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    outcome_.ledger = read_ledger_answer(std::span(&text, 1));
+  }
   diagnosis_.reply_received(t_us);
   listener_.reply_received(id_, t_us);
   end_try(true);
