@@ -470,6 +470,97 @@ TEST(ExporterE2e, ServiceDiscoveryListsTheTargetsInForce) {
   EXPECT_EQ(empty.body, "[]\n");
 }
 
+// One node transaction of a genesis file, in the layout of today's files.
+std::string genesis_line(const std::string& dest, const nlohmann::ordered_json& fields,
+                         int seq_no) {
+  const nlohmann::ordered_json txn = {{"reqSignature", nlohmann::ordered_json::object()},
+                                      {"txn",
+                                       {{"data", {{"data", fields}, {"dest", dest}}},
+                                        {"metadata", {{"from", "Th7MpTaRZVRYnPiabds81Y"}}},
+                                        {"type", "0"}}},
+                                      {"txnMetadata", {{"seqNo", seq_no}}},
+                                      {"ver", "1"}};
+  return txn.dump() + "\n";
+}
+
+nlohmann::ordered_json validator(const std::string& alias, const node::LocalNode& node) {
+  return {{"alias", alias},         {"client_ip", "127.0.0.1"}, {"client_port", node.port()},
+          {"node_ip", "127.0.0.1"}, {"node_port", 9701},        {"services", {"VALIDATOR"}}};
+}
+
+// The validators by alias, after every update: a later entry moves Node2 to its real port and
+// demotes Node3; a transaction of another type is skipped. SIGHUP takes a new file in, and a
+// bad one keeps the validators in force.
+TEST(ExporterE2e, GenesisValidatorsAreTheTargetsByAlias) {
+  const node::LocalNode one;
+  const node::LocalNode two;
+  const node::LocalNode three;
+  const std::string first_file =
+      genesis_line(one.dest(), validator("Node1", one), 1) +
+      genesis_line(two.dest(),
+                   {{"alias", "Node2"},
+                    {"client_ip", "127.0.0.1"},
+                    {"client_port", 1},
+                    {"services", {"VALIDATOR"}}},
+                   2) +
+      genesis_line(three.dest(), validator("Node3", three), 3) +
+      R"({"reqSignature":{},"txn":{"data":{"dest":"V4SGRU86Z58d6TV7PBUe6f","role":"0"},)"
+      R"("metadata":{},"type":"1"},"txnMetadata":{"seqNo":4},"ver":"1"})"
+      "\n\n" +
+      genesis_line(two.dest(), {{"client_port", two.port()}}, 5) +
+      genesis_line(three.dest(), {{"services", nlohmann::ordered_json::array()}}, 6);
+  const TempFile file(first_file);
+  ExporterProcess exporter({"--genesis", file.path()});
+  auto names_listed = [&exporter] {
+    std::vector<std::string> names;
+    for (const auto& group : testing::parse_json_document(exporter.get("/sd").body)) {
+      names.push_back(group.at("targets").at(0).get<std::string>());
+    }
+    return names;
+  };
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{"Node1", "Node2"}));
+  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node1"))), "ok");
+  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node2"))), "ok");
+  EXPECT_EQ(exporter.get("/probe?target=Node3").body, "unknown target \"Node3\"\n");
+  EXPECT_EQ(three.request_count(), 0U);
+
+  file.write(first_file + genesis_line(three.dest(), {{"services", {"VALIDATOR"}}}, 7));
+  ::kill(exporter.process().pid(), SIGHUP);
+  EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s),
+            "3 targets read from " + file.path());
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{"Node1", "Node2", "Node3"}));
+  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node3"))), "ok");
+
+  file.write(genesis_line(one.dest(), validator("Node1", one), 1) + "{\"txn\": \n");
+  ::kill(exporter.process().pid(), SIGHUP);
+  const auto kept = exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->starts_with("keeping the 3 targets in force: " + file.path() + ":2: "))
+      << *kept;
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{"Node1", "Node2", "Node3"}));
+
+  // At the start, the same fault stops the exporter; with --targets too it is not started.
+  const TempFile bad(genesis_line(one.dest(), validator("Node1", one), 1) + "[1]\n");
+  struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  const Refusal refusals[] = {
+      {{"--genesis", bad.path()}, 1, "curve-probe-exporter: " + bad.path() + ":2: "},
+      {{"--genesis", bad.path(), "--targets", file.path()},
+       2,
+       "curve-probe-exporter: --targets and --genesis both name the targets: give one of them\n"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = testing::run_process(CURVE_PROBE_EXPORTER_BINARY, c.args);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_TRUE(result.err.starts_with(c.err_start)) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
+}
+
 // Re-reading a FIFO that no program writes to once waited for a writer in the signal loop, deaf
 // to SIGTERM; now it ends at its time limit, and sooner when a stop signal comes.
 TEST(ExporterE2e, SighupOnAFifoWithNoWriterNeitherHangsNorHoldsUpSigterm) {
