@@ -20,6 +20,7 @@
 #include "exporter_process.hpp"
 #include "json_document.hpp"
 #include "node/local_node.hpp"
+#include "node/node_ledger.hpp"
 #include "prometheus_text.hpp"
 #include "raw_client.hpp"
 #include "run_process.hpp"
@@ -426,6 +427,60 @@ TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
   EXPECT_TRUE(kept->starts_with("keeping the 2 targets in force: " + file.path() + ":2: "))
       << *kept;
   EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
+}
+
+// A node that answers as a validator gives the size and root of its pool ledger after the other
+// families, from either message it may answer with; a node that answers otherwise gives neither.
+TEST(ExporterE2e, LedgerMetricsOfANodeThatGivesItsLedger) {
+  const std::vector<std::string> transactions = {R"({"txn":1})", R"({"txn":2})", R"({"txn":3})"};
+  const node::NodeLedger whole = node::ledger_of(transactions);
+  struct LedgerCase {
+    const char* what;
+    std::optional<node::NodeLedger> ledger;
+  };
+  const LedgerCase cases[] = {
+      {"a consistency proof", whole},
+      {"a proof without its transactions",
+       node::given_ledger(2, node::ledger_of(transactions, 2).root)},
+      // Not ahead of the probe's txnSeqNo 0: the node answers its own status.
+      {"a ledger status", node::given_ledger(0, whole.root)},
+      {"no ledger", std::nullopt},
+  };
+  std::vector<node::LocalNode> nodes;
+  std::string targets;
+  for (const LedgerCase& c : cases) {
+    node::NodeConfig config;
+    config.ledger = c.ledger;
+    nodes.emplace_back(config);
+    targets += nodes.back().dest() + " 127.0.0.1 " + std::to_string(nodes.back().port()) + " " +
+               std::to_string(nodes.size()) + "\n";
+  }
+  const TempFile file(targets);
+  ExporterProcess exporter({"--targets", file.path()});
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const LedgerCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const HttpAnswer answer = exporter.get("/probe?target=" + std::to_string(i + 1));
+    ASSERT_EQ(answer.status, 200);
+    const MetricText text = parse_metric_text(answer.body);
+    ASSERT_EQ(text.error, "") << answer.body;
+    EXPECT_EQ(reason_of(text), "ok");
+    std::vector<std::string> names;
+    for (const auto& family : text.families) names.push_back(family.name);
+    std::vector<std::string> expected(std::begin(PROBE_FAMILIES), std::end(PROBE_FAMILIES));
+    if (c.ledger) {
+      expected.insert(expected.end(), {"probe_curve_ledger_size", "probe_curve_ledger_root_info"});
+    }
+    EXPECT_EQ(names, expected);
+    if (!c.ledger) continue;
+    EXPECT_EQ(text.find("probe_curve_ledger_size")->value(), static_cast<double>(c.ledger->size));
+    const auto* root = text.find("probe_curve_ledger_root_info");
+    ASSERT_EQ(root->samples.size(), 1U);
+    EXPECT_EQ(root->samples[0].labels,
+              (std::map<std::string, std::string>{{"root", c.ledger->root}}));
+    EXPECT_EQ(root->samples[0].value, 1);
+  }
 }
 
 // The names /sd lists, in JSON, follow the file through a SIGHUP like the probes do; without a
