@@ -2,7 +2,7 @@
 // into the target parameter and the instance label, the exporter as the address. After a few
 // scrapes its query API has probe_success 1 for the answering node, 0 for the silent one, and
 // the silent one's reason. With the targets from the exporter's /sd, the job follows the
-// targets file through a SIGHUP.
+// targets file through a SIGHUP, and the answering node's pool ledger reaches the query API.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -17,10 +17,12 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exporter_process.hpp"
 #include "json_document.hpp"
 #include "node/local_node.hpp"
+#include "node/node_ledger.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -179,7 +181,11 @@ TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
   if (::access(PROMETHEUS, X_OK) != 0) {
     GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
   }
-  const node::LocalNode answering;
+  node::NodeConfig validator_config;
+  const std::vector<std::string> transactions = {R"({"txn":1})", R"({"txn":2})", R"({"txn":3})"};
+  validator_config.ledger = node::ledger_of(transactions);
+  const std::string root = validator_config.ledger->root;
+  const node::LocalNode answering(validator_config);
   node::NodeConfig silent_config;
   silent_config.mode = node::ReplyMode::Silent;
   const node::LocalNode silent(silent_config);
@@ -226,6 +232,13 @@ TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
             "127.0.0.1:" + std::to_string(answering.port()));
   EXPECT_EQ(success["silent"].first.at("node_address"),
             "127.0.0.1:" + std::to_string(silent.port()));
+  // The same scrape gave the answering node's ledger; the silent one has none.
+  auto ledger = query(port, "probe_curve_ledger_size");
+  ASSERT_EQ(ledger.size(), 1U) << log_text();
+  EXPECT_EQ(ledger["answering"].second, "3");
+  auto roots = query(port, "probe_curve_ledger_root_info");
+  ASSERT_EQ(roots.size(), 1U) << log_text();
+  EXPECT_EQ(roots["answering"].first.at("root"), root);
 
   // The silent node leaves the pool; the answering one comes in under a second name too, and a
   // line without a name is named by its address, which Prometheus takes as a target all the same.
