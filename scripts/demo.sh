@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs curve-probe. With no arguments it runs a demo: it
-# starts the bundled local node on loopback, probes it, and stops the node. With arguments it
-# passes them to curve-probe unchanged.
+# starts the bundled local node on loopback, probes it, and stops the node. With --pool alone it
+# runs the pool demo: a local pool of four nodes written by curve-probe-node --write-genesis, one
+# of them a transaction behind, probed as a pool. With other arguments it passes them to
+# curve-probe unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -17,6 +19,61 @@ echo "demo: building curve-probe and curve-probe-node in build/release" >&2
 cmake --build --preset release --target curve-probe curve-probe-node | sed -n '/^ninja: no work/!p' >&2
 bin=build/release/src
 
+# Waits for the line "port=..." in the node output file $1; false when the node never tells it.
+wait_for_port() {
+  for _ in $(seq 100); do
+    grep -q '^port=' "$1" && return 0
+    sleep 0.05
+  done
+  return 1
+}
+
+# Stops the pool demo's nodes and removes its folder.
+stop_pool() {
+  local pid
+  for pid in "${pool_pids[@]}"; do
+    kill "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
+  rm -rf "$pool_work"
+}
+
+pool_demo() {
+  pool_work=$(mktemp -d)
+  pool_pids=()
+  trap stop_pool EXIT
+  local work=$pool_work
+  echo "\$ curve-probe-node --write-genesis 4 pool"
+  "$bin/node/curve-probe-node" --write-genesis 4 "$work/pool" | tee "$work/written" |
+    sed "s|$work/||g"
+  # Node4 holds the first 3 of the pool's 4 transactions: a node that is behind.
+  for k in 1 2 3 4; do
+    local behind=()
+    [ "$k" = 4 ] && behind=(--ledger-size 3)
+    echo "\$ curve-probe-node --pool pool --node $k${behind[*]:+ ${behind[*]}} &"
+    "$bin/node/curve-probe-node" --pool "$work/pool" --node "$k" "${behind[@]}" >"$work/node$k" &
+    pool_pids+=($!)
+  done
+  for k in 1 2 3 4; do
+    wait_for_port "$work/node$k" || { echo "node $k of the pool did not start" >&2; exit 1; }
+  done
+
+  # The targets, as the genesis file names them: "Node1 127.0.0.1:PORT dest=KEY: ..." lines.
+  sed -n 's/^\(Node[0-9]*\) \([^:]*\):\([0-9]*\) dest=\([^:]*\):.*/\4 \2 \3 \1/p' "$work/written" \
+    >"$work/targets"
+  echo "\$ curve-probe --targets targets --timeout 5 --tries-count 1"
+  "$bin/main/curve-probe" --targets "$work/targets" --timeout 5 --tries-count 1 || true
+  # Each node's pool ledger, from the JSON of the same run.
+  "$bin/main/curve-probe" --targets "$work/targets" --timeout 5 --tries-count 1 --output jsonl |
+    sed -n 's/.*"name":"\([^"]*\)".*"ledger":{[^}]*"size":\([0-9]*\),"root":"\([^"]*\)".*/\1: pool ledger of \2 transactions, root \3/p' |
+    sort || true
+}
+
+if [ "$*" = "--pool" ]; then
+  pool_demo
+  exit 0
+fi
+
 if [ $# -gt 0 ]; then
   exec "$bin/main/curve-probe" "$@"
 fi
@@ -26,10 +83,7 @@ node_out=$(mktemp)
 node_pid=$!
 trap 'kill "$node_pid" 2>/dev/null; wait "$node_pid" 2>/dev/null; rm -f "$node_out"' EXIT
 
-for _ in $(seq 100); do
-  grep -q '^port=' "$node_out" && break
-  sleep 0.05
-done
+wait_for_port "$node_out" || true
 dest=$(sed -n 's/^dest=//p' "$node_out")
 port=$(sed -n 's/^port=//p' "$node_out")
 [ -n "$dest" ] && [ -n "$port" ] || { echo "the local node did not start" >&2; exit 1; }
