@@ -2,7 +2,7 @@
 # Installs what is missing, builds, and runs curve-probe. With no arguments it runs a demo: it
 # starts the bundled local node on loopback, probes it, and stops the node. With --pool alone it
 # runs the pool demo: a local pool of four nodes written by curve-probe-node --write-genesis, one
-# of them a transaction behind, probed as a pool. With other arguments it passes them to
+# of them a transaction behind, probed from the pool's genesis file. With other arguments it passes them to
 # curve-probe unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -44,8 +44,7 @@ pool_demo() {
   trap stop_pool EXIT
   local work=$pool_work
   echo "\$ curve-probe-node --write-genesis 4 pool"
-  "$bin/node/curve-probe-node" --write-genesis 4 "$work/pool" | tee "$work/written" |
-    sed "s|$work/||g"
+  "$bin/node/curve-probe-node" --write-genesis 4 "$work/pool" | sed "s|$work/||g"
   # Node4 holds the first 3 of the pool's 4 transactions: a node that is behind.
   for k in 1 2 3 4; do
     local behind=()
@@ -58,15 +57,9 @@ pool_demo() {
     wait_for_port "$work/node$k" || { echo "node $k of the pool did not start" >&2; exit 1; }
   done
 
-  # The targets, as the genesis file names them: "Node1 127.0.0.1:PORT dest=KEY: ..." lines.
-  sed -n 's/^\(Node[0-9]*\) \([^:]*\):\([0-9]*\) dest=\([^:]*\):.*/\4 \2 \3 \1/p' "$work/written" \
-    >"$work/targets"
-  echo "\$ curve-probe --targets targets --timeout 5 --tries-count 1"
-  "$bin/main/curve-probe" --targets "$work/targets" --timeout 5 --tries-count 1 || true
-  # Each node's pool ledger, from the JSON of the same run.
-  "$bin/main/curve-probe" --targets "$work/targets" --timeout 5 --tries-count 1 --output jsonl |
-    sed -n 's/.*"name":"\([^"]*\)".*"ledger":{[^}]*"size":\([0-9]*\),"root":"\([^"]*\)".*/\1: pool ledger of \2 transactions, root \3/p' |
-    sort || true
+  echo "\$ curve-probe --genesis pool/pool_genesis --timeout 5 --tries-count 1"
+  "$bin/main/curve-probe" --genesis "$work/pool/pool_genesis" --timeout 5 --tries-count 1 |
+    sed "s|$work/||g" || true
 }
 
 if [ "$*" = "--pool" ]; then
