@@ -40,6 +40,9 @@ void install_routes(HttpServer& server, ExporterService& service) {
              [&service](const httplib::Request& /*request*/, httplib::Response& response) {
                send(service.metrics(), response);
              });
+  server.get("/sd", [&service](const httplib::Request& /*request*/, httplib::Response& response) {
+    send(service.service_discovery(), response);
+  });
   server.get("/-/healthy", [](const httplib::Request& /*request*/, httplib::Response& response) {
     send(ExporterService::healthy(), response);
   });

@@ -375,10 +375,11 @@ ProbeClock::time_point ProbeRun::waits_end() const noexcept {
 }
 
 void ProbeRun::start_wire_check() {
-  // A short look: a libzmq peer answers a greeting within a round trip, and the look never
-  // outlasts the probe's own waits.
+  // A short look: a libzmq peer answers a greeting within a round trip, a host that turns
+  // connections away answers a SYN's retransmission, and the look never outlasts the probe's own
+  // waits.
   const ProbeClock::time_point deadline =
-      std::min(ProbeClock::now() + DEFAULT_GREETING_WAIT, waits_end());
+      std::min(ProbeClock::now() + diagnosis_.wire_check_wait(), waits_end());
   // Where the probe looked the name up itself, the address libzmq was given: no second look-up.
   std::optional<WireCheck> wire =
       WireCheck::start(connected_ip_, request_.target.zmq_port, deadline);
