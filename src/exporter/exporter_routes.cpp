@@ -21,21 +21,20 @@ HttpReply dressed(HttpReply reply) {
 
 // A route whose answer is ready at once.
 HttpServer::Handler at_once(std::function<HttpReply()> reply) {
-  return [reply = std::move(reply)](const HttpRequest& /*request*/, HttpServer::Answer answer) {
-    answer(dressed(reply()));
-  };
+  return [reply = std::move(reply)](const HttpRequest& /*request*/,
+                                    const HttpServer::Answer& answer) { answer(dressed(reply())); };
 }
 
 }  // namespace
 
 void install_routes(HttpServer& server, ExporterService& service) {
-  server.get("/probe", [&service](const HttpRequest& request, HttpServer::Answer answer) {
+  server.get("/probe", [&service](const HttpRequest& request, const HttpServer::Answer& answer) {
     std::optional<std::string> scrape_timeout;
     if (auto header = request.header(std::string(SCRAPE_TIMEOUT_HEADER).c_str())) {
       scrape_timeout = std::string(*header);
     }
     service.probe(request.params, scrape_timeout, request.client_fd,
-                  [answer = std::move(answer)](std::optional<HttpReply> reply) {
+                  [answer](std::optional<HttpReply> reply) {
                     if (reply) reply = dressed(std::move(*reply));
                     answer(std::move(reply));
                   });

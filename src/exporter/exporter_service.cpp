@@ -77,7 +77,7 @@ void ExporterService::probe(std::span<const QueryParam> params,
         // The place is free before anyone hears of the result.
         place.reset();
         if (!ran) {
-          metrics_.probe_finished(false);
+          metrics_.probe_abandoned();
           answer(std::nullopt);
           return;
         }

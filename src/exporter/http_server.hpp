@@ -62,7 +62,7 @@ class HttpServer {
   using Answer = std::function<void(std::optional<HttpReply>)>;
   // A route: answers `request` through `answer`. Runs on the polling thread: one that waits
   // hands `answer` on rather than block.
-  using Handler = std::function<void(const HttpRequest& request, Answer answer)>;
+  using Handler = std::function<void(const HttpRequest& request, const Answer& answer)>;
   // Before routing: a refusal (401, say) for a request that may not be served, else nothing.
   using AccessCheck = std::function<std::optional<HttpReply>(const HttpRequest& request)>;
 

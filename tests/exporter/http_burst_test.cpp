@@ -21,7 +21,7 @@ TEST(HttpBurst, EveryCompleteRequestBeyondTheCapIsAnswered) {
   HttpLimits limits;
   limits.max_connections = CAP;
   HttpServer server(limits);
-  server.get("/hello", [](const HttpRequest&, HttpServer::Answer answer) {
+  server.get("/hello", [](const HttpRequest&, const HttpServer::Answer& answer) {
     answer(HttpReply{200, "text/plain", "hello\n"});
   });
   const std::uint16_t port = server.listen("127.0.0.1", 0).value();

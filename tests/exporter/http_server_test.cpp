@@ -23,6 +23,7 @@ namespace curve_probe::exporter {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 const std::string HELLO = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
 // Ample for anything the server does at once; short of the time-outs that would otherwise end
@@ -46,22 +47,23 @@ class HttpServerTest : public ::testing::Test {
       const std::lock_guard lock(mutex);
       refusals.push_back(why);
     });
-    server->get("/hello", [](const HttpRequest& request, HttpServer::Answer answer) {
+    server->get("/hello", [](const HttpRequest& request, const HttpServer::Answer& answer) {
       std::string body = "hello\n";
-      for (const auto& [key, value] : request.params) body += key + "=" + value + "\n";
+      for (const auto& [key, value] : request.params)
+        body.append(key).append("=").append(value) += "\n";
       answer(HttpReply{200, "text/plain", body});
     });
     // Answered from another thread, later, as a probe is.
-    server->get("/slow", [this](const HttpRequest&, HttpServer::Answer answer) {
+    server->get("/slow", [this](const HttpRequest&, const HttpServer::Answer& answer) {
       const std::lock_guard lock(mutex);
-      answering.emplace_back([answer = std::move(answer)] {
+      answering.emplace_back([answer] {
         std::this_thread::sleep_for(300ms);
         answer(HttpReply{200, "text/plain", "slow\n"});
       });
     });
     // The client went away, as a probe finds when its client hangs up.
     server->get("/gone",
-                [](const HttpRequest&, HttpServer::Answer answer) { answer(std::nullopt); });
+                [](const HttpRequest&, const HttpServer::Answer& answer) { answer(std::nullopt); });
     if (check) server->set_access_check(std::move(check));
     port = server->listen("127.0.0.1", 0).value();
     ASSERT_TRUE(server->start());
@@ -313,6 +315,57 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_LE(server->open_connections(), 8U);
+}
+
+TEST_F(HttpServerTest, TheAccessCheckComesBeforeEveryRoute) {
+  start({}, [](const HttpRequest& request) -> std::optional<HttpReply> {
+    if (request.header("Authorization") == std::optional<std::string_view>("yes")) {
+      return std::nullopt;
+    }
+    return HttpReply{401, "text/plain", "who?\n", {{"WWW-Authenticate", "Basic realm=\"x\""}}};
+  });
+  struct Asked {
+    std::string request;
+    int status;
+  };
+  const Asked cases[] = {
+      {HELLO, 401},
+      {"GET /nope HTTP/1.1\r\nHost: x\r\n\r\n", 401},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nAuthorization: yes\r\n\r\n", 200},
+      {"GET /nope HTTP/1.1\r\nHost: x\r\nauthorization: yes\r\n\r\n", 404},
+  };
+  for (const Asked& c : cases) {
+    SCOPED_TRACE(c.request);
+    const RawClient client(port);
+    ASSERT_TRUE(client.send(c.request));
+    const std::string answer = client.read_answers(1, AMPLE);
+    EXPECT_EQ(status_of(answer), c.status) << answer;
+    EXPECT_EQ(answer.find("\r\nWWW-Authenticate: Basic realm=\"x\"\r\n") != std::string::npos,
+              c.status == 401)
+        << answer;
+  }
+}
+
+TEST_F(HttpServerTest, QueriesDecodedHeadAnsweredAndNoAnswerClosesSilently) {
+  start({});
+  const RawClient client(port);
+  ASSERT_TRUE(client.send("GET /hello?a=b+c&d=%00%41%4&&e HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string decoded = client.read_answers(1, AMPLE);
+  EXPECT_TRUE(decoded.ends_with("\r\n\r\nhello\na=b c\nd=\0A%4\ne=\n"s)) << decoded;
+
+  // The head of the answer to a HEAD says the length of the body it leaves out.
+  const RawClient head(port);
+  ASSERT_TRUE(head.send("HEAD /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  bool closed = false;
+  const std::string headed = head.read_until_closed(AMPLE, closed);
+  EXPECT_EQ(status_of(headed), 200) << headed;
+  EXPECT_NE(headed.find("\r\nContent-Length: 6\r\n"), std::string::npos) << headed;
+  EXPECT_TRUE(headed.ends_with("\r\n\r\n")) << headed;
+
+  const RawClient gone(port);
+  ASSERT_TRUE(gone.send("GET /gone HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(gone.read_until_closed(AMPLE, closed), "");
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(HttpServerTest, StopLetsRequestsUnderWayFinishAndClosesTheRest) {
