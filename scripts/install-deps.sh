@@ -7,7 +7,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libzmq3-dev libsodium-dev libcpp-httplib-dev prometheus-cpp-dev
+  libzmq3-dev libsodium-dev libmicrohttpd-dev libcpp-httplib-dev prometheus-cpp-dev
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
 )
 for set in "$@"; do

@@ -36,9 +36,6 @@
 namespace curve_probe::exporter {
 namespace {
 
-// Workers beyond --max-probes: the answers that wait on no probe (503s among them) always find
-// one free.
-constexpr std::size_t SPARE_WORKERS = 16;
 // Descriptors the process holds besides its probes and its connections: the standard streams,
 // the context's threads and mailboxes, the epoll sets, the resolver's threads' work.
 constexpr std::size_t RESERVED_DESCRIPTORS = 64;
@@ -135,11 +132,11 @@ int serve(const ExporterOptions& options) {
 
   const std::size_t descriptors = raise_descriptor_limit();
   HttpLimits limits;
-  limits.workers = options.max_probes + SPARE_WORKERS;
   const std::size_t for_probes = options.max_probes * FILES_PER_PROBE + RESERVED_DESCRIPTORS;
-  limits.max_connections = std::clamp(descriptors > for_probes ? descriptors - for_probes : 0,
-                                      FEWEST_CONNECTIONS, limits.max_connections);
-  limits.max_connections = std::max(limits.max_connections, limits.workers + FEWEST_CONNECTIONS);
+  const std::size_t for_connections = descriptors > for_probes ? descriptors - for_probes : 0;
+  limits.max_connections = std::clamp(for_connections, FEWEST_CONNECTIONS, limits.max_connections);
+  // Those beyond max_connections are held only to be answered 503.
+  limits.most_connections = std::max(for_connections, limits.max_connections);
 
   ExporterMetrics metrics(project_version());
   ProbeHistory history(options.history);
@@ -157,7 +154,12 @@ int serve(const ExporterOptions& options) {
                port.error());
     return 1;
   }
-  server.start();
+  if (auto started = server.start(); !started) {
+    error_line("cannot serve on " +
+               join_host_port(options.listen_host, std::to_string(port.value())) + ": " +
+               started.error());
+    return 1;
+  }
   print_line("curve-probe-exporter: listening on http://" +
              join_host_port(options.listen_host, std::to_string(port.value())) + "/ with " +
              targets_count(targets.current()->all().size()) +
@@ -190,12 +192,10 @@ int serve(const ExporterOptions& options) {
       error_line("the probe engine stopped: " + *failure);
       why = "a fatal stop";
       status = FATAL_EXIT_STATUS;
-    } else if (auto stopped = server.failure()) {
-      error_line("the HTTP server stopped: " + *stopped);
-      why = "a fatal stop";
-      status = FATAL_EXIT_STATUS;
     }
   }
+  // Answers from here on close their connections, those of the probes cut short included.
+  server.quiesce();
   runner.shutdown(why);
   server.stop();
   print_line("curve-probe-exporter: stopped on " + why);

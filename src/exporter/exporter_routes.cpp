@@ -1,54 +1,48 @@
-// From cpp-httplib's requests to the service and back.
+// From the server's requests to the service and back.
 #include "exporter/exporter_routes.hpp"
 
+#include <optional>
 #include <string>
-#include <vector>
+#include <utility>
 
 namespace curve_probe::exporter {
 namespace {
 
-void send(const HttpReply& reply, httplib::Response& response) {
-  response.status = reply.status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
+// Every answer of ours: never cached, never sniffed, and a page that runs nothing.
+HttpReply dressed(HttpReply reply) {
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (reply.content_type == HTML_TYPE) {
-    response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    reply.headers.emplace_back("Content-Security-Policy",
+                               "default-src 'none'; style-src 'unsafe-inline'");
   }
-  response.set_content(reply.body, reply.content_type.c_str());
+  return reply;
+}
+
+// A route whose answer is ready at once.
+HttpServer::Handler at_once(std::function<HttpReply()> reply) {
+  return [reply = std::move(reply)](const HttpRequest& /*request*/,
+                                    const HttpServer::Answer& answer) { answer(dressed(reply())); };
 }
 
 }  // namespace
 
 void install_routes(HttpServer& server, ExporterService& service) {
-  server.get("/probe", [&service](const httplib::Request& request, httplib::Response& response) {
-    std::vector<QueryParam> params;
-    params.reserve(request.params.size());
-    for (const auto& [key, value] : request.params) params.push_back({key, value});
+  server.get("/probe", [&service](const HttpRequest& request, const HttpServer::Answer& answer) {
     std::optional<std::string> scrape_timeout;
-    const std::string header(SCRAPE_TIMEOUT_HEADER);
-    if (request.has_header(header)) scrape_timeout = request.get_header_value(header);
-    const std::optional<HttpReply> reply =
-        service.probe(params, scrape_timeout, HttpServer::client_fd());
-    if (!reply) {
-      // The client went away: its connection closes without an answer.
-      HttpServer::drop_connection();
-      return;
+    if (auto header = request.header(std::string(SCRAPE_TIMEOUT_HEADER).c_str())) {
+      scrape_timeout = std::string(*header);
     }
-    send(*reply, response);
+    service.probe(request.params, scrape_timeout, request.client_fd,
+                  [answer](std::optional<HttpReply> reply) {
+                    if (reply) reply = dressed(std::move(*reply));
+                    answer(std::move(reply));
+                  });
   });
-  server.get("/metrics",
-             [&service](const httplib::Request& /*request*/, httplib::Response& response) {
-               send(service.metrics(), response);
-             });
-  server.get("/sd", [&service](const httplib::Request& /*request*/, httplib::Response& response) {
-    send(service.service_discovery(), response);
-  });
-  server.get("/-/healthy", [](const httplib::Request& /*request*/, httplib::Response& response) {
-    send(ExporterService::healthy(), response);
-  });
-  server.get("/", [&service](const httplib::Request& /*request*/, httplib::Response& response) {
-    send(service.status_page(), response);
-  });
+  server.get("/metrics", at_once([&service] { return service.metrics(); }));
+  server.get("/sd", at_once([&service] { return service.service_discovery(); }));
+  server.get("/-/healthy", at_once([] { return ExporterService::healthy(); }));
+  server.get("/", at_once([&service] { return service.status_page(); }));
 }
 
 }  // namespace curve_probe::exporter
