@@ -1,7 +1,8 @@
-// The real ProbeRunner: the probe engine on a thread of its own, fed from a queue that any
-// thread may add to, woken through an eventfd.
+// The real ProbeRunner: probe engines, each on a thread of its own with its own context, fed
+// from queues that any thread may add to, woken through eventfds.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,8 +15,9 @@ namespace curve_probe::exporter {
 
 class EngineRunner final : public ProbeRunner {
  public:
-  // Starts the engine's thread.
-  explicit EngineRunner(EngineOptions options = {});
+  // Starts `engines` engines (at least one), each with `options` and a thread of its own; each
+  // probe goes to the engine with the fewest under way.
+  explicit EngineRunner(EngineOptions options = {}, std::size_t engines = 1);
   // Shuts down when still running.
   ~EngineRunner() override;
   EngineRunner(const EngineRunner&) = delete;
@@ -24,12 +26,12 @@ class EngineRunner final : public ProbeRunner {
   ProbeResult run(ProbeRequest request, std::optional<InputNames> transcript) override;
 
   // Ends every probe under way at once (each reported as interrupted, with `why` in its
-  // sentence), then joins the engine's thread and releases its sockets and context. Runs asked
+  // sentence), then joins the engines' threads and releases their sockets and contexts. Runs asked
   // for later end at once the same way. Idempotent.
   void shutdown(std::string_view why);
 
-  // The message of a fatal stop on the engine's thread, once one has ended it; every probe then
-  // under way, and every later one, ends with internal_error.
+  // The message of a fatal stop on an engine's thread, once one has ended it; every probe then
+  // under way on that engine, and every later one given to it, ends with internal_error.
   std::optional<std::string> failure() const;
 
  private:
