@@ -1,5 +1,6 @@
 // The real ProbeRunner: probe engines, each on a thread of its own with its own context, fed
-// from queues that any thread may add to, woken through eventfds.
+// from queues that any thread may add to, woken through eventfds, and watching the asking
+// clients' sockets for their hang-up.
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,10 @@ class EngineRunner final : public ProbeRunner {
   EngineRunner(const EngineRunner&) = delete;
   EngineRunner& operator=(const EngineRunner&) = delete;
 
-  ProbeResult run(ProbeRequest request, std::optional<InputNames> transcript) override;
+  // The thread of the probe's engine watches `client_fd` (when not -1) for the client's hang-up,
+  // alongside its probes, and cancels the probe when it comes.
+  std::optional<ProbeResult> run(ProbeRequest request, std::optional<InputNames> transcript,
+                                 int client_fd) override;
 
   // Ends every probe under way at once (each reported as interrupted, with `why` in its
   // sentence), then joins the engines' threads and releases their sockets and contexts. Runs asked

@@ -27,12 +27,22 @@ void install_routes(HttpServer& server, ExporterService& service) {
     std::optional<std::string> scrape_timeout;
     const std::string header(SCRAPE_TIMEOUT_HEADER);
     if (request.has_header(header)) scrape_timeout = request.get_header_value(header);
-    send(service.probe(params, scrape_timeout), response);
+    const std::optional<HttpReply> reply =
+        service.probe(params, scrape_timeout, HttpServer::client_fd());
+    if (!reply) {
+      // The client went away: its connection closes without an answer.
+      HttpServer::drop_connection();
+      return;
+    }
+    send(*reply, response);
   });
   server.get("/metrics",
              [&service](const httplib::Request& /*request*/, httplib::Response& response) {
                send(service.metrics(), response);
              });
+  server.get("/sd", [&service](const httplib::Request& /*request*/, httplib::Response& response) {
+    send(service.service_discovery(), response);
+  });
   server.get("/-/healthy", [](const httplib::Request& /*request*/, httplib::Response& response) {
     send(ExporterService::healthy(), response);
   });

@@ -1,5 +1,5 @@
-// What each endpoint answers, apart from HTTP's mechanics: /probe, /metrics, /-/healthy and the
-// status page.
+// What each endpoint answers, apart from HTTP's mechanics: /probe, /metrics, /sd, /-/healthy and
+// the status page.
 #pragma once
 
 #include <atomic>
@@ -40,10 +40,15 @@ class ExporterService {
 
   // Runs the probe the request names and answers its metrics (200 whatever the probe found),
   // or its debug text; 400 or 403 for a request that is not probed, 503 when `max_probes`
-  // probes are in flight already.
-  HttpReply probe(std::span<const QueryParam> params,
-                  std::optional<std::string_view> scrape_timeout);
+  // probes are in flight already. With `client_fd` (the asking client's socket, or -1), a client
+  // that hangs up while its probe runs cancels it, and gets nothing: the connection is to be
+  // closed without an answer.
+  std::optional<HttpReply> probe(std::span<const QueryParam> params,
+                                 std::optional<std::string_view> scrape_timeout, int client_fd);
   HttpReply metrics() const;
+  // The targets in force in Prometheus's HTTP service-discovery format: always 200, "[]" with no
+  // targets (as that format wants of an endpoint with nothing to give).
+  HttpReply service_discovery() const;
   static HttpReply healthy();
   HttpReply status_page() const;
 

@@ -1,16 +1,20 @@
 // curve-probe-node: runs a local node until SIGINT or SIGTERM, telling a script or an operator
 // its key and port and showing each request that reaches it.
 #include <signal.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
 #include <vector>
 
 #include "node/local_node.hpp"
+#include "node/local_pool.hpp"
 #include "node/node_command_line.hpp"
 #include "version/version.hpp"
 
@@ -55,6 +59,70 @@ void show_request(const Request& request) {
   print_line(std::move(line));
 }
 
+int write_pool(const curve_probe::node::WriteGenesis& asked) {
+  using namespace curve_probe::node;
+  auto written = write_local_pool(asked.count, asked.dir, asked.base_port);
+  if (const auto* problem = std::get_if<std::string>(&written)) {
+    std::fprintf(stderr, "curve-probe-node: %s\n", problem->c_str());
+    return 1;
+  }
+  const auto& nodes = std::get<std::vector<PoolNode>>(written);
+  print_line("genesis=" + asked.dir + "/" + std::string(POOL_GENESIS));
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const PoolNode& node = nodes[k];
+    print_line(node.alias + " " + node.address + ":" + std::to_string(node.client_port) +
+               " dest=" + node.dest + ": curve-probe-node --pool " + asked.dir + " --node " +
+               std::to_string(k + 1));
+  }
+  return 0;
+}
+
+// The ledger the command line asks for, into `line.config`; false after saying why it cannot.
+bool load_ledger(curve_probe::node::NodeCommandLine& line) {
+  using namespace curve_probe::node;
+  if (line.pool) {
+    auto member = pool_member(*line.pool, *line.pool_node);
+    if (const auto* problem = std::get_if<std::string>(&member)) {
+      std::fprintf(stderr, "curve-probe-node: %s\n", problem->c_str());
+      return false;
+    }
+    auto& found = std::get<PoolMember>(member);
+    line.config.address = found.address;
+    line.config.port = found.port;
+    line.config.seed = found.seed;
+    sodium_memzero(found.seed.data(), found.seed.size());
+    // A node that has diverged holds the size and root given; any other, the pool's transactions.
+    if (!line.ledger_root) line.genesis = found.genesis;
+  }
+  if (!line.genesis) {
+    if (line.ledger_size) line.config.ledger = given_ledger(*line.ledger_size, *line.ledger_root);
+    return true;
+  }
+  std::ifstream file(*line.genesis, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    std::fprintf(stderr, "curve-probe-node: cannot read %s\n", line.genesis->c_str());
+    return false;
+  }
+  auto transactions = genesis_transactions(text.str());
+  if (const auto* problem = std::get_if<std::string>(&transactions)) {
+    std::fprintf(stderr, "curve-probe-node: %s: %s\n", line.genesis->c_str(), problem->c_str());
+    return false;
+  }
+  const auto& all = std::get<std::vector<std::string>>(transactions);
+  if (line.ledger_size && static_cast<std::uint64_t>(*line.ledger_size) > all.size()) {
+    std::fprintf(stderr,
+                 "curve-probe-node: --ledger-size %lld is more than the %zu transactions of %s\n",
+                 static_cast<long long>(*line.ledger_size), all.size(), line.genesis->c_str());
+    return false;
+  }
+  std::optional<std::size_t> size;
+  if (line.ledger_size) size = static_cast<std::size_t>(*line.ledger_size);
+  line.config.ledger = ledger_of(all, size);
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -77,6 +145,9 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  if (line.write_genesis) return write_pool(*line.write_genesis);
+  if (!load_ledger(line)) return 1;
+
   // Blocked before any thread starts, so that every thread inherits the mask and the signals
   // wait for sigwait below instead of killing the process half-way through a reply.
   sigset_t stop_signals;
@@ -88,10 +159,15 @@ int run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   line.config.on_request = show_request;
+  std::vector<std::string> ledger_lines;
+  if (const auto& ledger = line.config.ledger) {
+    ledger_lines = {"ledger_size=" + std::to_string(ledger->size), "ledger_root=" + ledger->root};
+  }
   try {
     LocalNode node(std::move(line.config));
     print_line("dest=" + node.dest());
     print_line("port=" + std::to_string(node.port()));
+    for (const std::string& ledger_line : ledger_lines) print_line(ledger_line);
     int received = 0;
     while (sigwait(&stop_signals, &received) != 0) {
     }
