@@ -5,13 +5,18 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <linux/capability.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -23,9 +28,15 @@
 #if __has_feature(address_sanitizer)
 #define POOL_TEST_ASAN 1
 #endif
+#if __has_feature(thread_sanitizer)
+#define POOL_TEST_TSAN 1
+#endif
 #endif
 #if defined(__SANITIZE_ADDRESS__)
 #define POOL_TEST_ASAN 1
+#endif
+#if defined(__SANITIZE_THREAD__)
+#define POOL_TEST_TSAN 1
 #endif
 #ifdef POOL_TEST_ASAN
 #include <sanitizer/asan_interface.h>
@@ -150,6 +161,35 @@ TEST(SodiumPool, AllocarrayRefusesACountTimesSizeThatOverflows) {
     EXPECT_EQ(sodium_allocarray(c.count, c.size), nullptr);
     EXPECT_EQ(errno, ENOMEM);
   }
+}
+
+// Where mlock is refused (an unprivileged process past RLIMIT_MEMLOCK), the pool's allocations
+// still succeed, from chunks left unlocked.
+TEST(SodiumPoolDeathTest, RefusedLockStillAllocates) {
+#if defined(POOL_TEST_ASAN) || defined(POOL_TEST_TSAN)
+  GTEST_SKIP() << "the sanitizer's runtime makes mlock a no-op that never fails";
+#endif
+  ASSERT_EQ(sodium_init() >= 0, true);
+  const auto without_lock = [] {
+    // As an unprivileged process: without CAP_IPC_LOCK, the limit applies.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    std::array<__user_cap_data_struct, 2> caps{};
+    if (syscall(SYS_capget, &header, caps.data()) != 0) std::_Exit(2);
+    caps[0].effective &= ~(1U << CAP_IPC_LOCK);
+    if (syscall(SYS_capset, &header, caps.data()) != 0) std::_Exit(3);
+    const rlimit none{0, 0};
+    if (setrlimit(RLIMIT_MEMLOCK, &none) != 0) std::_Exit(4);
+    const PoolStats before = stats();
+    // Enough 16-byte slots to need a new chunk, whatever this process carved before.
+    for (std::size_t i = 0; i <= CHUNK_BYTES / SLOT_SIZES.front(); ++i) {
+      auto* slot = static_cast<unsigned char*>(sodium_malloc(SLOT_SIZES.front()));
+      if (slot == nullptr || !owns(slot)) std::_Exit(5);
+      slot[0] = 1;
+    }
+    const PoolStats after = stats();
+    std::_Exit(after.unlocked_chunks > before.unlocked_chunks ? 0 : 6);
+  };
+  EXPECT_EXIT(without_lock(), ::testing::ExitedWithCode(0), "");
 }
 
 // libzmq's I/O threads take and give back buffers at once, one thread's buffer often released on
