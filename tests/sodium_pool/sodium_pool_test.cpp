@@ -4,8 +4,8 @@
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
-#include <sodium.h>
 #include <linux/capability.h>
+#include <sodium.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -16,8 +16,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
-#include <cstdlib>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <span>
