@@ -27,6 +27,7 @@ constexpr std::array<std::size_t, 6> BUFFERS{79, 96, 128, 144, 200, 239};
 double nanoseconds_per_handshake(Allocate allocate, Release release, int threads, long rounds) {
   const auto started = std::chrono::steady_clock::now();
   std::vector<std::thread> running;
+  running.reserve(static_cast<std::size_t>(threads));
   for (int t = 0; t < threads; ++t) {
     running.emplace_back([=] {
       std::array<void*, BUFFERS.size()> held{};

@@ -39,9 +39,9 @@ namespace curve_probe::sodium_pool {
 inline constexpr std::array<std::size_t, 6> SLOT_SIZES{16, 32, 64, 128, 256, 512};
 inline constexpr std::size_t LARGEST_SLOT = SLOT_SIZES.back();
 // Pages are locked and handed to a size's slots this much at a time.
-inline constexpr std::size_t CHUNK_BYTES = 64 * 1024;
+inline constexpr std::size_t CHUNK_BYTES = std::size_t{64} * 1024;
 // The address space kept for each size; when it is full, further requests go to libsodium.
-inline constexpr std::size_t SPAN_BYTES = 16 * 1024 * 1024;
+inline constexpr std::size_t SPAN_BYTES = std::size_t{16} * 1024 * 1024;
 
 // What the pool has done since the process started. Each figure is read under its own lock, so a
 // read while other threads allocate is a near-simultaneous view, not an exact one.

@@ -212,6 +212,7 @@ TEST(SodiumPool, ThreadsNeverShareASlot) {
   std::vector<Block> handed;  // blocks one thread leaves for another to release
   std::atomic<int> faults = 0;
   std::vector<std::thread> threads;
+  threads.reserve(THREADS);
   for (int t = 0; t < THREADS; ++t) {
     threads.emplace_back([&, t] {
       std::vector<Block> held;
