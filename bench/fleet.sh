@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Measures a pool run: curve-probe --targets beside the floor of a pool run (bench/fleet_floor.c),
-# the same probes as separate curve-probe processes (xargs -P 64) and a pyzmq script of the same
-# concurrency (bench/fleet_probe.py), against 8 local nodes on loopback. Run by hand; results in
-# build/bench-fleet/.
+# Measures a pool run: curve-probe --targets (by default and with 1, 2 and 4 I/O threads) beside
+# the same program built without its allocation pool, the floor of a pool run
+# (bench/fleet_floor.c), the same probes as separate curve-probe processes (xargs -P 64) and a
+# pyzmq script of the same concurrency (bench/fleet_probe.py), against 8 local nodes on loopback.
+# Run by hand; results in build/bench-fleet/.
 #
 # Usage: bench/fleet.sh            (builds the release preset first)
 # Settings, from the environment:
