@@ -63,10 +63,12 @@ TEST(WireCheck, EachPeerGivesOneReasonInEveryRun) {
     const Lines& shape = *what[i].second;
     SCOPED_TRACE(std::string(c.reason) + " with " + shape[1] + " s x " + shape[3] +
                  (shape.size() > 4 ? " --fail-fast" : ""));
+    ASSERT_FALSE(results[i].timed_out) << "still running at its time limit: " << results[i].err;
     const auto report = testing::parse_json_document(results[i].out);
     EXPECT_EQ(report.at("reason"), c.reason) << results[i].out;
     if (shape[1] == "10") {
-      EXPECT_LT(results[i].elapsed.count(), 5000) << "settled long before the first wait ran out";
+      // Without --fail-fast each takes its three waits of 10 s.
+      EXPECT_LT(results[i].elapsed.count(), 10000) << "settled before the first wait ran out";
     }
   }
 }
