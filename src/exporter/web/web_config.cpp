@@ -2,11 +2,14 @@
 // format, each fault refused with the line it is on.
 #include "exporter/web/web_config.hpp"
 
+#include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <utility>
 
 #include "errors/quoted.hpp"
@@ -401,6 +404,41 @@ WebConfig config_of(const YAML::Node& root, const std::filesystem::path& folder)
   return config;
 }
 
+// Counts the documents of a YAML stream and keeps where the second starts.
+class DocumentCounter : public YAML::EventHandler {
+ public:
+  void OnDocumentStart(const YAML::Mark& mark) override {
+    if (++count == 2) second_start = mark;
+  }
+  void OnDocumentEnd() override {}
+  void OnNull(const YAML::Mark& /*mark*/, YAML::anchor_t /*anchor*/) override {}
+  void OnAlias(const YAML::Mark& /*mark*/, YAML::anchor_t /*anchor*/) override {}
+  void OnScalar(const YAML::Mark& /*mark*/, const std::string& /*tag*/, YAML::anchor_t /*anchor*/,
+                const std::string& /*value*/) override {}
+  void OnSequenceStart(const YAML::Mark& /*mark*/, const std::string& /*tag*/,
+                       YAML::anchor_t /*anchor*/, YAML::EmitterStyle::value /*style*/) override {}
+  void OnSequenceEnd() override {}
+  void OnMapStart(const YAML::Mark& /*mark*/, const std::string& /*tag*/, YAML::anchor_t /*anchor*/,
+                  YAML::EmitterStyle::value /*style*/) override {}
+  void OnMapEnd() override {}
+
+  int count = 0;
+  YAML::Mark second_start;
+};
+
+// Whether the stream holds more than one document, and where the second starts. Asked of the
+// parser document by document, no further than the second: yaml-cpp 0.7's LoadAll can find
+// empty documents without end in some malformed text.
+std::optional<YAML::Mark> second_document(const std::string& text) {
+  std::istringstream stream(text);
+  YAML::Parser parser(stream);
+  DocumentCounter counter;
+  while (counter.count < 2 && parser.HandleNextDocument(counter)) {
+  }
+  if (counter.count < 2) return std::nullopt;
+  return counter.second_start;
+}
+
 bool is_bcrypt_letter(char c) {
   return c == '.' || c == '/' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
          (c >= '0' && c <= '9');
@@ -436,11 +474,12 @@ Result<WebConfig, WebConfigError> parse_web_config(std::string_view file_name,
                  "the file is larger than " + std::to_string(MAX_WEB_CONFIG_BYTES >> 10U) + " KiB");
   }
   try {
-    const std::vector<YAML::Node> documents = YAML::LoadAll(std::string(text));
-    if (documents.size() > 1)
-      return error(line_of(documents[1]), "the file holds more than one YAML document");
-    if (documents.empty()) return WebConfig{};
-    return config_of(documents.front(), folder);
+    const std::string document(text);
+    if (const auto second = second_document(document)) {
+      return error(second->line < 0 ? 0 : static_cast<std::size_t>(second->line) + 1,
+                   "the file holds more than one YAML document");
+    }
+    return config_of(YAML::Load(document), folder);
   } catch (const Refused& refused) {
     return error(refused.line, refused.message);
   } catch (const YAML::Exception& yaml) {

@@ -111,7 +111,7 @@ TEST(WebConfig, RefusesEachFaultWithItsLine) {
   } CASES[] = {
       // The document as a whole.
       {"tls_server_config: [\n", "web.yml:2: not YAML: end of sequence flow not found"},
-      {"a: 1\n---\nb: 2\n", "web.yml:3: the file holds more than one YAML document"},
+      {"a: 1\n---\nb: 2\n", "web.yml:2: the file holds more than one YAML document"},
       {"just words\n", "web.yml:1: the file is a single value, not a mapping of settings"},
       {"- tls_server_config\n", "web.yml:1: the file is a list, not a mapping of settings"},
       {"basic_auth_users: {}\nbasic_auth_users: {}\n",
