@@ -1,0 +1,123 @@
+// Basic authentication: the Authorization header's forms, bcrypt checks of right and wrong
+// passwords, and the bcrypt that every miss costs and a remembered success does not.
+#include "exporter/web/basic_auth.hpp"
+
+#include <crypt.h>
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace curve_probe::exporter {
+namespace {
+
+// The bcrypt hash of `password` at the lowest cost, as htpasswd -B would make it ("$2y$" given
+// as `prefix` makes the same hash under that name).
+std::string bcrypt_of(const std::string& password, std::string_view prefix = "$2b$") {
+  std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
+  EXPECT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting.data(), setting.size()), nullptr);
+  auto data = std::make_unique<crypt_data>();
+  std::string hash = crypt_r(password.c_str(), setting.data(), data.get());
+  return std::string(prefix) + hash.substr(4);
+}
+
+std::string basic(std::string_view user_and_password) {
+  std::string encoded(
+      sodium_base64_ENCODED_LEN(user_and_password.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(),
+                    reinterpret_cast<const unsigned char*>(user_and_password.data()),
+                    user_and_password.size(), sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(encoded.size() - 1);
+  return "Basic " + encoded;
+}
+
+TEST(BasicAuthorization, ReadsTheUserAndPasswordOfTheBasicSchemeAlone) {
+  const struct {
+    std::string value;
+    bool read;
+    std::string_view user;
+    std::string_view password;
+  } CASES[] = {
+      {basic("prometheus:s3cret"), true, "prometheus", "s3cret"},
+      {"basic " + basic("a:b").substr(6), true, "a", "b"},  // the scheme in any case
+      {"BASIC   " + basic("a:b").substr(6) + " ", true, "a", "b"},
+      {basic("a:b:c"), true, "a", "b:c"},  // the first colon ends the user
+      {basic(":"), true, "", ""},
+      {basic("no colon"), false, "", ""},
+      {"Bearer " + basic("a:b").substr(6), false, "", ""},
+      {"Basic", false, "", ""},
+      {"Basic ", false, "", ""},
+      {"Basicx" + basic("a:b").substr(6), false, "", ""},
+      {"Basic YTpi*", false, "", ""},   // not base64
+      {"Basic YTpiYw", false, "", ""},  // padding left out
+      {"", false, "", ""},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.value);
+    const auto credentials = parse_basic_authorization(c.value);
+    ASSERT_EQ(credentials.has_value(), c.read);
+    if (c.read) {
+      EXPECT_EQ(credentials->user, c.user);
+      EXPECT_EQ(credentials->password, c.password);
+    }
+  }
+}
+
+class BasicAuthCheck : public ::testing::Test {
+ protected:
+  BasicAuth auth{{{"alice", bcrypt_of("wonder land")},
+                  {"bob", bcrypt_of("builder", "$2y$")},
+                  {"bobby", bcrypt_of(std::string(72, 'x'))}}};
+};
+
+TEST_F(BasicAuthCheck, LetsInTheRightPasswordOfAUserAndNothingElse) {
+  constexpr struct {
+    std::string_view user;
+    std::string_view password;
+    bool admitted;
+  } CASES[] = {
+      {"alice", "wonder land", true},
+      {"bob", "builder", true},  // a $2y$ hash
+      {"alice", "wonder lan", false},
+      {"alice", "wonder land ", false},
+      {"alice", "", false},
+      {"Alice", "wonder land", false},
+      {"bob", "wonder land", false},  // another user's password
+      {"bo", "builder", false},
+      {"carol", "builder", false},
+      {"", "", false},
+      {"bobby", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx", true},
+      // bcrypt reads 72 bytes: a longer password would pass for any with the same start.
+      {"bobby", "xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxy", false},
+      {"alice", std::string_view("wonder land\0x", 13), false},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(std::string(c.user) + ":" + std::string(c.password));
+    EXPECT_EQ(auth.check(c.user, c.password), c.admitted);
+  }
+  EXPECT_TRUE(auth.required());
+  EXPECT_FALSE(BasicAuth({}).required());
+}
+
+TEST_F(BasicAuthCheck, EveryMissCostsABcryptAndARememberedSuccessDoesNot) {
+  ASSERT_TRUE(auth.admits(basic("alice:wonder land")));
+  EXPECT_EQ(auth.hashes_computed(), 1U);
+  ASSERT_TRUE(auth.admits(basic("alice:wonder land")));
+  EXPECT_EQ(auth.hashes_computed(), 1U);
+  // A wrong password, a user who does not exist: each try costs a bcrypt, however often made.
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_FALSE(auth.admits(basic("alice:wonder")));
+    EXPECT_FALSE(auth.admits(basic("mallory:wonder land")));
+  }
+  EXPECT_EQ(auth.hashes_computed(), 5U);
+  // Remembered under the pair: the same password is not taken for another user's.
+  EXPECT_FALSE(auth.check("bob", "wonder land"));
+  EXPECT_FALSE(auth.admits(std::nullopt));
+  EXPECT_FALSE(auth.admits("Basic"));
+}
+
+}  // namespace
+}  // namespace curve_probe::exporter
