@@ -45,6 +45,9 @@ const std::string_view EXPORTER_HELP_TEXT =
     "  --listen HOST:PORT   address to serve on (default 127.0.0.1:9753; [::1]:PORT for IPv6)\n"
     "  --targets FILE       the targets: one a line, DEST ADDRESS PORT [NAME]; SIGHUP re-reads it\n"
     "  --allow-ad-hoc       also probe targets named in the request (target=HOST:PORT&dest=KEY)\n"
+    "  --web.config.file FILE\n"
+    "                       TLS, basic authentication and extra headers, in the YAML format of\n"
+    "                       Prometheus exporters' web configuration; SIGHUP re-reads it\n"
     "  --timeout SECONDS    wait for the reply in each try (default 5)\n"
     "  --tries-count N      tries per probe (default 1)\n"
     "  --max-probes N       probes in flight at once; beyond them a request gets 503 (default "
@@ -67,7 +70,7 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
     }
     const bool takes_value = name == "--listen" || name == "--targets" || name == "--timeout" ||
                              name == "--tries-count" || name == "--max-probes" ||
-                             name == "--history";
+                             name == "--history" || name == "--web.config.file";
     std::string_view value;
     if (takes_value) {
       if (inline_value) {
@@ -93,6 +96,9 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
     } else if (name == "--targets") {
       if (value.empty()) return UsageError{"--targets needs a file name"};
       options.targets_file = std::string(value);
+    } else if (name == "--web.config.file") {
+      if (value.empty()) return UsageError{"--web.config.file needs a file name"};
+      options.web_config_file = std::string(value);
     } else if (name == "--timeout") {
       auto number = number_in<std::int64_t>(value, 1, LONGEST_TIMEOUT);
       if (!number)

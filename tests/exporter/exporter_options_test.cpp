@@ -19,9 +19,9 @@ ExporterCommand parse(const std::vector<std::string_view>& args) {
 }
 
 TEST(ExporterOptions, ReadsEveryOptionInBothForms) {
-  const auto command =
-      parse({"--listen", "[::1]:0", "--targets=pool.txt", "--allow-ad-hoc", "--timeout", "7",
-             "--tries-count=3", "--max-probes", "12", "--history", "0", "--timeout", "9"});
+  const auto command = parse({"--listen", "[::1]:0", "--targets=pool.txt", "--allow-ad-hoc",
+                              "--timeout", "7", "--tries-count=3", "--max-probes", "12",
+                              "--history", "0", "--timeout", "9", "--web.config.file=web.yml"});
   const auto* options = std::get_if<ExporterOptions>(&command);
   ASSERT_NE(options, nullptr);
   EXPECT_EQ(options->listen_host, "::1");
@@ -32,6 +32,7 @@ TEST(ExporterOptions, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(options->tries_count, 3);
   EXPECT_EQ(options->max_probes, 12U);
   EXPECT_EQ(options->history, 0U);
+  EXPECT_EQ(options->web_config_file, "web.yml");
 }
 
 TEST(ExporterOptions, DefaultsListenOnLoopback) {
@@ -73,6 +74,7 @@ TEST(ExporterOptions, RefusesWhatItCannotUse) {
       {{"--allow-ad-hoc", "--listen", "127.0.0.1:65536"},
        "the value \"127.0.0.1:65536\" of --listen is not HOST:PORT"},
       {{"--targets", ""}, "--targets needs a file name"},
+      {{"--allow-ad-hoc", "--web.config.file", ""}, "--web.config.file needs a file name"},
       {{"--allow-ad-hoc", "--timeout", "0"},
        "the value \"0\" of --timeout is not a whole number from 1 to 3600"},
       {{"--allow-ad-hoc", "--timeout", "+5"},
