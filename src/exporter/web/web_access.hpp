@@ -60,6 +60,8 @@ class WebAccess {
   // What a configuration holds, for the start and SIGHUP lines: "TLS (cert_file
   // "/etc/cp/server.crt"), 2 users" or "no TLS, no users".
   static std::string summary(const LoadedWebConfig& loaded);
+  // The summary of the configuration in force.
+  std::string summary() const { return summary(*current()); }
 
  private:
   std::shared_ptr<const LoadedWebConfig> current() const;
