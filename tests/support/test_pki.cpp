@@ -1,8 +1,13 @@
 // The throw-away PKI: openssl req and x509 in a temporary folder.
 #include "test_pki.hpp"
 
+#include <crypt.h>
+#include <sodium.h>
+
+#include <array>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -45,6 +50,27 @@ void make_leaf(const std::filesystem::path& folder, const std::string& name, con
 }
 
 }  // namespace
+
+std::string bcrypt_hash_of(const std::string& password, const std::string& prefix) {
+  std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
+  if (crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting.data(), setting.size()) == nullptr) {
+    throw std::runtime_error("crypt_gensalt_rn cannot make a bcrypt setting");
+  }
+  auto data = std::make_unique<crypt_data>();
+  const char* hash = crypt_r(password.c_str(), setting.data(), data.get());
+  if (hash == nullptr || hash[0] == '*') throw std::runtime_error("crypt_r failed");
+  return prefix + std::string(hash).substr(4);
+}
+
+std::string basic_authorization(const std::string& user_and_password) {
+  std::string encoded(
+      sodium_base64_ENCODED_LEN(user_and_password.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(encoded.data(), encoded.size(),
+                    reinterpret_cast<const unsigned char*>(user_and_password.data()),
+                    user_and_password.size(), sodium_base64_VARIANT_ORIGINAL);
+  encoded.resize(encoded.size() - 1);
+  return "Basic " + encoded;
+}
 
 TestPki::TestPki() {
   std::string pattern =

@@ -11,29 +11,16 @@
 #include <string_view>
 #include <vector>
 
+#include "test_pki.hpp"
+
 namespace curve_probe::exporter {
 namespace {
 
+using curve_probe::testing::basic_authorization;
+using curve_probe::testing::bcrypt_hash_of;
+
 // The bcrypt hash of `password` at the lowest cost, as htpasswd -B would make it ("$2y$" given
 // as `prefix` makes the same hash under that name).
-std::string bcrypt_of(const std::string& password, std::string_view prefix = "$2b$") {
-  std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
-  EXPECT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting.data(), setting.size()), nullptr);
-  auto data = std::make_unique<crypt_data>();
-  std::string hash = crypt_r(password.c_str(), setting.data(), data.get());
-  return std::string(prefix) + hash.substr(4);
-}
-
-std::string basic(std::string_view user_and_password) {
-  std::string encoded(
-      sodium_base64_ENCODED_LEN(user_and_password.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(),
-                    reinterpret_cast<const unsigned char*>(user_and_password.data()),
-                    user_and_password.size(), sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(encoded.size() - 1);
-  return "Basic " + encoded;
-}
-
 TEST(BasicAuthorization, ReadsTheUserAndPasswordOfTheBasicSchemeAlone) {
   const struct {
     std::string value;
@@ -41,16 +28,16 @@ TEST(BasicAuthorization, ReadsTheUserAndPasswordOfTheBasicSchemeAlone) {
     std::string_view user;
     std::string_view password;
   } CASES[] = {
-      {basic("prometheus:s3cret"), true, "prometheus", "s3cret"},
-      {"basic " + basic("a:b").substr(6), true, "a", "b"},  // the scheme in any case
-      {"BASIC   " + basic("a:b").substr(6) + " ", true, "a", "b"},
-      {basic("a:b:c"), true, "a", "b:c"},  // the first colon ends the user
-      {basic(":"), true, "", ""},
-      {basic("no colon"), false, "", ""},
-      {"Bearer " + basic("a:b").substr(6), false, "", ""},
+      {basic_authorization("prometheus:s3cret"), true, "prometheus", "s3cret"},
+      {"basic " + basic_authorization("a:b").substr(6), true, "a", "b"},  // the scheme in any case
+      {"BASIC   " + basic_authorization("a:b").substr(6) + " ", true, "a", "b"},
+      {basic_authorization("a:b:c"), true, "a", "b:c"},  // the first colon ends the user
+      {basic_authorization(":"), true, "", ""},
+      {basic_authorization("no colon"), false, "", ""},
+      {"Bearer " + basic_authorization("a:b").substr(6), false, "", ""},
       {"Basic", false, "", ""},
       {"Basic ", false, "", ""},
-      {"Basicx" + basic("a:b").substr(6), false, "", ""},
+      {"Basicx" + basic_authorization("a:b").substr(6), false, "", ""},
       {"Basic YTpi*", false, "", ""},   // not base64
       {"Basic YTpiYw", false, "", ""},  // padding left out
       {"", false, "", ""},
@@ -68,9 +55,9 @@ TEST(BasicAuthorization, ReadsTheUserAndPasswordOfTheBasicSchemeAlone) {
 
 class BasicAuthCheck : public ::testing::Test {
  protected:
-  BasicAuth auth{{{"alice", bcrypt_of("wonder land")},
-                  {"bob", bcrypt_of("builder", "$2y$")},
-                  {"bobby", bcrypt_of(std::string(72, 'x'))}}};
+  BasicAuth auth{{{"alice", bcrypt_hash_of("wonder land")},
+                  {"bob", bcrypt_hash_of("builder", "$2y$")},
+                  {"bobby", bcrypt_hash_of(std::string(72, 'x'))}}};
 };
 
 TEST_F(BasicAuthCheck, LetsInTheRightPasswordOfAUserAndNothingElse) {
@@ -103,14 +90,14 @@ TEST_F(BasicAuthCheck, LetsInTheRightPasswordOfAUserAndNothingElse) {
 }
 
 TEST_F(BasicAuthCheck, EveryMissCostsABcryptAndARememberedSuccessDoesNot) {
-  ASSERT_TRUE(auth.admits(basic("alice:wonder land")));
+  ASSERT_TRUE(auth.admits(basic_authorization("alice:wonder land")));
   EXPECT_EQ(auth.hashes_computed(), 1U);
-  ASSERT_TRUE(auth.admits(basic("alice:wonder land")));
+  ASSERT_TRUE(auth.admits(basic_authorization("alice:wonder land")));
   EXPECT_EQ(auth.hashes_computed(), 1U);
   // A wrong password, a user who does not exist: each try costs a bcrypt, however often made.
   for (int i = 0; i < 2; ++i) {
-    EXPECT_FALSE(auth.admits(basic("alice:wonder")));
-    EXPECT_FALSE(auth.admits(basic("mallory:wonder land")));
+    EXPECT_FALSE(auth.admits(basic_authorization("alice:wonder")));
+    EXPECT_FALSE(auth.admits(basic_authorization("mallory:wonder land")));
   }
   EXPECT_EQ(auth.hashes_computed(), 5U);
   // Remembered under the pair: the same password is not taken for another user's.

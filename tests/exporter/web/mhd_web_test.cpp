@@ -21,14 +21,8 @@
 namespace curve_probe::exporter {
 namespace {
 
+using curve_probe::testing::bcrypt_hash_of;
 using curve_probe::testing::TestPki;
-
-std::string bcrypt_of(const std::string& password) {
-  std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
-  EXPECT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting.data(), setting.size()), nullptr);
-  auto data = std::make_unique<crypt_data>();
-  return crypt_r(password.c_str(), setting.data(), data.get());
-}
 
 MHD_Result answer(void* cls, MHD_Connection* connection, const char* url, const char* /*method*/,
                   const char* /*version*/, const char* /*upload_data*/,
@@ -107,7 +101,7 @@ TEST_F(MhdWeb, ServesTlsAndAsksEveryoneButTheHealthCheckForTheUsersPassword) {
       "tls_server_config:\n  cert_file: server.crt\n  key_file: server.key\n"
       "http_server_config:\n  headers:\n    X-Content-Type-Options: nosniff\n"
       "basic_auth_users:\n  prometheus: " +
-      bcrypt_of("scrape") + "\n");
+      bcrypt_hash_of("scrape") + "\n");
   WebAccess access = start();
   const Daemon daemon(access);
 

@@ -16,24 +16,9 @@
 namespace curve_probe::exporter {
 namespace {
 
+using curve_probe::testing::basic_authorization;
+using curve_probe::testing::bcrypt_hash_of;
 using curve_probe::testing::TestPki;
-
-std::string bcrypt_of(const std::string& password) {
-  std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
-  EXPECT_NE(crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting.data(), setting.size()), nullptr);
-  auto data = std::make_unique<crypt_data>();
-  return crypt_r(password.c_str(), setting.data(), data.get());
-}
-
-std::string basic(const std::string& user_and_password) {
-  std::string encoded(
-      sodium_base64_ENCODED_LEN(user_and_password.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(encoded.data(), encoded.size(),
-                    reinterpret_cast<const unsigned char*>(user_and_password.data()),
-                    user_and_password.size(), sodium_base64_VARIANT_ORIGINAL);
-  encoded.resize(encoded.size() - 1);
-  return "Basic " + encoded;
-}
 
 class WebAccessFile : public ::testing::Test {
  protected:
@@ -45,7 +30,7 @@ class WebAccessFile : public ::testing::Test {
            extra;
   }
   std::string user(const std::string& name, const std::string& password) const {
-    return "basic_auth_users:\n  " + name + ": " + bcrypt_of(password) + "\n";
+    return "basic_auth_users:\n  " + name + ": " + bcrypt_hash_of(password) + "\n";
   }
   WebAccess start() const {
     auto loaded = load_web_config(path());
@@ -64,8 +49,8 @@ TEST_F(WebAccessFile, LetsThroughTheUsersRequestsAndAnyHealthCheck) {
   constexpr std::string_view PATHS[] = {"/", "/probe", "/metrics", "/sd"};
   for (const std::string_view path : PATHS) {
     SCOPED_TRACE(path);
-    EXPECT_TRUE(access.admits(path, basic("prometheus:scrape")));
-    EXPECT_FALSE(access.admits(path, basic("prometheus:scrap")));
+    EXPECT_TRUE(access.admits(path, basic_authorization("prometheus:scrape")));
+    EXPECT_FALSE(access.admits(path, basic_authorization("prometheus:scrap")));
     EXPECT_FALSE(access.admits(path, std::nullopt));
   }
   EXPECT_TRUE(access.admits(OPEN_PATH, std::nullopt));
@@ -116,8 +101,8 @@ TEST_F(WebAccessFile, AReReadServesTheNewFileOrKeepsTheOldOne) {
   EXPECT_EQ(rotated.value(),
             "TLS (cert_file \"" + pki.file("other-server.crt").string() + "\"), 1 user");
   EXPECT_NE(installed_server_tls(), first);
-  EXPECT_TRUE(access.admits("/", basic("prometheus:new")));
-  EXPECT_FALSE(access.admits("/", basic("prometheus:old")));
+  EXPECT_TRUE(access.admits("/", basic_authorization("prometheus:new")));
+  EXPECT_FALSE(access.admits("/", basic_authorization("prometheus:old")));
   const auto second = installed_server_tls();
 
   const struct {
@@ -141,7 +126,7 @@ TEST_F(WebAccessFile, AReReadServesTheNewFileOrKeepsTheOldOne) {
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error().substr(0, c.error.size()), c.error);
     EXPECT_EQ(installed_server_tls(), second);
-    EXPECT_TRUE(access.admits("/", basic("prometheus:new")));
+    EXPECT_TRUE(access.admits("/", basic_authorization("prometheus:new")));
   }
 }
 
