@@ -1,5 +1,6 @@
 // Fuzzes the pool run's command line: the choice between the single and the pool run never
-// crashes, and the pool reader ends in help, options naming a targets file, or a usage error.
+// crashes, and the pool reader ends in help, options naming one file (targets or genesis), or a
+// usage error.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const auto& a : args) argv.push_back(a.c_str());
   const bool pool = curve_probe::asks_for_pool(argv);
   bool named_targets = false;
-  for (const auto& a : args) named_targets = named_targets || a == "--targets";
+  for (const auto& a : args) named_targets = named_targets || a == "--targets" || a == "--genesis";
   if (pool && !named_targets) std::abort();
 
   curve_probe::ArgumentSequence sequence(argv);
@@ -47,8 +48,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (const auto* options = std::get_if<curve_probe::PoolOptions>(&line)) {
       if (sequence.remaining() != 0 || options->output != format) std::abort();
       if (options->parallel && *options->parallel == 0) std::abort();
-      // Read to the end with --targets where an option stands: the file is named.
-      if (pool && options->targets.empty()) std::abort();
+      // Read to the end with --targets or --genesis where an option stands: one file is named.
+      if (pool && options->targets.empty() == options->genesis.empty()) std::abort();
     }
   } catch (const curve_probe::FatalStop& stop) {
     if (stop.kind() != curve_probe::StopKind::InvalidOption) std::abort();

@@ -14,10 +14,11 @@ packages=(
 for set in "$@"; do
   case "$set" in
     # Extra tools for the sanitizer, fuzzing, resource and static checks, for
-    # scripts/package-check.sh (the Debian package, manual pages, completions, systemd unit), and
-    # the Prometheus server that the exporter's scrape test runs.
+    # scripts/package-check.sh (the Debian package, manual pages, completions, systemd unit), the
+    # Prometheus server that the exporter's scrape test runs, and the veth pair and nftables
+    # firewall of the rate-limit test (label netns).
     --all) packages+=(clang libclang-rt-14-dev valgrind clang-format clang-tidy
-      dpkg-dev lintian mandoc man-db zsh fish systemd file prometheus) ;;
+      dpkg-dev lintian mandoc man-db zsh fish systemd file prometheus iproute2 nftables) ;;
     # What bench/run.sh measures with and against.
     --bench) packages+=(hyperfine valgrind python3-zmq time wrk prometheus-blackbox-exporter curl) ;;
     *) echo "usage: scripts/install-deps.sh [--all] [--bench]" >&2; exit 2 ;;

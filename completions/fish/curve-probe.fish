@@ -1,5 +1,5 @@
-# fish completion for curve-probe: option names, the --output formats (jsonl only with
-# --targets), file names after --targets.
+# fish completion for curve-probe: option names, the --output formats (jsonl only in a pool run,
+# --targets or --genesis), file names after either.
 complete -c curve-probe -f
 complete -c curve-probe -l dest -x -d 'The node verification key (base58)'
 complete -c curve-probe -l zmq_ip -x -a '(__fish_print_hostnames)' -d 'The node address'
@@ -8,10 +8,11 @@ complete -c curve-probe -l timeout -x -d 'Seconds to wait for a reply in each tr
 complete -c curve-probe -l tries-count -x -d 'How many times to wait'
 complete -c curve-probe -l explain -d 'Show the server key, the connection events and the diagnosis'
 complete -c curve-probe -l output -x -a 'text json nagios' -d 'Output format'
-complete -c curve-probe -l output -x -n '__fish_seen_argument -l targets' -a jsonl -d 'Output format'
+complete -c curve-probe -l output -x -n '__fish_seen_argument -l targets -l genesis' -a jsonl -d 'Output format'
 complete -c curve-probe -l fail-fast -d 'Stop waiting once the outcome is settled'
 complete -c curve-probe -l exit-code -d 'Text output: exit with status 1 after a negative verdict'
 complete -c curve-probe -l targets -r -F -d 'Probe every node of a targets file (- for standard input)'
+complete -c curve-probe -l genesis -r -F -d 'Probe every validator of a genesis file (- for standard input)'
 complete -c curve-probe -l parallel -x -d 'How many probes run at the same time'
 complete -c curve-probe -l io-threads -x -d 'libzmq I/O threads for the handshakes of a pool run'
 complete -c curve-probe -l max-failed -x -d 'Failed nodes that still make a nagios WARNING, not CRITICAL'

@@ -81,6 +81,7 @@ ssize_t ConnectionStream::read(char* ptr, size_t size) {
 }
 
 ssize_t ConnectionStream::write(const char* ptr, size_t size) {
+  if (dropped_) return -1;
   const Clock::time_point deadline = write_deadline();
   while (true) {
     const ssize_t n = ::send(fd_, ptr, size, MSG_NOSIGNAL);

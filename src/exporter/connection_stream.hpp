@@ -36,6 +36,9 @@ class ConnectionStream final : public httplib::Stream {
   // The answer written says "Connection: close": the connection ends after it.
   bool answer_says_close() const;
 
+  // Nothing more is written: every write fails from now on.
+  void drop() { dropped_ = true; }
+
  private:
   // Waits for `events` on the socket until `deadline`; true when they came.
   bool wait(short events, Clock::time_point deadline) const;
@@ -50,6 +53,7 @@ class ConnectionStream final : public httplib::Stream {
   std::chrono::milliseconds write_timeout_;
   std::optional<Clock::time_point> write_deadline_;
   std::string answer_head_;  // the written answer's head, as far as it has been written
+  bool dropped_ = false;
 };
 
 }  // namespace curve_probe::exporter

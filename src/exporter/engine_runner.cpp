@@ -1,7 +1,9 @@
 // The engine's thread and the hand-over of probes and outcomes.
 #include "exporter/engine_runner.hpp"
 
+#include <array>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -10,6 +12,7 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
+#include "posix/epoll.hpp"
 #include "posix/event_fd.hpp"
 #include "report/probe_narrator.hpp"
 
@@ -26,12 +29,29 @@ class Waiter final : public ProbeListener {
   ProbeRequest request;
   std::optional<ProbeNarrator> transcript;
   std::vector<std::string> lines;  // the transcript's
+  int client_fd = -1;              // watched for its hang-up while the probe runs
+  Epoll* hang_ups = nullptr;       // watching client_fd, while the probe runs
+  bool abandoned = false;          // the client hung up: the probe was cancelled for it
 
   // Added to the engine: `in_flight` holds it until its probe has finished.
   void add_to(ProbeEngine& engine, InFlight& in_flight, std::shared_ptr<Waiter> self) {
     in_flight_ = &in_flight;
     in_flight.emplace(this, std::move(self));
-    (void)engine.add(std::move(request), *this);
+    id_ = engine.add(std::move(request), *this);
+  }
+
+  // Watches the client's socket in `set` until the probe has finished. Without a watch (the set
+  // cannot take one: ENOMEM, ENOSPC) the probe runs its course as it would have.
+  void watch_client(Epoll& set) {
+    if (client_fd < 0) return;
+    // Hang-up only: the start of a next request on the same connection is no reason to wake.
+    if (set.add(client_fd, EPOLLRDHUP, reinterpret_cast<std::uintptr_t>(this))) hang_ups = &set;
+  }
+
+  // The client hung up: its probe ends now, on the engine's thread.
+  void cancel(ProbeEngine& engine) {
+    abandoned = true;
+    engine.cancel(id_, "the client went away");
   }
 
   void finish(ProbeResult run) {
@@ -42,9 +62,10 @@ class Waiter final : public ProbeListener {
     done_changed_.notify_one();
   }
 
-  ProbeResult wait() {
+  std::optional<ProbeResult> wait() {
     std::unique_lock lock(mutex_);
     done_changed_.wait(lock, [this] { return done_.has_value(); });
+    if (abandoned) return std::nullopt;
     return std::move(*done_);
   }
 
@@ -90,6 +111,10 @@ class Waiter final : public ProbeListener {
       transcript->finished(id, outcome);
       run.transcript = std::move(lines);
     }
+    // The client's socket is still open, as its waiter has not returned: its number is no
+    // other's yet.
+    if (hang_ups != nullptr) (void)hang_ups->remove(client_fd);
+    hang_ups = nullptr;
     // The last use of the engine's share of this waiter.
     const std::shared_ptr<Waiter> self = std::move(in_flight_->at(this));
     in_flight_->erase(this);
@@ -98,6 +123,7 @@ class Waiter final : public ProbeListener {
 
  private:
   InFlight* in_flight_ = nullptr;
+  ProbeId id_ = 0;
   std::mutex mutex_;
   std::condition_variable done_changed_;
   std::optional<ProbeResult> done_;
@@ -105,7 +131,10 @@ class Waiter final : public ProbeListener {
 
 // Every waiter still in flight gets `outcome`.
 void fail_all(Waiter::InFlight& in_flight, const ProbeOutcome& outcome) {
-  for (auto& [key, waiter] : in_flight) waiter->finish(ProbeResult{outcome, {}});
+  for (auto& [key, waiter] : in_flight) {
+    if (waiter->hang_ups != nullptr) (void)waiter->hang_ups->remove(waiter->client_fd);
+    waiter->finish(ProbeResult{outcome, {}});
+  }
   in_flight.clear();
 }
 
@@ -128,13 +157,29 @@ EventFd new_wake() {
   return std::move(made).value();
 }
 
+// The key of the wake-up in the set of what the engine's thread watches besides its probes; a
+// client socket's is its waiter's address.
+constexpr std::uint64_t WAKE_KEY = 0;
+
+// The eventfd, and the clients' sockets as their probes are added.
+Epoll new_watch(const EventFd& wakeup) {
+  auto made = Epoll::create();
+  if (!made) fatal_stop("making the engine's epoll set failed: " + made.error().text());
+  if (auto added = made.value().add(wakeup.fd(), EPOLLIN, WAKE_KEY); !added) {
+    fatal_stop("watching the engine's eventfd failed: " + added.error().text());
+  }
+  return std::move(made).value();
+}
+
 }  // namespace
 
 struct EngineRunner::State {
-  explicit State(EngineOptions engine_options) : options(engine_options), wakeup(new_wake()) {}
+  explicit State(EngineOptions engine_options)
+      : options(engine_options), wakeup(new_wake()), watch(new_watch(wakeup)) {}
 
   EngineOptions options;
   EventFd wakeup;
+  Epoll watch;  // the wake-up and the clients' sockets: the engine waits on it as on one
   std::thread thread;
 
   mutable std::mutex mutex;  // guards the four below
@@ -151,7 +196,24 @@ struct EngineRunner::State {
 
   void run_engine();
   void loop(ProbeEngine& engine, Waiter::InFlight& in_flight);
+  // Cancels the probes whose clients hung up, as the set reports them now.
+  void take_hang_ups(ProbeEngine& engine, const Waiter::InFlight& in_flight);
 };
+
+void EngineRunner::State::take_hang_ups(ProbeEngine& engine, const Waiter::InFlight& in_flight) {
+  std::array<epoll_event, 64> room{};
+  auto came = watch.wait(room, 0);
+  if (!came) fatal_stop("waiting on the clients' sockets failed: " + came.error().text());
+  for (const epoll_event& event : came.value()) {
+    if (event.data.u64 == WAKE_KEY) continue;
+    // NOLINTNEXTLINE(performance-no-int-to-ptr): the key is a waiter's address, made so above.
+    const auto* waiter = reinterpret_cast<const Waiter*>(event.data.u64);
+    // Ended already by a cancel earlier in this round.
+    if (const auto found = in_flight.find(waiter); found != in_flight.end()) {
+      found->second->cancel(engine);
+    }
+  }
+}
 
 void EngineRunner::State::loop(ProbeEngine& engine, Waiter::InFlight& in_flight) {
   while (true) {
@@ -166,13 +228,15 @@ void EngineRunner::State::loop(ProbeEngine& engine, Waiter::InFlight& in_flight)
     }
     for (std::shared_ptr<Waiter>& waiter : taken) {
       Waiter& added = *waiter;
+      added.watch_client(watch);
       added.add_to(engine, in_flight, std::move(waiter));
     }
     if (why) {
       engine.interrupt(*why);
       return;
     }
-    engine.step(wakeup.fd(), -1);
+    engine.step(watch.fd(), -1);
+    take_hang_ups(engine, in_flight);
   }
 }
 
@@ -206,9 +270,11 @@ EngineRunner::EngineRunner(EngineOptions options) : state_(std::make_unique<Stat
 
 EngineRunner::~EngineRunner() { shutdown("the exporter stopped"); }
 
-ProbeResult EngineRunner::run(ProbeRequest request, std::optional<InputNames> transcript) {
+std::optional<ProbeResult> EngineRunner::run(ProbeRequest request,
+                                             std::optional<InputNames> transcript, int client_fd) {
   auto waiter = std::make_shared<Waiter>();
   waiter->request = std::move(request);
+  waiter->client_fd = client_fd;
   if (transcript) {
     // The waiter outlives its narrator, which it holds.
     waiter->transcript.emplace(

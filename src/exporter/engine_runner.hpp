@@ -1,5 +1,6 @@
 // The real ProbeRunner: the probe engine on a thread of its own, fed from a queue that any
-// thread may add to, woken through an eventfd.
+// thread may add to, woken through an eventfd, and watching the asking clients' sockets for
+// their hang-up.
 #pragma once
 
 #include <memory>
@@ -21,7 +22,10 @@ class EngineRunner final : public ProbeRunner {
   EngineRunner(const EngineRunner&) = delete;
   EngineRunner& operator=(const EngineRunner&) = delete;
 
-  ProbeResult run(ProbeRequest request, std::optional<InputNames> transcript) override;
+  // The engine's thread watches `client_fd` (when not -1) for the client's hang-up, alongside the
+  // probes, and cancels the probe when it comes.
+  std::optional<ProbeResult> run(ProbeRequest request, std::optional<InputNames> transcript,
+                                 int client_fd) override;
 
   // Ends every probe under way at once (each reported as interrupted, with `why` in its
   // sentence), then joins the engine's thread and releases its sockets and context. Runs asked

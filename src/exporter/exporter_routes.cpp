@@ -56,7 +56,14 @@ void install_routes(HttpServer& server, ExporterService& service, const WebAcces
                std::optional<std::string> scrape_timeout;
                const std::string header(SCRAPE_TIMEOUT_HEADER);
                if (request.has_header(header)) scrape_timeout = request.get_header_value(header);
-               send(service.probe(params, scrape_timeout), response, web);
+               const std::optional<HttpReply> reply =
+                   service.probe(params, scrape_timeout, HttpServer::client_fd());
+               if (!reply) {
+                 // The client went away: its connection closes without an answer.
+                 HttpServer::drop_connection();
+                 return;
+               }
+               send(*reply, response, web);
              }));
   server.get("/metrics", guarded(web, [&service, web](const httplib::Request& /*request*/,
                                                       httplib::Response& response) {

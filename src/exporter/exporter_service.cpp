@@ -43,8 +43,9 @@ ExporterService::ExporterService(ServiceConfig config, ProbeRunner& runner,
                                  ProbeHistory& history)
     : config_(config), runner_(runner), targets_(targets), metrics_(metrics), history_(history) {}
 
-HttpReply ExporterService::probe(std::span<const QueryParam> params,
-                                 std::optional<std::string_view> scrape_timeout) {
+std::optional<HttpReply> ExporterService::probe(std::span<const QueryParam> params,
+                                                std::optional<std::string_view> scrape_timeout,
+                                                int client_fd) {
   auto query = read_probe_query(params, scrape_timeout, *targets_.current(), config_.defaults);
   if (!query) {
     metrics_.rejected(query.error().status == 403 ? Rejection::Forbidden : Rejection::BadRequest);
@@ -65,17 +66,23 @@ HttpReply ExporterService::probe(std::span<const QueryParam> params,
     transcript = target_names(query.value().target, make_endpoint(target.zmq_ip, target.zmq_port),
                               "debug=true");
   }
-  ProbeResult run = runner_.run(std::move(query.value().request), std::move(transcript));
+  std::optional<ProbeResult> ran =
+      runner_.run(std::move(query.value().request), std::move(transcript), client_fd);
+  if (!ran) {
+    metrics_.probe_finished(false);
+    return std::nullopt;
+  }
+  const ProbeResult& run = *ran;
   metrics_.probe_finished(run.outcome.possible());
   history_.add(ProbeRecord{std::chrono::system_clock::now(), query.value().target,
                            query.value().ad_hoc, run.outcome.reason, run.outcome.elapsed_us});
 
   std::string metrics_text = render_probe_metrics(run.outcome, ip_protocol);
-  if (!query.value().debug) return {200, std::string(PROMETHEUS_TEXT_TYPE), metrics_text};
+  if (!query.value().debug) return HttpReply{200, std::string(PROMETHEUS_TEXT_TYPE), metrics_text};
   std::string body = "Probe of " + query.value().target + "\n";
   for (const std::string& line : run.transcript) body += line + "\n";
   body += "\nMetrics that would have been returned:\n\n" + metrics_text;
-  return {200, std::string(PLAIN_TEXT_TYPE), std::move(body)};
+  return HttpReply{200, std::string(PLAIN_TEXT_TYPE), std::move(body)};
 }
 
 HttpReply ExporterService::metrics() const {

@@ -40,9 +40,11 @@ class ExporterService {
 
   // Runs the probe the request names and answers its metrics (200 whatever the probe found),
   // or its debug text; 400 or 403 for a request that is not probed, 503 when `max_probes`
-  // probes are in flight already.
-  HttpReply probe(std::span<const QueryParam> params,
-                  std::optional<std::string_view> scrape_timeout);
+  // probes are in flight already. With `client_fd` (the asking client's socket, or -1), a client
+  // that hangs up while its probe runs cancels it, and gets nothing: the connection is to be
+  // closed without an answer.
+  std::optional<HttpReply> probe(std::span<const QueryParam> params,
+                                 std::optional<std::string_view> scrape_timeout, int client_fd);
   HttpReply metrics() const;
   static HttpReply healthy();
   HttpReply status_page() const;

@@ -42,6 +42,9 @@ constexpr int LISTEN_BACKLOG = 1024;
 constexpr std::chrono::milliseconds LINGER{2'000};
 constexpr std::size_t MOST_DRAINED = std::size_t{16} << 20;
 
+// The stream of the request a worker thread serves now.
+thread_local ConnectionStream* serving = nullptr;
+
 // Gives the routing of cpp-httplib a request at a time, on a stream of ours.
 class Router final : public httplib::Server {
  public:
@@ -432,7 +435,9 @@ void HttpServer::State::serve(ConnectionPtr connection) {
   ConnectionStream stream(connection->fd, std::move(connection->received), Clock::now(), 0,
                           limits.write_timeout);
   bool closed = false;
+  serving = &stream;
   const bool answered = router.serve(stream, last, closed);
+  serving = nullptr;
   if (!answered || stopping.load()) return;
   // The last answer, or one that says the connection closes (a refusal), is followed by the end
   // of the stream: the connection thread closes it.
@@ -551,6 +556,12 @@ void HttpServer::stop() {
     state.returned.clear();
   }
   state.listener.reset();
+}
+
+int HttpServer::client_fd() { return serving != nullptr ? serving->socket() : -1; }
+
+void HttpServer::drop_connection() {
+  if (serving != nullptr) serving->drop();
 }
 
 std::size_t HttpServer::open_connections() const { return state_->open.load(); }

@@ -67,6 +67,11 @@ class HttpServer {
   // hold (answered with "Connection: close") and joins every thread. Idempotent.
   void stop();
 
+  // On a handler's thread, while it runs: the socket of the connection it answers.
+  static int client_fd();
+  // On a handler's thread, while it runs: its connection closes with no answer written.
+  static void drop_connection();
+
   // Connections open now (waiting or being served). Safe from any thread.
   std::size_t open_connections() const;
 

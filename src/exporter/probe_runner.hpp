@@ -20,11 +20,14 @@ struct ProbeResult {
 
 // Runs probes for the HTTP threads. Implementations are safe to call from many threads at once;
 // each call blocks until its probe has ended. With `transcript`, the run's transcript names the
-// target's inputs so.
+// target's inputs so. With a `client_fd` (the asking client's connected socket, borrowed; -1 for
+// none), the client's hang-up is watched for while the probe runs: the probe then ends at once,
+// freeing its place, and nothing is returned, since there is no one left to answer.
 class ProbeRunner {
  public:
   virtual ~ProbeRunner() = default;
-  virtual ProbeResult run(ProbeRequest request, std::optional<InputNames> transcript) = 0;
+  virtual std::optional<ProbeResult> run(ProbeRequest request, std::optional<InputNames> transcript,
+                                         int client_fd) = 0;
 };
 
 }  // namespace curve_probe::exporter

@@ -40,12 +40,20 @@ std::optional<PoolFormat> pool_format_named(std::string_view name) {
   return std::nullopt;
 }
 
+// The sentence after "--dest cannot be given with": the file that names the nodes instead.
+std::string named_by_file(std::string_view source) {
+  if (source == "--genesis") {
+    return "--genesis: the genesis file names the nodes, its validators by alias";
+  }
+  return "--targets: the targets file names the nodes, one a line (DEST ADDRESS PORT [NAME])";
+}
+
 }  // namespace
 
 bool asks_for_pool(std::span<const char* const> argv) noexcept {
   for (std::size_t i = 1; i < argv.size(); ++i) {
     const std::string_view arg = argv[i] == nullptr ? std::string_view() : argv[i];
-    if (arg == "--targets") return true;
+    if (arg == "--targets" || arg == "--genesis") return true;
     const SharedOption* shared = find_shared_option(arg);
     if (shared != nullptr) {
       if (shared->takes_value()) ++i;
@@ -66,6 +74,7 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
   const SharedFields fields{
       &options.timeout, &options.tries_count, &options.explain,    &options.fail_fast,
       nullptr,          &options.warning_us,  &options.critical_us};
+  std::optional<std::string> node_option;  // the first, while no file is named yet
   while (auto argument = args.take()) {
     const std::string& arg = *argument;
     if (arg == "-h" || arg == "--help") return PoolHelpRequested{};
@@ -92,13 +101,24 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
         usage_error("the value " + quoted(text) +
                     " of --timeout is too large: the wait cannot be counted in milliseconds");
       }
-    } else if (arg == "--targets") {
-      options.targets = value();
-      if (options.targets.empty()) usage_error("the value of --targets is empty: name a file");
+    } else if (arg == "--targets" || arg == "--genesis") {
+      std::string& file = arg == "--targets" ? options.targets : options.genesis;
+      const std::string& other = arg == "--targets" ? options.genesis : options.targets;
+      if (!other.empty()) {
+        usage_error(arg + " cannot be given with " +
+                    (arg == "--targets" ? "--genesis" : "--targets") +
+                    ": one file names the nodes, a targets file or the pool's genesis file");
+      }
+      file = value();
+      if (file.empty()) usage_error("the value of " + arg + " is empty: name a file");
     } else if (is_one_of(arg, NODE_OPTIONS)) {
-      usage_error(arg +
-                  " cannot be given with --targets: the targets file names the nodes, one a line "
-                  "(DEST ADDRESS PORT [NAME])");
+      // Named with the file of the command line, which may come after it.
+      if (!options.targets.empty() || !options.genesis.empty()) {
+        usage_error(arg + " cannot be given with " +
+                    named_by_file(options.genesis.empty() ? "--targets" : "--genesis"));
+      }
+      if (!node_option) node_option = arg;
+      (void)args.take();  // its value, as the single run would take it
     } else if (arg == "--parallel") {
       options.parallel = count_or_stop(arg, value(), 1);
     } else if (arg == "--max-failed") {
@@ -117,6 +137,10 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
                   "the options of a pool run)");
     }
   }
+  if (node_option) {
+    usage_error(*node_option + " cannot be given with " +
+                named_by_file(options.genesis.empty() ? "--targets" : "--genesis"));
+  }
   return options;
 }
 
@@ -127,6 +151,8 @@ void print_pool_help() {
       "Parameters:\n"
       "\n"
       "--targets <file>  One node a line: DEST ADDRESS PORT [NAME]; - for standard input\n"
+      "--genesis <file>  Or the pool's genesis transactions, one JSON a line: its validators, by "
+      "alias; - for standard input\n"
       "Optional parameters:\n"
       "--timeout <timeout in seconds>  Timeout for each response waiting from server (default: 15 "
       "seconds)\n"

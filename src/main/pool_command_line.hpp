@@ -1,5 +1,5 @@
-// The command line of a pool run ("--targets FILE"): which command lines ask for one, and
-// reading its options.
+// The command line of a pool run ("--targets FILE" or "--genesis FILE"): which command lines ask
+// for one, and reading its options.
 #pragma once
 
 #include <cstddef>
@@ -16,7 +16,9 @@ namespace curve_probe {
 enum class PoolFormat { Text, Json, Jsonl, Nagios };
 
 struct PoolOptions {
-  std::string targets;                    // the targets file, "-" for standard input
+  // The file that names the nodes, "-" for standard input: exactly one of the two is given.
+  std::string targets;  // the targets file, one node a line
+  std::string genesis;  // the pool's genesis transactions, whose validators are the targets
   std::optional<std::size_t> parallel;    // probes open at once; DEFAULT_PARALLEL when not given
   std::optional<std::size_t> max_failed;  // the nagios threshold; the tolerated failures if not
   int io_threads = 1;                     // libzmq's I/O threads, which run the handshakes
@@ -35,10 +37,9 @@ inline constexpr std::size_t DEFAULT_PARALLEL = 256;
 // The most libzmq I/O threads --io-threads takes.
 inline constexpr std::int64_t MOST_IO_THREADS = 64;
 
-// True when "--targets" stands where the single run's reader would take it for an option:
-// before any "-h", "--help", "--version" or unknown option, and not as the value of another
-// option. A command
-// line without it is the single run's, unchanged.
+// True when "--targets" or "--genesis" stands where the single run's reader would take it for an
+// option: before any "-h", "--help", "--version" or unknown option, and not as the value of
+// another option. A command line without either is the single run's, unchanged.
 bool asks_for_pool(std::span<const char* const> argv) noexcept;
 
 // The pool run asked for help ("-h" or "--help").
@@ -52,8 +53,8 @@ using PoolCommandLine = std::variant<PoolHelpRequested, PoolVersionRequested, Po
 // option wins; the options both runs take are read as shared_options.hpp says, and "--exit-code"
 // is taken and changes nothing. Whatever cannot be used is a fatal
 // stop of kind InvalidOption naming it: an unknown option, a missing or malformed value,
-// "--dest", "--zmq_ip" or "--zmq_port" (the file names the nodes), a wait too long to count in
-// milliseconds. "--output" goes into
+// "--dest", "--zmq_ip" or "--zmq_port" (the file names the nodes), "--targets" and "--genesis"
+// both, a wait too long to count in milliseconds. "--output" goes into
 // `format` as it is read, so that a stop half-way is reported in the format read so far.
 PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& format);
 

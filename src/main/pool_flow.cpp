@@ -14,6 +14,7 @@
 #include "errors/fatal_stop.hpp"
 #include "main/interruption.hpp"
 #include "main/pool_progress.hpp"
+#include "pool/genesis_file.hpp"
 #include "pool/pool_results.hpp"
 #include "pool/targets_file.hpp"
 #include "posix/open_files_limit.hpp"
@@ -86,10 +87,18 @@ class PoolCollector final : public ProbeListener {
   std::size_t failed_ = 0;
 };
 
-std::vector<PoolTarget> load(const std::string& path) {
-  auto targets = load_targets(path);
-  if (!targets) fatal_stop(targets.error().text(), StopKind::InvalidOption);
-  return std::move(targets).value();
+// The targets of the file the command line names, and what a genesis file said of the pool.
+std::vector<PoolTarget> load(const PoolOptions& options, std::optional<GenesisCounts>& genesis) {
+  if (options.genesis.empty()) {
+    auto targets = load_targets(options.targets);
+    if (!targets) fatal_stop(targets.error().text(), StopKind::InvalidOption);
+    return std::move(targets).value();
+  }
+  auto pool = load_genesis(options.genesis);
+  if (!pool) fatal_stop(pool.error().text(), StopKind::InvalidOption);
+  genesis = GenesisCounts{pool.value().transactions, pool.value().targets.size(),
+                          std::move(pool.value().demoted)};
+  return std::move(pool.value().targets);
 }
 
 // Each target goes into its request: nothing of it but its name (kept by the results) is read
@@ -136,6 +145,8 @@ void print_report(const PoolOptions& options, const PoolResults& kept, const Poo
     case PoolFormat::Text:
       for (const std::string& line : pool_table(results, options.explain)) print_line(line);
       print_line(pool_summary_line(summary));
+      if (const auto ledger = pool_ledger_line(results)) print_line(*ledger);
+      if (summary.genesis) print_line(pool_genesis_line(*summary.genesis));
       break;
     case PoolFormat::Json:
       print_line(pool_json(results, summary));
@@ -153,7 +164,8 @@ void print_report(const PoolOptions& options, const PoolResults& kept, const Poo
 int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
   watch.expect_working();
   (void)mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD);
-  std::vector<PoolTarget> targets = load(options.targets);
+  std::optional<GenesisCounts> genesis;
+  std::vector<PoolTarget> targets = load(options, genesis);
   PoolResults results(targets, options.output == PoolFormat::Text && options.explain);
   const std::size_t parallel = parallel_that_fits(options, targets.size());
 
@@ -207,6 +219,7 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
 
   targets = {};  // each went into its request
   PoolSummary summary = summarize_pool(results.all(), elapsed().count());
+  summary.genesis = std::move(genesis);
   if (signal) {
     summary.interrupted_by = signal_name(*signal);
     summary.interrupted_signal = *signal;

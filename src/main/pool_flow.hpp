@@ -7,14 +7,14 @@
 
 namespace curve_probe {
 
-// Reads and checks the targets file (a refused file is a fatal stop of kind InvalidOption:
-// nothing is probed), raises the limits the probes need, probes every target with the socket
-// monitor on, prints the report (jsonl: a line as each target ends) and returns the exit status:
-// text, json, jsonl 0 when every target answered and 1 otherwise; nagios 0, 1 or 2 by the pool's
-// state. A signal that `watch` hears at any moment before the report is made (even while the
-// targets file is read: it is read and checked whole all the same) ends the probes as they stand
-// and those not begun as `interrupted`: the report is still whole, with 128 + the signal (nagios:
-// UNKNOWN). One that comes while the report is written changes nothing.
+// Reads and checks the targets file or the genesis file (a refused file is a fatal stop of kind
+// InvalidOption: nothing is probed), raises the limits the probes need, probes every target with
+// the socket monitor on, prints the report (jsonl: a line as each target ends) and returns the
+// exit status: text, json, jsonl 0 when every target answered and 1 otherwise; nagios 0, 1 or 2
+// by the pool's state. A signal that `watch` hears at any moment before the report is made (even
+// while the targets file is read: it is read and checked whole all the same) ends the probes as
+// they stand and those not begun as `interrupted`: the report is still whole, with 128 + the signal
+// (nagios: UNKNOWN). One that comes while the report is written changes nothing.
 int run_pool(const PoolOptions& options, InterruptionWatch& watch);
 
 }  // namespace curve_probe

@@ -98,6 +98,7 @@ struct LocalNode::State {
   std::chrono::milliseconds delay{0};
   std::function<void(const Request&)> on_request;
   std::string huge_reply;  // built once, in HugeReply mode only
+  std::optional<NodeLedger> ledger;
 
   // Each socket holds a share of the context, which ends with the last of them.
   std::optional<ZmqContext> context;
@@ -128,6 +129,10 @@ struct LocalNode::State {
   void serve();
   void refuse_zap_request();
   void handle(std::vector<std::string> frames);
+  // ANSWER_TEXT, or the ledger's answer to `request` when the node holds one.
+  std::string answer_to(std::span<const std::string> request) const {
+    return ledger ? ledger_answer(*ledger, request) : std::string(ANSWER_TEXT);
+  }
 
   void send_reply(const std::string& identity, std::span<const std::string_view> parts);
   void send_reply(const std::string& identity, std::initializer_list<std::string_view> parts) {
@@ -150,12 +155,17 @@ void LocalNode::State::halt() noexcept {
 }
 
 void LocalNode::State::serve() {
-  std::deque<std::pair<std::string, Clock::time_point>> delayed;
+  struct Delayed {
+    std::string identity;
+    std::string answer;
+    Clock::time_point at;
+  };
+  std::deque<Delayed> delayed;
   while (!stopping) {
     long timeout = LONGEST_POLL_MS;
     if (!delayed.empty()) {
       const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(delayed.front().second - Clock::now());
+          std::chrono::ceil<std::chrono::milliseconds>(delayed.front().at - Clock::now());
       timeout = std::clamp<long>(static_cast<long>(left.count()), 0, LONGEST_POLL_MS);
     }
     std::array<zmq_pollitem_t, 3> items{poll_item(*router, ZMQ_POLLIN),
@@ -170,14 +180,17 @@ void LocalNode::State::serve() {
     }
     if ((items[1].revents & ZMQ_POLLIN) != 0) return;
     if ((items[2].revents & ZMQ_POLLIN) != 0) refuse_zap_request();
-    while (!delayed.empty() && delayed.front().second <= Clock::now()) {
-      send_reply(delayed.front().first, {ANSWER_TEXT});
+    while (!delayed.empty() && delayed.front().at <= Clock::now()) {
+      send_reply(delayed.front().identity, {delayed.front().answer});
       delayed.pop_front();
     }
     if ((items[0].revents & ZMQ_POLLIN) == 0) continue;
     auto frames = receive_now(*router);
     if (!frames) continue;
-    if (mode == ReplyMode::Delayed) delayed.emplace_back(frames->front(), Clock::now() + delay);
+    if (mode == ReplyMode::Delayed) {
+      const std::span<const std::string> request(frames->begin() + 1, frames->end());
+      delayed.push_back({frames->front(), answer_to(request), Clock::now() + delay});
+    }
     handle(std::move(*frames));
   }
 }
@@ -208,7 +221,7 @@ void LocalNode::State::handle(std::vector<std::string> frames) {
   }
   switch (mode) {
     case ReplyMode::Answer:
-      send_reply(request.identity, {ANSWER_TEXT});
+      send_reply(request.identity, {answer_to(request.frames)});
       break;
     case ReplyMode::InvalidUtf8:
       send_reply(request.identity, {INVALID_UTF8});
@@ -217,13 +230,14 @@ void LocalNode::State::handle(std::vector<std::string> frames) {
       send_reply(request.identity, {std::string_view{}});
       break;
     case ReplyMode::TwoFramesFirstInvalid:
-      send_reply(request.identity, {INVALID_UTF8, ANSWER_TEXT});
+      send_reply(request.identity, {INVALID_UTF8, answer_to(request.frames)});
       break;
     case ReplyMode::HugeReply:
       send_reply(request.identity, {huge_reply});
       break;
     case ReplyMode::ManyFrames: {
-      const std::vector<std::string_view> many(MANY_FRAMES_COUNT, ANSWER_TEXT);
+      const std::string answer = answer_to(request.frames);
+      const std::vector<std::string_view> many(MANY_FRAMES_COUNT, answer);
       send_reply(request.identity, many);
       break;
     }
@@ -249,6 +263,7 @@ LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
   state.mode = config.mode;
   state.delay = config.delay;
   state.on_request = std::move(config.on_request);
+  state.ledger = std::move(config.ledger);
   if (config.mode == ReplyMode::HugeReply) {
     state.huge_reply.assign(HUGE_REPLY_BYTES, ' ');
     state.huge_reply.replace(0, ANSWER_TEXT.size(), ANSWER_TEXT);

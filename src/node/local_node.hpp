@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "node/base58_encode.hpp"
+#include "node/node_ledger.hpp"
 
 namespace curve_probe::node {
 
@@ -62,6 +63,9 @@ struct NodeConfig {
   // libzmq I/O threads of the node's context: the CURVE handshakes run on them, so a node that
   // many clients reach at once serves them faster with more.
   int io_threads = 1;
+  // With a pool ledger, the answer of the answer, two-frames, delayed and many-frames modes is
+  // that of a validator holding it (ledger_answer) in place of ANSWER_TEXT.
+  std::optional<NodeLedger> ledger;
   // Called on the serving thread after each request has been recorded; what it throws is dropped.
   std::function<void(const Request&)> on_request;
 };

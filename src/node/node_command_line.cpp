@@ -5,6 +5,7 @@
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <utility>
 
@@ -67,6 +68,14 @@ const std::string_view NODE_HELP_TEXT =
     "--seed <64 hex digits>  Ed25519 seed, to keep the same dest between runs (default: random)\n"
     "--io-threads <count>    libzmq I/O threads, which run the handshakes (1-64, default: 1)\n"
     "--no-curve              Serve without CURVE security (CURVE clients then get nothing)\n"
+    "--genesis <file>        Hold the pool ledger of this genesis file (one JSON transaction a\n"
+    "                        line) and answer as a validator: a CONSISTENCY_PROOF to an asker\n"
+    "                        that is behind, a LEDGER_STATUS otherwise (in modes answer,\n"
+    "                        delayed, two-frames and many-frames)\n"
+    "--ledger-size <count>   With --genesis: hold only its first <count> transactions (a node\n"
+    "                        that is behind); with --ledger-root: the ledger's size\n"
+    "--ledger-root <base58>  With --ledger-size and no --genesis: the ledger's Merkle root (a\n"
+    "                        node that is behind or has diverged)\n"
     "--version               The version line\n"
     "-h, --help              This text\n";
 
@@ -90,7 +99,8 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
       continue;
     }
     if (option != "--address" && option != "--port" && option != "--mode" &&
-        option != "--delay-ms" && option != "--seed" && option != "--io-threads") {
+        option != "--delay-ms" && option != "--seed" && option != "--io-threads" &&
+        option != "--genesis" && option != "--ledger-size" && option != "--ledger-root") {
       return "unknown option " + std::string(option);
     }
     if (i + 1 == args.size()) return "option " + std::string(option) + " needs a value";
@@ -115,6 +125,15 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
       if (!delay) return "bad delay in " + shown + " (0-" + std::to_string(LONGEST_DELAY_MS) + ")";
       config.delay = std::chrono::milliseconds(*delay);
       delay_given = true;
+    } else if (option == "--genesis") {
+      if (value.empty()) return "empty file name in --genesis";
+      line.genesis = value;
+    } else if (option == "--ledger-size") {
+      line.ledger_size = decimal<std::int64_t>(value, std::numeric_limits<std::int64_t>::max());
+      if (!line.ledger_size) return "bad count in " + shown + " (0 or more)";
+    } else if (option == "--ledger-root") {
+      if (!is_root_text(value)) return "bad root in " + shown + " (base58 of 32 bytes)";
+      line.ledger_root = value;
     } else if (option == "--io-threads") {
       const auto threads = decimal<int>(value, MOST_IO_THREADS);
       if (!threads || *threads == 0) return "bad count in " + shown + " (1-64)";
@@ -125,6 +144,16 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
     }
   }
   if (config.mode == ReplyMode::Delayed && !delay_given) config.delay = DEFAULT_DELAY;
+  if (line.genesis && line.ledger_root) return "--ledger-root goes without --genesis";
+  if (!line.genesis && line.ledger_size.has_value() != line.ledger_root.has_value()) {
+    return "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)";
+  }
+  const bool answers = config.mode == ReplyMode::Answer || config.mode == ReplyMode::Delayed ||
+                       config.mode == ReplyMode::TwoFramesFirstInvalid ||
+                       config.mode == ReplyMode::ManyFrames;
+  if ((line.genesis || line.ledger_size) && !answers) {
+    return "a pool ledger is answered in modes answer, delayed, two-frames and many-frames";
+  }
   return line;
 }
 

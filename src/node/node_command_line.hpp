@@ -1,6 +1,8 @@
 // The curve-probe-node command line: its options, their values and the help text.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -16,6 +18,12 @@ struct NodeCommandLine {
   bool help = false;
   bool version = false;
   NodeConfig config;
+  // The pool ledger to hold, which the caller loads into `config.ledger`: the transactions of the
+  // genesis file `genesis` (its first `ledger_size` with both), or `ledger_size` and
+  // `ledger_root` alone (a root checked as base58 of 32 bytes).
+  std::optional<std::string> genesis;
+  std::optional<std::int64_t> ledger_size;
+  std::optional<std::string> ledger_root;
 };
 
 // Reads `args` (without the program name) from left to right; each option's value is the next

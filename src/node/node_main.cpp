@@ -5,6 +5,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -55,6 +57,38 @@ void show_request(const Request& request) {
   print_line(std::move(line));
 }
 
+// The ledger the command line asks for, into `line.config`; false after saying why it cannot.
+bool load_ledger(curve_probe::node::NodeCommandLine& line) {
+  using namespace curve_probe::node;
+  if (!line.genesis) {
+    if (line.ledger_size) line.config.ledger = given_ledger(*line.ledger_size, *line.ledger_root);
+    return true;
+  }
+  std::ifstream file(*line.genesis, std::ios::binary);
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (!file) {
+    std::fprintf(stderr, "curve-probe-node: cannot read %s\n", line.genesis->c_str());
+    return false;
+  }
+  auto transactions = genesis_transactions(text.str());
+  if (const auto* problem = std::get_if<std::string>(&transactions)) {
+    std::fprintf(stderr, "curve-probe-node: %s: %s\n", line.genesis->c_str(), problem->c_str());
+    return false;
+  }
+  const auto& all = std::get<std::vector<std::string>>(transactions);
+  if (line.ledger_size && static_cast<std::uint64_t>(*line.ledger_size) > all.size()) {
+    std::fprintf(stderr,
+                 "curve-probe-node: --ledger-size %lld is more than the %zu transactions of %s\n",
+                 static_cast<long long>(*line.ledger_size), all.size(), line.genesis->c_str());
+    return false;
+  }
+  std::optional<std::size_t> size;
+  if (line.ledger_size) size = static_cast<std::size_t>(*line.ledger_size);
+  line.config.ledger = ledger_of(all, size);
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -77,6 +111,8 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  if (!load_ledger(line)) return 1;
+
   // Blocked before any thread starts, so that every thread inherits the mask and the signals
   // wait for sigwait below instead of killing the process half-way through a reply.
   sigset_t stop_signals;
@@ -88,10 +124,15 @@ int run(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   line.config.on_request = show_request;
+  std::vector<std::string> ledger_lines;
+  if (const auto& ledger = line.config.ledger) {
+    ledger_lines = {"ledger_size=" + std::to_string(ledger->size), "ledger_root=" + ledger->root};
+  }
   try {
     LocalNode node(std::move(line.config));
     print_line("dest=" + node.dest());
     print_line("port=" + std::to_string(node.port()));
+    for (const std::string& ledger_line : ledger_lines) print_line(ledger_line);
     int received = 0;
     while (sigwait(&stop_signals, &received) != 0) {
     }

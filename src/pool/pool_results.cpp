@@ -31,6 +31,16 @@ void PoolResults::record(std::size_t index, const ProbeOutcome& outcome, std::st
     result.empty_input = outcome.empty_input;
   }
   result.json = texts_.keep(json);
+  result.ledger.reset();
+  if (outcome.possible() && outcome.ledger) {
+    result.ledger = LedgerMark{outcome.ledger->size, keep_root(outcome.ledger->root)};
+  }
+}
+
+std::string_view PoolResults::keep_root(std::string_view root) {
+  const auto known = roots_.find(root);
+  if (known != roots_.end()) return *known;
+  return *roots_.insert(texts_.keep(root)).first;
 }
 
 PoolSummary summarize_pool(std::span<const PoolResult> results, std::int64_t elapsed_us) {

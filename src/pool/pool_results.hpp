@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +19,12 @@
 
 namespace curve_probe {
 
+// What an answering target's probe said of its pool ledger, as the pool's agreement needs it.
+struct LedgerMark {
+  std::int64_t size = 0;
+  std::string_view root;  // a view into the PoolResults that holds it; one copy for every node
+};
+
 // One target as the reports show it: its name and endpoint, and what its probe found (the reason
 // internal_error until it has ended). The texts are views into the PoolResults that holds it.
 struct PoolResult {
@@ -29,6 +36,8 @@ struct PoolResult {
   std::string_view detail_context;
   std::optional<ProbeInput> empty_input;
   std::string_view json;  // the target's object in the JSON document, where kept
+  // The ledger its answer gave; none when the target did not answer or its answer gave none.
+  std::optional<LedgerMark> ledger;
 
   bool possible() const noexcept { return reason == Reason::Ok; }
 };
@@ -51,9 +60,20 @@ class PoolResults {
   std::size_t size() const noexcept { return results_.size(); }
 
  private:
+  // The root of a ledger, kept once however many nodes report it.
+  std::string_view keep_root(std::string_view root);
+
   bool keep_details_;
   TextStore texts_;
   std::vector<PoolResult> results_;
+  std::set<std::string_view, std::less<>> roots_;  // views into texts_
+};
+
+// What a genesis file said of the pool, for a run that took its targets from one.
+struct GenesisCounts {
+  std::size_t transactions = 0;      // lines read
+  std::size_t validators = 0;        // the targets
+  std::vector<std::string> demoted;  // nodes no longer validators, by alias
 };
 
 struct PoolSummary {
@@ -66,6 +86,7 @@ struct PoolSummary {
   // The signal that stopped the run ("SIGTERM"); its unfinished targets ended as interrupted.
   std::optional<std::string> interrupted_by;
   int interrupted_signal = 0;
+  std::optional<GenesisCounts> genesis;  // the targets came from a genesis file
 
   // Nothing is known of the pool: the run was stopped, or did not wait (no_wait).
   bool knows_nothing() const noexcept;

@@ -10,6 +10,8 @@
 #include <string>
 #include <utility>
 
+#include "probe/tcp_check.hpp"
+
 namespace curve_probe {
 namespace {
 
@@ -23,6 +25,14 @@ std::string size_text(std::int64_t bytes) {
   if (bytes > 0 && bytes % (KIB * KIB) == 0) return std::to_string(bytes / (KIB * KIB)) + " MiB";
   if (bytes > 0 && bytes % KIB == 0) return std::to_string(bytes / KIB) + " KiB";
   return std::to_string(bytes) + " bytes";
+}
+
+// "0.027 ms", "1021.734 ms": to the microsecond, as the report's event times.
+std::string milliseconds_text(std::int64_t us) {
+  constexpr std::int64_t US_PER_MS = 1000;
+  std::string fraction = std::to_string(us % US_PER_MS);
+  fraction.insert(0, 3 - fraction.size(), '0');
+  return std::to_string(us / US_PER_MS) + "." + fraction + " ms";
 }
 
 }  // namespace
@@ -45,12 +55,14 @@ void ConnectionDiagnosis::observe(const TimedEvent& timed) {
     case ZMQ_EVENT_CLOSED:
       // Nothing listens, or a firewall rejects: the connecting descriptor is closed unconnected.
       if (stage_ == Stage::Connecting) {
-        attempt_failed(timed.t_us - connecting_since_us_ >= KERNEL_GAVE_UP_US ? Reason::TcpTimeout
-                                                                              : Reason::Refused);
+        const std::int64_t took_us = timed.t_us - connecting_since_us_;
+        if (took_us < KERNEL_GAVE_UP_US) turned_away(took_us);
+        attempt_failed(took_us >= KERNEL_GAVE_UP_US ? Reason::TcpTimeout : Reason::Refused);
       } else if (stage_ == Stage::Idle) {
         // A descriptor was opened and closed with no connect under way: connect() failed at once,
         // as it does when no route leads to the network (an address that does not resolve opens
         // no descriptor at all).
+        turned_away(0);
         attempt_failed(Reason::Unreachable);
       }
       break;
@@ -97,6 +109,11 @@ void ConnectionDiagnosis::attempt_failed(Reason failure, std::string context) {
   stage_ = Stage::Ended;
 }
 
+void ConnectionDiagnosis::turned_away(std::int64_t took_us) noexcept {
+  if (turned_away_ == 0 || took_us < quickest_turned_away_us_) quickest_turned_away_us_ = took_us;
+  ++turned_away_;
+}
+
 void ConnectionDiagnosis::reply_received(std::int64_t t_us) {
   replied_ = true;
   if (!timings_.reply_us) timings_.reply_us = t_us;
@@ -118,6 +135,12 @@ bool ConnectionDiagnosis::wants_wire_check() const noexcept {
     default:
       return false;
   }
+}
+
+std::chrono::milliseconds ConnectionDiagnosis::wire_check_wait() const noexcept {
+  const bool connect_failed =
+      last_failure_ == Reason::Refused || last_failure_ == Reason::Unreachable;
+  return connect_failed ? CONNECT_ANSWER_WAIT : DEFAULT_GREETING_WAIT;
 }
 
 void ConnectionDiagnosis::wire_checked(std::optional<WireVerdict> verdict) {
@@ -146,16 +169,22 @@ bool ConnectionDiagnosis::frame_too_large() const noexcept {
   return last_failure_ == Reason::NotZeromq && wire_ && wire_->reason == Reason::HandshakeRejected;
 }
 
+bool ConnectionDiagnosis::refusal_unheard() const noexcept {
+  const WireVerdict* wire = applicable_wire();
+  return wire != nullptr && wire->reason == Reason::TcpTimeout;
+}
+
 std::optional<Reason> ConnectionDiagnosis::settled() const {
   if (replied_) return Reason::Ok;
   // Before the handshake the node's greeting made it certain; after it, a retry may yet come.
   if (stage_ != Stage::Dropped && frame_too_large()) return Reason::BadReply;
   if (!last_failure_) return std::nullopt;
   if (const WireVerdict* wire = applicable_wire()) {
-    // A refusal may be a node restarting, so it still takes a few in a row; the rest is certain.
+    // A refusal may be a node restarting, so it still takes a few in a row, as does one whose
+    // error the wire did not hear again; the rest is certain.
     if (wire->reason != Reason::Refused && wire->reason != Reason::TcpTimeout) return wire->reason;
-    if (wire->reason == Reason::Refused && repeats_ >= REPEATS_TO_SETTLE) return wire->reason;
-    return std::nullopt;
+    if (repeats_ < REPEATS_TO_SETTLE) return std::nullopt;
+    return refusal_unheard() ? Reason::Rejected : wire->reason;
   }
   switch (*last_failure_) {
     case Reason::NotCurve:
@@ -179,6 +208,7 @@ Reason ConnectionDiagnosis::reason() const {
   if (bad_reply_) return Reason::BadReply;
   if (stage_ == Stage::Secured) return Reason::NoReply;
   if (frame_too_large()) return Reason::BadReply;
+  if (refusal_unheard()) return Reason::Rejected;
   if (const WireVerdict* wire = applicable_wire()) return wire->reason;
   if (last_failure_) return *last_failure_;
   return stage_ == Stage::Connected ? Reason::NoHandshake : Reason::TcpTimeout;
@@ -188,6 +218,10 @@ std::string ConnectionDiagnosis::detail_context() const {
   const Reason why = reason();
   if (why == Reason::SendFailed) return *send_error_;
   if (why == Reason::BadReply) return bad_reply_ ? std::string() : size_text(max_answer_bytes_);
+  if (why == Reason::Rejected) {
+    return std::to_string(turned_away_) + (turned_away_ == 1 ? " attempt" : " attempts") +
+           " closed unconnected, the quickest in " + milliseconds_text(quickest_turned_away_us_);
+  }
   if (const WireVerdict* wire = applicable_wire(); wire && wire->reason == why) {
     return wire->finding;
   }

@@ -2,6 +2,7 @@
 // as it did, and when waiting longer can no longer change that.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -54,17 +55,23 @@ class ConnectionDiagnosis {
   // refusal, no route, a peer that hung up before or during the handshake) and none was asked
   // for yet: the caller runs a WireCheck and hands its verdict to wire_checked.
   bool wants_wire_check() const noexcept;
+  // How long that look may take: after a connection turned away, long enough for a SYN's first
+  // retransmission (CONNECT_ANSWER_WAIT), since the refusal of the first may be held back by the
+  // far host's ICMP rate limit; after a failed handshake, a connect and the node's greeting
+  // (DEFAULT_GREETING_WAIT).
+  std::chrono::milliseconds wire_check_wait() const noexcept;
   // What the wire showed; nothing when it could not tell (no greeting within its wait, a name
   // that did not resolve). A greeting outranks the monitor's guess about the handshake, a
-  // connect error its guess about the TCP connection.
+  // connect error its guess about the TCP connection. A connect that timed out does not undo
+  // the attempts that libzmq saw turned away: that is rejected, not tcp_timeout.
   void wire_checked(std::optional<WireVerdict> verdict);
 
   // The reason that further waiting can no longer change: at once for not_curve, not_zeromq and
   // auth_rejected, and for what the wire made certain (not_curve, not_zeromq and
   // handshake_rejected from the node's greeting, unreachable and blocked from the connect); for
-  // refused, unresolved, unreachable and handshake_rejected otherwise once the same failure came
-  // REPEATS_TO_SETTLE times in a row; ok after a reply. Never for tcp_timeout, no_handshake and
-  // no_reply, which only the waits decide.
+  // refused, rejected, unresolved, unreachable and handshake_rejected otherwise once the same
+  // failure came REPEATS_TO_SETTLE times in a row; ok after a reply. Never for tcp_timeout,
+  // no_handshake and no_reply, which only the waits decide.
   std::optional<Reason> settled() const;
 
   // The reason for the run as seen so far: the reply, the send failure or a bad reply when there
@@ -80,7 +87,8 @@ class ConnectionDiagnosis {
   // one.
   Reason reason() const;
   // What the sentence of reason() quotes: the ZAP status, the send error, the wire's finding, the
-  // bound a frame went over ("1 MiB"); empty where it quotes nothing.
+  // bound a frame went over ("1 MiB"), the attempts turned away ("3 attempts closed unconnected,
+  // the quickest in 0.027 ms"); empty where it quotes nothing.
   std::string detail_context() const;
 
   const std::vector<TimedEvent>& events() const noexcept { return events_; }
@@ -92,10 +100,15 @@ class ConnectionDiagnosis {
   enum class Stage { Idle, Connecting, Connected, Secured, Dropped, Ended };
 
   void attempt_failed(Reason failure, std::string context = {});
+  // A connect of libzmq's ended unconnected after `took_us`.
+  void turned_away(std::int64_t took_us) noexcept;
   // The wire's verdict, where it speaks to the latest failure.
   const WireVerdict* applicable_wire() const noexcept;
   // A frame over the bound ended the latest attempt, as far as the events and the wire tell.
   bool frame_too_large() const noexcept;
+  // libzmq's attempt was turned away, and the wire's own connect heard nothing before its time
+  // ran out: the refusal is what was seen, not a silent path.
+  bool refusal_unheard() const noexcept;
 
   std::int64_t max_answer_bytes_;
   Stage stage_ = Stage::Idle;
@@ -103,6 +116,10 @@ class ConnectionDiagnosis {
   std::optional<Reason> last_failure_;
   std::string failure_context_;
   int repeats_ = 0;
+  // libzmq's connects that ended unconnected before the kernel would have given up, and how soon
+  // the quickest did.
+  int turned_away_ = 0;
+  std::int64_t quickest_turned_away_us_ = 0;
   bool replied_ = false;
   bool bad_reply_ = false;
   std::optional<std::string> send_error_;

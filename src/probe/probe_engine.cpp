@@ -345,6 +345,26 @@ void ProbeEngine::interrupt(std::string_view why) {
   }
 }
 
+void ProbeEngine::cancel(ProbeId id, std::string_view why) {
+  State& s = *state_;
+  if (const auto found = s.open.find(id); found != s.open.end()) {
+    found->second.run->on_interrupt(why);
+    s.forget(found);
+    return;
+  }
+  if (s.held && s.held->id() == id) {
+    s.held->on_interrupt(why);
+    s.held.reset();
+    s.retry_at.reset();
+    return;
+  }
+  const auto waiting = std::find_if(s.queued.begin(), s.queued.end(),
+                                    [id](const State::Waiting& next) { return next.id == id; });
+  if (waiting == s.queued.end()) return;
+  ProbeRun(waiting->id, std::move(waiting->request), *waiting->listener).on_interrupt(why);
+  s.queued.erase(waiting);
+}
+
 std::size_t ProbeEngine::unfinished() const noexcept {
   return state_->queued.size() + state_->open.size() + (state_->held ? 1 : 0);
 }

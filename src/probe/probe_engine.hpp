@@ -44,6 +44,11 @@ class ProbeEngine {
   // sentence.
   void interrupt(std::string_view why);
 
+  // Ends the one probe `id` at once as interrupt() ends them all (reported to its listener with
+  // `cut_short` and the reason `interrupted`, `why` in its sentence), freeing its place; one still
+  // queued is taken out of the queue so. An id that is unknown or finished already is let be.
+  void cancel(ProbeId id, std::string_view why);
+
   // Probes added and not yet finished.
   std::size_t unfinished() const noexcept;
   // Probes open right now.

@@ -15,6 +15,7 @@
 #include "errors/utf8.hpp"
 #include "posix/event_fd.hpp"
 #include "probe/endpoint.hpp"
+#include "probe/ledger_answer.hpp"
 #include "probe/ledger_status.hpp"
 #include "probe/socket_setup.hpp"
 
@@ -374,10 +375,11 @@ ProbeClock::time_point ProbeRun::waits_end() const noexcept {
 }
 
 void ProbeRun::start_wire_check() {
-  // A short look: a libzmq peer answers a greeting within a round trip, and the look never
-  // outlasts the probe's own waits.
+  // A short look: a libzmq peer answers a greeting within a round trip, a host that turns
+  // connections away answers a SYN's retransmission, and the look never outlasts the probe's own
+  // waits.
   const ProbeClock::time_point deadline =
-      std::min(ProbeClock::now() + DEFAULT_GREETING_WAIT, waits_end());
+      std::min(ProbeClock::now() + diagnosis_.wire_check_wait(), waits_end());
   // Where the probe looked the name up itself, the address libzmq was given: no second look-up.
   std::optional<WireCheck> wire =
       WireCheck::start(connected_ip_, request_.target.zmq_port, deadline);
@@ -409,6 +411,9 @@ void ProbeRun::take_frame() {
     return;
   }
   const auto bytes = frame.value().bytes();
+  // A frame alone in its message may be a ledger; one of several frames says none.
+  const bool alone = !more_frames_ && !frame.value().more();
+  more_frames_ = frame.value().more();
   if (!is_valid_utf8(bytes)) {
     diagnosis_.bad_reply_received();
     listener_.bad_frame(id_, bytes);
@@ -417,6 +422,11 @@ void ProbeRun::take_frame() {
   }
   const std::int64_t t_us = now_us();
   outcome_.replied = true;
+  // The frames after a reply stay unread, as they always have.
+  if (alone) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    outcome_.ledger = read_ledger_answer(std::span(&text, 1));
+  }
   diagnosis_.reply_received(t_us);
   listener_.reply_received(id_, t_us);
   end_try(true);

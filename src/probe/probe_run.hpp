@@ -155,6 +155,7 @@ class ProbeRun {
   bool try_open_ = false;  // begun and not yet reported ended
   std::int64_t try_timeout_ms_ = 0;
   std::optional<ProbeClock::time_point> try_deadline_;  // nothing: the try waits without limit
+  bool more_frames_ = false;  // the last frame taken had more of its message behind it
   bool events_came_ = false;  // since the last on_deadline(): look once more before the try ends
   bool socket_written_ = false;
 };

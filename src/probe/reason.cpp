@@ -45,6 +45,8 @@ std::string_view reason_code(Reason reason) noexcept {
       return "no_wait";
     case Reason::Interrupted:
       return "interrupted";
+    case Reason::Rejected:
+      return "rejected";
   }
   return "internal_error";
 }

@@ -5,7 +5,8 @@
 
 namespace curve_probe {
 
-// Why a run came out as it did. The codes are stable: scripts and monitoring read them.
+// Why a run came out as it did. The codes are stable: scripts and monitoring read them. A new
+// code goes at the end.
 enum class Reason {
   Ok,                 // "ok": the node answered
   InvalidKey,         // "invalid_key": the node's key is not a verification key
@@ -27,6 +28,7 @@ enum class Reason {
   Blocked,            // "blocked": this machine's own firewall refused the connection
   NoWait,             // "no_wait": the probe did not wait (a zero timeout or no tries)
   Interrupted,        // "interrupted": the run was stopped before the probe ended
+  Rejected,           // "rejected": the connection was turned away, its error not seen again
 };
 
 // The code, e.g. "handshake_rejected".

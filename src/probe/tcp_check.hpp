@@ -58,6 +58,12 @@ struct TcpCheckResult {
 // distant and loaded nodes.
 inline constexpr std::chrono::milliseconds DEFAULT_GREETING_WAIT{1000};
 
+// What a check of an address that turned a connection away waits for its own connect's answer.
+// A host limits the ICMP errors it sends (Linux: one a second to each destination after a burst
+// of six), so the first SYN may go unanswered; the kernel sends it again after its initial
+// retransmission time-out of 1 s, and the rest is for that answer's round trip.
+inline constexpr std::chrono::milliseconds CONNECT_ANSWER_WAIT{1500};
+
 struct TcpCheckOptions {
   // Send CLIENT_GREETING once connected and read the peer's greeting; otherwise the check ends
   // as soon as the connection is made.

@@ -3,6 +3,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "pool/pool_agreement.hpp"
 #include "report/input_names.hpp"
 #include "report/report_json.hpp"
 
@@ -11,27 +12,49 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json summary_json(const PoolSummary& summary) {
+ordered_json ledger_json(std::span<const PoolResult> results) {
+  const std::optional<PoolAgreement> agreement = pool_agreement(results);
+  if (!agreement) return nullptr;
+  auto names = [results](const std::vector<std::size_t>& indices) {
+    ordered_json list = ordered_json::array();
+    for (const std::size_t i : indices) list.push_back(results[i].name);
+    return list;
+  };
+  return {{"size", agreement->size},           {"root", agreement->root},
+          {"agreeing", agreement->agreeing},   {"behind", names(agreement->behind)},
+          {"ahead", names(agreement->ahead)},  {"diverged", names(agreement->diverged)},
+          {"unread", names(agreement->unread)}};
+}
+
+ordered_json summary_json(std::span<const PoolResult> results, const PoolSummary& summary) {
   ordered_json by_reason = ordered_json::object();
   for (const auto& [reason, count] : summary.by_reason) {
     by_reason[std::string(reason_code(reason))] = count;
   }
-  return {{"total", summary.health.total},
-          {"ok", summary.ok},
-          {"failed", summary.health.failed},
-          {"by_reason", std::move(by_reason)},
-          {"tolerated_failures", summary.health.tolerated()},
-          {"consensus_reachable", summary.health.consensus_reachable()},
-          {"elapsed_ms", static_cast<double>(summary.elapsed_us) / 1000.0},
-          {"interrupted_by",
-           summary.interrupted_by ? ordered_json(*summary.interrupted_by) : ordered_json(nullptr)}};
+  ordered_json json = {
+      {"total", summary.health.total},
+      {"ok", summary.ok},
+      {"failed", summary.health.failed},
+      {"by_reason", std::move(by_reason)},
+      {"tolerated_failures", summary.health.tolerated()},
+      {"consensus_reachable", summary.health.consensus_reachable()},
+      {"elapsed_ms", static_cast<double>(summary.elapsed_us) / 1000.0},
+      {"interrupted_by",
+       summary.interrupted_by ? ordered_json(*summary.interrupted_by) : ordered_json(nullptr)}};
+  json["ledger"] = ledger_json(results);
+  if (summary.genesis) {
+    json["genesis"] = {{"transactions", summary.genesis->transactions},
+                       {"validators", summary.genesis->validators},
+                       {"demoted", summary.genesis->demoted}};
+  }
+  return json;
 }
 
 }  // namespace
 
 std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary) {
   // The document's own text, {"targets":[...],"summary":{...}}, around the objects as written.
-  const std::string summary_text = json_line(summary_json(summary));
+  const std::string summary_text = json_line(summary_json(results, summary));
   std::size_t size = summary_text.size() + 32;
   for (const PoolResult& result : results) size += result.json.size() + 1;
   std::string document;

@@ -11,9 +11,12 @@ namespace curve_probe {
 
 // {"targets": [...], "summary": {"total", "ok", "failed", "by_reason": {code: count},
 // "tolerated_failures", "consensus_reachable", "elapsed_ms", "interrupted_by" (the signal's name
-// or null)}}; each target is the single run's object with "name" first. Compact, on one line; bytes
-// that are not UTF-8 become U+FFFD.
-// Each target's object as kept (PoolResult::json).
+// or null), "ledger" (the pool's agreement: {"size", "root", "agreeing", "behind": [names],
+// "ahead": [...], "diverged": [...], "unread": [...]}, or null when no node gave a ledger), and
+// for a pool from a genesis file "genesis": {"transactions", "validators", "demoted":
+// [aliases]}}}; each target is the single run's object with "name" first. Compact, on
+// one line; bytes that are not UTF-8 become U+FFFD. Each target's object as kept
+// (PoolResult::json).
 std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary);
 
 // The object of one target, `name` and its probe's `outcome`, as in the document, on one line:

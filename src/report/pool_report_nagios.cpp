@@ -1,6 +1,8 @@
 // Writing the pool's plugin line.
 #include "report/pool_report_nagios.hpp"
 
+#include "pool/pool_agreement.hpp"
+
 namespace curve_probe {
 namespace {
 
@@ -33,6 +35,9 @@ NagiosState pool_nagios_state(std::span<const PoolResult> results, const PoolSum
     if (slower_than(result, thresholds.critical_us)) return NagiosState::Critical;
     if (slower_than(result, thresholds.warning_us)) state = NagiosState::Warning;
   }
+  // Agreement is not reachability: a node off the majority ledger warns, never more.
+  const std::optional<PoolAgreement> agreement = pool_agreement(results);
+  if (agreement && agreement->disagreement()) state = NagiosState::Warning;
   return state;
 }
 
@@ -75,6 +80,21 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
     separator = ", ";
   }
 
+  if (const std::optional<PoolAgreement> agreement = pool_agreement(results)) {
+    auto name_each = [&](std::string_view group, const std::vector<std::size_t>& indices,
+                         bool with_size) {
+      separator = "; ledger " + std::string(group) + ": ";
+      for (const std::size_t i : indices) {
+        text += separator + std::string(results[i].name);
+        if (with_size) text += " (" + std::to_string(results[i].ledger->size) + ")";
+        separator = ", ";
+      }
+    };
+    name_each("behind", agreement->behind, true);
+    name_each("ahead", agreement->ahead, true);
+    name_each("diverged", agreement->diverged, false);
+  }
+
   std::string line = "CURVE " +
                      std::string(state_word(pool_nagios_state(results, summary, thresholds))) +
                      " - " + plugin_text(std::move(text));
@@ -87,6 +107,10 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
     line += reply_us ? seconds_text(*reply_us) + "s" : "U";
     line +=
         ';' + threshold(thresholds.warning_us) + ';' + threshold(thresholds.critical_us) + ";0;";
+    if (result.ledger) {
+      line += ' ' + perf_label(plugin_text(std::string(result.name) + "_ledger")) + '=' +
+              std::to_string(result.ledger->size) + ";;;0;";
+    }
   }
   return line;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <optional>
 
+#include "pool/pool_agreement.hpp"
 #include "report/input_names.hpp"
 #include "report/milliseconds.hpp"
 #include "report/reason_text.hpp"
@@ -103,6 +104,47 @@ std::string pool_summary_line(const PoolSummary& summary) {
     line += "; consensus not reachable: " + std::to_string(health.answering()) + " of " +
             std::to_string(health.total) + " answer, " +
             std::to_string(health.total - health.tolerated()) + " needed";
+  }
+  return line;
+}
+
+std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results) {
+  const std::optional<PoolAgreement> agreement = pool_agreement(results);
+  if (!agreement) return std::nullopt;
+  std::string line =
+      "pool ledger: " + std::to_string(agreement->agreeing) + " of " +
+      plural(agreement->answering, "answering node", "answering nodes") +
+      (agreement->agreeing == 1 ? " agrees" : " agree") + " on " +
+      plural(static_cast<std::size_t>(agreement->size), "transaction", "transactions") + " (root " +
+      agreement->root + ")";
+  auto name_each = [&](std::string_view group, const std::vector<std::size_t>& indices,
+                       auto&& detail) {
+    std::string separator = "; " + std::string(group) + ": ";
+    for (const std::size_t i : indices) {
+      line += separator + std::string(results[i].name) + detail(results[i]);
+      separator = ", ";
+    }
+  };
+  const auto size_of = [](const PoolResult& result) {
+    return " (" + std::to_string(result.ledger->size) + ")";
+  };
+  name_each("behind", agreement->behind, size_of);
+  name_each("ahead", agreement->ahead, size_of);
+  name_each("diverged", agreement->diverged, [](const PoolResult& result) {
+    return " (root " + std::string(result.ledger->root) + ")";
+  });
+  name_each("unread", agreement->unread,
+            [](const PoolResult& /*unused*/) { return std::string(); });
+  return line;
+}
+
+std::string pool_genesis_line(const GenesisCounts& genesis) {
+  std::string line = "genesis: " + plural(genesis.transactions, "transaction", "transactions") +
+                     ", " + plural(genesis.validators, "validator", "validators");
+  std::string separator = "; demoted: ";
+  for (const std::string& alias : genesis.demoted) {
+    line += separator + alias;
+    separator = ", ";
   }
   return line;
 }

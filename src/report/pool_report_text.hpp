@@ -1,6 +1,7 @@
 // The pool run as text: a table of the targets in file order, then one summary line.
 #pragma once
 
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -17,5 +18,15 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
 // "7 targets: 5 ok, 1 refused, 1 no_reply; tolerates 2 failures; consensus reachable"; for a
 // stopped run "...; interrupted by SIGTERM" in place of the consensus.
 std::string pool_summary_line(const PoolSummary& summary);
+
+// "pool ledger: 3 of 4 answering nodes agree on 12 transactions (root R); behind: Node4 (10)",
+// then, each where there is one, "; ahead: Node5 (14)", "; diverged: Node6 (root R2)" and
+// "; unread: Node7" (the node answered, but not with its ledger); roots in full. None when no
+// node gave a ledger.
+std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results);
+
+// "genesis: 9 transactions, 4 validators; demoted: Node5, Node6" (without "; demoted..." when
+// none is): what the genesis file said of the pool, after the summary line.
+std::string pool_genesis_line(const GenesisCounts& genesis);
 
 }  // namespace curve_probe

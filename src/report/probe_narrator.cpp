@@ -74,6 +74,8 @@ void ProbeNarrator::try_ended(ProbeId /*id*/, std::int32_t index, bool replied) 
 }
 
 void ProbeNarrator::finished(ProbeId /*id*/, const ProbeOutcome& outcome) {
+  // Known once the probe has ended: the reply is read as it ends the try.
+  if (outcome.ledger) explain(ledger_line(*outcome.ledger));
   if (!console()) {
     if (outcome.cut_short) {
       progress("The probe was cut short after " + milliseconds_text(outcome.elapsed_us) + " ms");

@@ -131,6 +131,12 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
     case Reason::Interrupted:
       return "The run was interrupted" + (value.empty() ? std::string() : " by " + value) +
              " before the probe had ended; the report holds what it had seen so far.";
+    case Reason::Rejected:
+      return "The node's host or a firewall on the way refused the connection" +
+             in_parentheses(value) +
+             ", though the probe's own connect heard no answer in time, as when a host limits "
+             "how often it sends ICMP errors; check that the node runs and listens on " +
+             names.of_target(names.port) + ", then the firewall rules on the way.";
   }
   return "The probe could not run.";
 }

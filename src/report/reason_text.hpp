@@ -16,7 +16,8 @@ namespace curve_probe {
 // that was empty (invalid_address), the error text (send_failed), what the wire showed (refused,
 // unreachable, blocked, not_zeromq, not_curve; for handshake_rejected only whether it showed
 // anything), the ZAP status code (auth_rejected), the message of what stopped the run
-// (invalid_option, internal_error), the signal (interrupted).
+// (invalid_option, internal_error), the signal (interrupted), the attempts turned away
+// (rejected).
 std::string reason_sentence(Reason reason, std::string_view context, const InputNames& names);
 
 // What a sentence quotes: "--zmq_port is empty" (in `names`) for an empty input, else `context`.

@@ -19,7 +19,21 @@ nlohmann::ordered_json optional_ms(const std::optional<std::int64_t>& us) {
   return us ? milliseconds(*us) : nlohmann::ordered_json(nullptr);
 }
 
+nlohmann::ordered_json optional_count(const std::optional<std::int64_t>& count) {
+  return count ? nlohmann::ordered_json(*count) : nlohmann::ordered_json(nullptr);
+}
+
 }  // namespace
+
+nlohmann::ordered_json ledger_json(const std::optional<PoolLedger>& ledger) {
+  if (!ledger) return nullptr;
+  return {{"message", ledger->message},
+          {"id", ledger->id},
+          {"size", ledger->size},
+          {"root", ledger->root},
+          {"view_no", optional_count(ledger->view_no)},
+          {"pp_seq_no", optional_count(ledger->pp_seq_no)}};
+}
 
 nlohmann::ordered_json probe_json(const ProbeOutcome& outcome, const InputNames& names) {
   nlohmann::ordered_json json;
@@ -46,6 +60,7 @@ nlohmann::ordered_json probe_json(const ProbeOutcome& outcome, const InputNames&
   } else {
     json["greeting"] = nullptr;
   }
+  json["ledger"] = ledger_json(outcome.ledger);
   return json;
 }
 

@@ -74,4 +74,9 @@ std::string wire_check_line(const TcpCheckResult& result, std::int64_t t_us) {
 
 std::string reply_line(std::int64_t t_us) { return timed(t_us, "reply received"); }
 
+std::string ledger_line(const PoolLedger& ledger) {
+  return "the node's pool ledger: " + std::to_string(ledger.size) +
+         (ledger.size == 1 ? " transaction" : " transactions") + ", root " + ledger.root;
+}
+
 }  // namespace curve_probe

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "probe/pool_ledger.hpp"
 #include "probe/socket_monitor.hpp"
 #include "probe/tcp_check.hpp"
 
@@ -24,6 +25,9 @@ std::string wire_check_line(const TcpCheckResult& result, std::int64_t t_us);
 
 // "  at 2.923 ms: reply received".
 std::string reply_line(std::int64_t t_us);
+
+// "the node's pool ledger: 12 transactions, root R", the root in full.
+std::string ledger_line(const PoolLedger& ledger);
 
 // What an event means, in plain words ("CURVE handshake succeeded", "handshake failed: Broken
 // pipe").

@@ -149,7 +149,7 @@ std::string check_json(const ProcessResult& run, const Target& target, const Cas
     return {};
   }
   EXPECT_EQ(keys_of(report), (Lines{"endpoint", "possible", "reason", "detail", "server_key",
-                                    "tries", "timings_ms", "events", "greeting"}));
+                                    "tries", "timings_ms", "events", "greeting", "ledger"}));
   try {
     EXPECT_EQ(report.at("endpoint").get<std::string>(), target.endpoint());
     EXPECT_EQ(report.at("possible").get<bool>(), possible(c));

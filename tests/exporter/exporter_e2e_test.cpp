@@ -20,6 +20,7 @@
 #include "exporter_process.hpp"
 #include "node/local_node.hpp"
 #include "prometheus_text.hpp"
+#include "raw_client.hpp"
 #include "run_process.hpp"
 #include "targets.hpp"
 
@@ -474,6 +475,36 @@ TEST(ExporterE2e, SigtermAndSigintEndProbesUnderWayAndExitZero) {
     const MetricText text = probe_metrics(cut);
     EXPECT_EQ(reason_of(text), "interrupted");
   }
+}
+
+// A client that goes away while its probe waits frees the probe's place at once: with one place,
+// the next scrape is probed, not refused until the first probe's 60 s are up.
+TEST(ExporterE2e, AClientThatGoesAwayFreesItsProbesPlace) {
+  const e2e::Target silent = make_target(Peer::SilentNode).value();
+  const node::LocalNode answering;
+  const TempFile file(line_of(silent, "silent") + answering.dest() + " 127.0.0.1 " +
+                      std::to_string(answering.port()) + " answering\n");
+  ExporterProcess exporter({"--targets", file.path(), "--max-probes", "1"});
+  auto in_flight = [&exporter] {
+    const auto own = parse_metric_text(exporter.get("/metrics").body);
+    return own.find("curve_probe_exporter_probes_in_flight")->value().value_or(-1);
+  };
+  const auto asked = std::chrono::steady_clock::now();
+  {
+    auto* node = static_cast<const node::LocalNode*>(silent.peer.get());
+    const std::size_t seen = node->request_count();
+    const RawClient gone(exporter.port());
+    ASSERT_TRUE(gone.send("GET /probe?target=silent&timeout=60 HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(node->wait_for_requests(seen + 1, 30s));
+    EXPECT_EQ(in_flight(), 1);
+    EXPECT_EQ(exporter.get("/probe?target=answering").status, 503);
+  }
+  const auto waiting = std::chrono::steady_clock::now() + 20s;
+  while (in_flight() != 0 && std::chrono::steady_clock::now() < waiting) {
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=answering"))), "ok");
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 40s);
 }
 
 struct StartFailure {

@@ -42,7 +42,9 @@ class ServiceTest : public ::testing::Test {
         read_targets("pool.txt", test_dest(1) + " 127.0.0.1 9702 alpha\n").value()));
   }
 
-  HttpReply probe(const std::vector<QueryParam>& params) { return service.probe(params, {}); }
+  HttpReply probe(const std::vector<QueryParam>& params) {
+    return service.probe(params, {}, -1).value();
+  }
 
   // The value of one child of the exporter's own metrics.
   double own(std::string_view family, const std::map<std::string, std::string>& labels = {}) {
@@ -87,9 +89,11 @@ TEST_F(ServiceTest, BeyondMaxProbesAnswers503AtOnce) {
 TEST_F(ServiceTest, RefusalsAreCountedByWhyAndNeverProbe) {
   EXPECT_EQ(probe({}).status, 400);
   EXPECT_EQ(probe({{"target", "beta"}}).status, 400);
-  EXPECT_EQ(service.probe({{{"target", "alpha"}}}, "soon").status, 400);
+  EXPECT_EQ(service.probe({{{"target", "alpha"}}}, "soon", -1)->status, 400);
   const HttpReply ad_hoc =
-      service.probe(std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {});
+      service
+          .probe(std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {}, -1)
+          .value();
   EXPECT_EQ(ad_hoc.status, 200);  // allowed here; ClosedServiceTest has the 403
   EXPECT_EQ(own("curve_probe_exporter_requests_rejected_total", {{"why", "bad_request"}}), 3);
   EXPECT_EQ(runner.requests().size(), 1U);
@@ -119,7 +123,9 @@ TEST_F(ServiceTest, ProbeAnswerAndDebugText) {
 
 TEST_F(ServiceTest, HistoryKeepsTheNewestFirstUpToItsSize) {
   for (int i = 0; i < 4; ++i) (void)probe({{"target", "alpha"}});
-  (void)service.probe(std::vector<QueryParam>{{"target", "[::1]:7"}, {"dest", test_dest(2)}}, {});
+  (void)service
+      .probe(std::vector<QueryParam>{{"target", "[::1]:7"}, {"dest", test_dest(2)}}, {}, -1)
+      .value();
   const auto recent = history.recent();
   ASSERT_EQ(recent.size(), 3U);
   EXPECT_EQ(recent[0].target, "[::1]:7");
@@ -140,7 +146,9 @@ class ClosedServiceTest : public ::testing::Test {
 
 TEST_F(ClosedServiceTest, AdHocWithoutTheOptionIsForbidden) {
   const HttpReply reply =
-      service.probe(std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {});
+      service
+          .probe(std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {}, -1)
+          .value();
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.body, "ad-hoc targets are not allowed (see --allow-ad-hoc)\n");
   EXPECT_TRUE(runner.requests().empty());

@@ -16,7 +16,8 @@ class FakeRunner final : public ProbeRunner {
  public:
   explicit FakeRunner(ProbeOutcome outcome) : outcome_(std::move(outcome)) {}
 
-  ProbeResult run(ProbeRequest request, std::optional<InputNames> transcript) override {
+  std::optional<ProbeResult> run(ProbeRequest request, std::optional<InputNames> transcript,
+                                 int /*client_fd*/) override {
     std::unique_lock lock(mutex_);
     requests_.push_back(request);
     ++running_;

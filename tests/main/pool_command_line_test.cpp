@@ -26,7 +26,7 @@ PoolCommandLine read(std::initializer_list<const char*> args, PoolFormat& format
   return read_pool_command_line(sequence, format);
 }
 
-TEST(PoolCommandLine, OnlyATargetsOptionWhereTheSingleRunReadsOneAsksForAPool) {
+TEST(PoolCommandLine, OnlyAFileOptionWhereTheSingleRunReadsOneAsksForAPool) {
   const struct {
     std::initializer_list<const char*> args;
     bool pool;
@@ -40,6 +40,9 @@ TEST(PoolCommandLine, OnlyATargetsOptionWhereTheSingleRunReadsOneAsksForAPool) {
       {{"--warning", "1", "--exit-code", "--targets", "f"}, true},
       {{"--unknown", "--targets", "f"}, false},  // the single run stops at the unknown option
       {{"--parallel", "4"}, false},
+      {{"--genesis", "g"}, true},
+      {{"--zmq_port", "1", "--genesis", "g"}, true},
+      {{"--dest", "--genesis"}, false},
       {{}, false},
   };
   for (const auto& c : cases) {
@@ -59,6 +62,12 @@ TEST(PoolCommandLine, ReadsItsOptionsAndKeepsDefaults) {
   EXPECT_EQ(defaults.timeout, 15);
   EXPECT_EQ(defaults.tries_count, 3);
   EXPECT_EQ(defaults.output, PoolFormat::Text);
+  EXPECT_EQ(defaults.genesis, "");
+
+  const auto genesis =
+      std::get<PoolOptions>(read({"--genesis", "pool_genesis", "--genesis", "-"}, format));
+  EXPECT_EQ(genesis.genesis, "-");
+  EXPECT_EQ(genesis.targets, "");
 
   const auto all = std::get<PoolOptions>(
       read({"--output",     "jsonl",       "--targets",    "-", "--parallel",    "8",
@@ -99,6 +108,27 @@ TEST(PoolCommandLine, RefusesWhatItCannotUseAndKeepsTheFormatReadSoFar) {
        "--zmq_ip cannot be given with --targets: the targets file names the nodes, one a line "
        "(DEST ADDRESS PORT [NAME])",
        PoolFormat::Nagios},
+      {{"--dest", "k", "--output", "json", "--genesis", "g"},
+       "--dest cannot be given with --genesis: the genesis file names the nodes, its validators "
+       "by alias",
+       PoolFormat::Json},
+      {{"--genesis", "g", "--zmq_port", "1"},
+       "--zmq_port cannot be given with --genesis: the genesis file names the nodes, its "
+       "validators by alias",
+       PoolFormat::Text},
+      {{"--zmq_port", "1", "--targets", "f"},
+       "--zmq_port cannot be given with --targets: the targets file names the nodes, one a line "
+       "(DEST ADDRESS PORT [NAME])",
+       PoolFormat::Text},
+      {{"--targets", "f", "--genesis", "g"},
+       "--genesis cannot be given with --targets: one file names the nodes, a targets file or "
+       "the pool's genesis file",
+       PoolFormat::Text},
+      {{"--genesis", "g", "--output", "nagios", "--targets", "f"},
+       "--targets cannot be given with --genesis: one file names the nodes, a targets file or "
+       "the pool's genesis file",
+       PoolFormat::Nagios},
+      {{"--genesis", ""}, "the value of --genesis is empty: name a file", PoolFormat::Text},
       {{"--targets", ""}, "the value of --targets is empty: name a file", PoolFormat::Text},
       {{"--targets"}, "--targets needs a value", PoolFormat::Text},
       {{"--targets", "f", "--parallel", "0"},

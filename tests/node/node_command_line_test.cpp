@@ -116,6 +116,34 @@ TEST(NodeCommandLine, HelpAndVersionWinAsSoonAsTheyAreMet) {
   }
 }
 
+// Base58 of 32 bytes of 0xFF.
+const std::string ROOT = "JEKNVnkbo3jma5nREBBJCDoXFVeKkD56V3xKrvRmWxFG";
+
+TEST(NodeCommandLine, TakesAPoolLedgerFromAGenesisFileOrBySizeAndRoot) {
+  struct Case {
+    std::vector<std::string_view> args;
+    std::optional<std::string> genesis;
+    std::optional<std::int64_t> size;
+    std::optional<std::string> root;
+  };
+  const Case cases[] = {
+      {{}, {}, {}, {}},
+      {{"--genesis", "pool_genesis"}, "pool_genesis", {}, {}},
+      {{"--ledger-size", "2", "--genesis", "pool_genesis"}, "pool_genesis", 2, {}},
+      {{"--ledger-size", "0", "--ledger-root", ROOT}, {}, 0, ROOT},
+      {{"--ledger-root", ROOT, "--ledger-size", "9223372036854775807"}, {}, INT64_MAX, ROOT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto parsed = parse(c.args);
+    ASSERT_TRUE(std::holds_alternative<NodeCommandLine>(parsed)) << std::get<std::string>(parsed);
+    const auto& line = std::get<NodeCommandLine>(parsed);
+    EXPECT_EQ(line.genesis, c.genesis);
+    EXPECT_EQ(line.ledger_size, c.size);
+    EXPECT_EQ(line.ledger_root, c.root);
+  }
+}
+
 TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
   struct Case {
     std::vector<std::string_view> args;
@@ -123,6 +151,7 @@ TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
   };
   const std::string hex63(63, 'a');
   const std::string bad_hex = "g" + std::string(63, 'a');
+  const std::string root_of_33 = "1" + ROOT;  // a leading zero byte more
   const Case cases[] = {
       {{"--bogus"}, "unknown option --bogus"},
       {{"address"}, "unknown option address"},
@@ -141,6 +170,22 @@ TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
       {{"--io-threads"}, "option --io-threads needs a value"},
       {{"--seed", hex63}, "bad seed in --seed (64 hex digits)"},
       {{"--seed", bad_hex}, "bad seed in --seed (64 hex digits)"},
+      {{"--genesis", ""}, "empty file name in --genesis"},
+      {{"--ledger-size", "-1"}, "bad count in --ledger-size -1 (0 or more)"},
+      {{"--ledger-size", "9223372036854775808"},
+       "bad count in --ledger-size 9223372036854775808 (0 or more)"},
+      {{"--ledger-root", "0OIl"}, "bad root in --ledger-root 0OIl (base58 of 32 bytes)"},
+      {{"--ledger-root", root_of_33},
+       "bad root in --ledger-root 1" + ROOT + " (base58 of 32 bytes)"},
+      {{"--genesis", "pool", "--ledger-root", ROOT}, "--ledger-root goes without --genesis"},
+      {{"--ledger-size", "3"},
+       "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)"},
+      {{"--ledger-root", ROOT},
+       "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)"},
+      {{"--genesis", "pool", "--mode", "silent"},
+       "a pool ledger is answered in modes answer, delayed, two-frames and many-frames"},
+      {{"--ledger-size", "1", "--ledger-root", ROOT, "--mode", "huge"},
+       "a pool ledger is answered in modes answer, delayed, two-frames and many-frames"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

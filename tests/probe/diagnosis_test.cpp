@@ -5,9 +5,12 @@
 #include <zmq.h>
 
 #include <cerrno>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "probe/tcp_check.hpp"
 
 namespace curve_probe {
 namespace {
@@ -25,6 +28,7 @@ constexpr std::uint16_t AUTH = ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
 struct Step {
   std::uint16_t event;
   std::uint32_t value = 0;
+  std::int64_t after_us = 100;  // since the step before
 };
 using Steps = std::vector<Step>;
 
@@ -42,7 +46,8 @@ Steps operator+(Steps a, const Steps& b) {
 ConnectionDiagnosis fed(const Steps& steps) {
   ConnectionDiagnosis diagnosis;
   std::int64_t t_us = 0;
-  for (const Step& step : steps) diagnosis.observe({t_us += 100, {step.event, step.value}});
+  for (const Step& step : steps)
+    diagnosis.observe({t_us += step.after_us, {step.event, step.value}});
   return diagnosis;
 }
 
@@ -234,6 +239,58 @@ TEST(Diagnosis, KernelGivingUpOnTheConnectIsATimeoutNotARefusal) {
   EXPECT_FALSE(diagnosis.settled()) << "only the waits decide a silent path";
 }
 
+// A firewall that rejects with ICMP errors, which the far host rate-limits: libzmq's attempts are
+// turned away at once or after a retransmission, while the wire's own connect may hear nothing.
+TEST(Diagnosis, AConnectionTurnedAwayIsNeverASilentDrop) {
+  const WireVerdict heard_nothing{Reason::TcpTimeout, "connect(): Connection timed out"};
+  const WireVerdict no_route{Reason::Unreachable, "connect(): Network is unreachable"};
+  const WireVerdict refusal{Reason::Refused, "connect(): Connection refused"};
+  // Closed on the retransmission's answer, 1 s on.
+  const Steps answered_late = {{DELAYED, EINPROGRESS}, {CLOSED, 12, 1'021'500}, {RETRIED, 150}};
+  const Steps at_once = {{DELAYED, EINPROGRESS}, {CLOSED, 12, 27}, {RETRIED, 150}};
+  struct Case {
+    const char* name;
+    Steps steps;
+    WireVerdict wire;
+    Reason reason;
+    std::optional<Reason> settled;
+    std::string context;
+  };
+  const Case cases[] = {
+      {"turned away once, the wire heard nothing", at_once, heard_nothing, Reason::Rejected,
+       std::nullopt, "1 attempt closed unconnected, the quickest in 0.027 ms"},
+      {"turned away three times, the wire heard nothing", answered_late + at_once + answered_late,
+       heard_nothing, Reason::Rejected, Reason::Rejected,
+       "3 attempts closed unconnected, the quickest in 0.027 ms"},
+      {"no route at once three times, the wire heard nothing",
+       repeat({{CLOSED, 12}, {RETRIED, 150}}, 3), heard_nothing, Reason::Rejected, Reason::Rejected,
+       "3 attempts closed unconnected, the quickest in 0.000 ms"},
+      {"the wire heard the ICMP error", at_once, no_route, Reason::Unreachable, Reason::Unreachable,
+       no_route.finding},
+      {"the wire heard a refusal, three in a row", repeat(at_once, 3), refusal, Reason::Refused,
+       Reason::Refused, refusal.finding},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConnectionDiagnosis diagnosis = fed(c.steps);
+    ASSERT_TRUE(diagnosis.wants_wire_check());
+    EXPECT_EQ(diagnosis.wire_check_wait(), CONNECT_ANSWER_WAIT);
+    diagnosis.wire_checked(c.wire);
+    EXPECT_EQ(reason_code(diagnosis.reason()), reason_code(c.reason));
+    EXPECT_EQ(diagnosis.settled(), c.settled);
+    EXPECT_EQ(diagnosis.detail_context(), c.context);
+  }
+
+  // The wait covers a SYN's first retransmission, 1 s on, and its answer's way back.
+  EXPECT_GT(CONNECT_ANSWER_WAIT, std::chrono::milliseconds(1000));
+  // A failed handshake had its connection: the look is for the node's greeting alone.
+  EXPECT_EQ(fed(WRONG_KEY).wire_check_wait(), DEFAULT_GREETING_WAIT);
+  // A connect the kernel gave up on was never answered; nothing was turned away.
+  const ConnectionDiagnosis gave_up = fed({{DELAYED, EINPROGRESS}, {CLOSED, 12, 127'000'000}});
+  EXPECT_EQ(gave_up.reason(), Reason::TcpTimeout);
+  EXPECT_FALSE(gave_up.wants_wire_check());
+}
+
 TEST(Diagnosis, DetailContextCarriesTheZapStatus) {
   const ConnectionDiagnosis diagnosis = fed({{DELAYED}, {CONNECTED}, {AUTH, 400}});
   EXPECT_EQ(diagnosis.detail_context(), "400");
@@ -270,6 +327,11 @@ TEST(Reason, CodesAreStable) {
       {Reason::SendFailed, "send_failed"},
       {Reason::InvalidOption, "invalid_option"},
       {Reason::InternalError, "internal_error"},
+      {Reason::Unreachable, "unreachable"},
+      {Reason::Blocked, "blocked"},
+      {Reason::NoWait, "no_wait"},
+      {Reason::Interrupted, "interrupted"},
+      {Reason::Rejected, "rejected"},
   };
   for (const Case& c : CASES) {
     SCOPED_TRACE(c.code);

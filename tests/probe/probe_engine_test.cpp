@@ -362,6 +362,38 @@ TEST(ProbeEngine, InterruptEndsOpenAndQueuedProbesAsTheyStand) {
   EXPECT_EQ(recorder.calls_of(queued), std::vector<std::string>{"finished"});
 }
 
+TEST(ProbeEngine, CancelEndsThatProbeAloneAndFreesItsPlace) {
+  const node::LocalNode node(in_mode(node::ReplyMode::Silent));
+  ProbeEngine engine(EngineOptions{1, 1});
+  Recorder recorder;
+  const ProbeId open = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
+  const ProbeId queued = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
+  const ProbeId next = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
+  engine.step(-1, 0);
+  ASSERT_EQ(engine.open(), 1U);
+
+  engine.cancel(queued, "the client went away");
+  EXPECT_EQ(recorder.calls_of(queued), std::vector<std::string>{"finished"});
+  engine.cancel(open, "the client went away");
+  for (const ProbeId id : {open, queued}) {
+    SCOPED_TRACE(id);
+    EXPECT_EQ(recorder.outcomes.at(id).reason, Reason::Interrupted);
+    EXPECT_TRUE(recorder.outcomes.at(id).cut_short);
+    EXPECT_EQ(recorder.outcomes.at(id).detail_context, "the client went away");
+  }
+  // Finished or never added: nothing to do.
+  engine.cancel(open, "again");
+  engine.cancel(next + 1, "unknown");
+  EXPECT_EQ(recorder.outcomes.at(open).detail_context, "the client went away");
+  EXPECT_EQ(engine.unfinished(), 1U);
+  // The place is free: the last probe starts in the next round, long before the first's 30 s.
+  engine.step(-1, 0);
+  EXPECT_EQ(engine.open(), 1U);
+  EXPECT_EQ(recorder.outcomes.count(next), 0U);
+  EXPECT_EQ(recorder.calls_of(next).front(), "connecting");
+  engine.interrupt("done");
+}
+
 // Checks in a child process, whose assertions do not reach the test: each failure is written to
 // standard error, and the exit status says whether there was any.
 class ChildChecks {

@@ -205,7 +205,7 @@ TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
   const auto expected_summary = nlohmann::ordered_json::parse(
       R"({"total": 7, "ok": 5, "failed": 2, "by_reason": {"ok": 5, "refused": 1, "no_reply": 1},
           "tolerated_failures": 2, "consensus_reachable": true, "elapsed_ms": 1500.25,
-          "interrupted_by": null})");
+          "interrupted_by": null, "ledger": null})");
   EXPECT_EQ(json["summary"], expected_summary);
 }
 
@@ -344,6 +344,104 @@ TEST(PoolReport, NagiosTextCannotEndThePluginOutputEarly) {
             "CURVE CRITICAL - 1 of 2 nodes answer, consensus not reachable; failed: a/b "
             "(refused) | ok=1 failed=1 a/b=U;;;0; c=U;;;0;");
   EXPECT_EQ(line.find('|'), line.rfind('|'));
+}
+
+constexpr std::string_view ROOT_A = "3Jd9wXg5K8vB1mT3rPzQ7yNfHcL2aE6uS4oW9iR1tYbV";
+constexpr std::string_view ROOT_B = "7hRz2MbN4qLp8kX1vC5wT9sJ3fG6dY2aE8uW4oQ1iPmZ";
+
+// `probed` with a ledger of `size` transactions and `root` in its answer.
+Probed with_ledger(Probed probed, std::int64_t size, std::string_view root = ROOT_A) {
+  probed.outcome.ledger =
+      PoolLedger{"CONSISTENCY_PROOF", 0, size, std::string(root), 3, std::nullopt};
+  return probed;
+}
+
+// Two nodes on the majority ledger, one of each other standing, and one that failed.
+std::vector<Probed> disagreeing_pool() {
+  return {with_ledger(result("alpha", Reason::Ok, ANSWERED), 12),
+          with_ledger(result("beta", Reason::Ok, ANSWERED), 10),
+          with_ledger(result("gamma", Reason::Ok, ANSWERED), 12, ROOT_B),
+          result("delta", Reason::Ok, ANSWERED),
+          with_ledger(result("epsilon", Reason::Ok, ANSWERED), 14),
+          result("zeta", Reason::Refused),
+          with_ledger(result("eta", Reason::Ok, ANSWERED), 12)};
+}
+
+TEST(PoolReport, TextAndJsonTellThePoolsAgreementOnItsLedger) {
+  const auto results = keep(disagreeing_pool());
+  EXPECT_EQ(pool_ledger_line(results.all()),
+            "pool ledger: 2 of 6 answering nodes agree on 12 transactions (root " +
+                std::string(ROOT_A) +
+                "); behind: beta (10); ahead: epsilon (14); diverged: gamma "
+                "(root " +
+                std::string(ROOT_B) + "); unread: delta");
+  const auto json =
+      nlohmann::ordered_json::parse(pool_json(results.all(), summarize_pool(results.all(), 0)));
+  EXPECT_EQ(json["summary"]["ledger"],
+            nlohmann::ordered_json::parse(R"({"size": 12, "root": ")" + std::string(ROOT_A) +
+                                          R"(", "agreeing": 2, "behind": ["beta"], "ahead": )"
+                                          R"(["epsilon"], "diverged": ["gamma"], "unread": )"
+                                          R"(["delta"]})"));
+
+  const auto one = keep({with_ledger(result("alpha", Reason::Ok, ANSWERED), 1)});
+  EXPECT_EQ(pool_ledger_line(one.all()),
+            "pool ledger: 1 of 1 answering node agrees on 1 transaction (root " +
+                std::string(ROOT_A) + ")");
+  const auto none = keep({result("alpha", Reason::Ok, ANSWERED)});
+  EXPECT_EQ(pool_ledger_line(none.all()), std::nullopt);
+}
+
+TEST(PoolReport, NagiosWarnsOfANodeOffTheMajorityLedgerAndGivesEachNodesSize) {
+  const struct {
+    std::string what;
+    std::vector<Probed> probed;
+    std::string line;
+    NagiosState state;
+  } cases[] = {
+      {"all agree",
+       {with_ledger(result("a", Reason::Ok, ANSWERED), 12),
+        with_ledger(result("b", Reason::Ok, ANSWERED), 12), result("c", Reason::Ok, ANSWERED)},
+       "CURVE OK - 3 of 3 nodes answer | ok=3 failed=0 a=0.002923s;;;0; a_ledger=12;;;0; "
+       "b=0.002923s;;;0; b_ledger=12;;;0; c=0.002923s;;;0;",
+       NagiosState::Ok},
+      {"behind, ahead and diverged",
+       {with_ledger(result("a", Reason::Ok, ANSWERED), 12),
+        with_ledger(result("b", Reason::Ok, ANSWERED), 12),
+        with_ledger(result("c", Reason::Ok, ANSWERED), 10),
+        with_ledger(result("d", Reason::Ok, ANSWERED), 13),
+        with_ledger(result("e e", Reason::Ok, ANSWERED), 12, ROOT_B)},
+       "CURVE WARNING - 5 of 5 nodes answer; ledger behind: c (10); ledger ahead: d (13); ledger "
+       "diverged: e e | ok=5 failed=0 a=0.002923s;;;0; a_ledger=12;;;0; b=0.002923s;;;0; "
+       "b_ledger=12;;;0; c=0.002923s;;;0; c_ledger=10;;;0; d=0.002923s;;;0; d_ledger=13;;;0; "
+       "'e e'=0.002923s;;;0; 'e e_ledger'=12;;;0;",
+       NagiosState::Warning},
+      {"a CRITICAL of the failures stays, the ledger named beside them",
+       {with_ledger(result("a", Reason::Ok, ANSWERED), 12), result("b", Reason::Refused),
+        with_ledger(result("c", Reason::Ok, ANSWERED), 9)},
+       "CURVE CRITICAL - 2 of 3 nodes answer, consensus not reachable; failed: b (refused); "
+       "ledger behind: c (9) | ok=2 failed=1 a=0.002923s;;;0; a_ledger=12;;;0; b=U;;;0; "
+       "c=0.002923s;;;0; c_ledger=9;;;0;",
+       NagiosState::Critical},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto results = keep(c.probed);
+    const PoolSummary summary = summarize_pool(results.all(), 0);
+    EXPECT_EQ(pool_nagios_line(results.all(), summary), c.line);
+    EXPECT_EQ(pool_nagios_state(results.all(), summary), c.state);
+    EXPECT_EQ(pool_exit_status(summary), summary.health.failed == 0 ? 0 : 1);
+  }
+}
+
+TEST(PoolReport, GenesisLineCountsTheFileAndNamesTheDemoted) {
+  EXPECT_EQ(pool_genesis_line(GenesisCounts{1, 1, {}}), "genesis: 1 transaction, 1 validator");
+  EXPECT_EQ(pool_genesis_line(GenesisCounts{9, 4, {"Node5", "Node 6"}}),
+            "genesis: 9 transactions, 4 validators; demoted: Node5, Node 6");
+  PoolSummary summary;
+  summary.genesis = GenesisCounts{9, 4, {"Node5"}};
+  EXPECT_EQ(nlohmann::ordered_json::parse(pool_json({}, summary))["summary"]["genesis"],
+            nlohmann::ordered_json::parse(
+                R"({"transactions": 9, "validators": 4, "demoted": ["Node5"]})"));
 }
 
 TEST(PoolReport, ExitStatusIsZeroOnlyWhenEveryTargetAnswered) {

@@ -200,6 +200,16 @@ const std::vector<Case>& cases() {
        "seen so far.",
        "The run was interrupted before the probe had ended; the report holds what it had "
        "seen so far."},
+      {Reason::Rejected, "3 attempts closed unconnected, the quickest in 0.027 ms",
+       "The node's host or a firewall on the way refused the connection (3 attempts closed "
+       "unconnected, the quickest in 0.027 ms), though the probe's own connect heard no answer "
+       "in time, as when a host limits how often it sends ICMP errors; check that the node runs "
+       "and listens on --zmq_port, then the firewall rules on the way.",
+       "The node's host or a firewall on the way refused the connection (3 attempts closed "
+       "unconnected, the quickest in 0.027 ms), though the probe's own connect heard no answer "
+       "in time, as when a host limits how often it sends ICMP errors; check that the node runs "
+       "and listens on PORT of target beta at tcp://127.0.0.1:9702, then the firewall rules on "
+       "the way."},
   };
   return all;
 }
@@ -216,7 +226,7 @@ TEST(ReasonSentence, EachReasonInTheNamesOfEachFrontEnd) {
 TEST(ReasonSentence, EveryReasonIsOneSentenceAndATargetsNamesNoOptionItLacks) {
   std::vector<Reason> covered;
   for (const Case& c : cases()) covered.push_back(c.reason);
-  for (int i = 0; i <= static_cast<int>(Reason::Interrupted); ++i) {
+  for (int i = 0; i <= static_cast<int>(Reason::Rejected); ++i) {
     const auto reason = static_cast<Reason>(i);
     SCOPED_TRACE(reason_code(reason));
     EXPECT_NE(std::find(covered.begin(), covered.end(), reason), covered.end())

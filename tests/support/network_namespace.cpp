@@ -9,10 +9,9 @@
 #include "run_process.hpp"
 
 namespace curve_probe::testing {
-namespace {
 
 // run_process takes a path, not a name to look up.
-std::optional<std::string> find_on_path(std::string_view name) {
+std::optional<std::string> program_on_path(std::string_view name) {
   const char* path = std::getenv("PATH");
   std::string_view left = path != nullptr ? path : "/usr/bin:/bin";
   while (!left.empty()) {
@@ -26,8 +25,10 @@ std::optional<std::string> find_on_path(std::string_view name) {
   return std::nullopt;
 }
 
+namespace {
+
 const std::optional<std::string>& unshare_path() {
-  static const std::optional<std::string> path = find_on_path("unshare");
+  static const std::optional<std::string> path = program_on_path("unshare");
   return path;
 }
 

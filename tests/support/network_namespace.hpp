@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace curve_probe::testing {
@@ -14,6 +15,9 @@ struct Command {
   std::string program;
   std::vector<std::string> args;
 };
+
+// The path of the program `name` on PATH ("/usr/sbin/nft"), or nothing where PATH has none.
+std::optional<std::string> program_on_path(std::string_view name);
 
 // Nothing when this machine can run a program in a network namespace of its own; otherwise why
 // not (no unshare on PATH, or `unshare -n true` fails, as it does without root), for the skip
