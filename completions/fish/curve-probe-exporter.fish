@@ -1,8 +1,9 @@
-# fish completion for curve-probe-exporter: option names, file names after --targets and
-# --web.config.file.
+# fish completion for curve-probe-exporter: option names, file names after --targets,
+# --genesis and --web.config.file.
 complete -c curve-probe-exporter -f
 complete -c curve-probe-exporter -l listen -x -d 'Address and port to serve HTTP on'
 complete -c curve-probe-exporter -l targets -r -F -d 'The targets file'
+complete -c curve-probe-exporter -l genesis -r -F -d "The pool's genesis transactions file"
 complete -c curve-probe-exporter -l allow-ad-hoc -d 'Also probe nodes named in the request'
 complete -c curve-probe-exporter -l timeout -x -d 'Seconds each try waits for the reply'
 complete -c curve-probe-exporter -l tries-count -x -d 'Tries of each probe'

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -26,6 +27,7 @@
 #include "exporter/probe_history.hpp"
 #include "exporter/target_list.hpp"
 #include "exporter/web/web_access.hpp"
+#include "pool/genesis_file.hpp"
 #include "pool/targets_file.hpp"
 #include "posix/file_descriptor.hpp"
 #include "posix/open_files_limit.hpp"
@@ -53,9 +55,31 @@ void error_line(std::string_view text) {
 // How long a SIGHUP's re-read of the targets file may take; a stop signal cuts it short sooner.
 constexpr std::chrono::seconds REREAD_TIME_LIMIT{10};
 
+// The file the targets come from: --targets, or the validators of --genesis.
+struct TargetSource {
+  std::string path;
+  bool genesis = false;
+};
+
+std::optional<TargetSource> target_source(const ExporterOptions& options) {
+  if (options.targets_file) return TargetSource{*options.targets_file, false};
+  if (options.genesis_file) return TargetSource{*options.genesis_file, true};
+  return std::nullopt;
+}
+
+Result<std::vector<PoolTarget>, TargetsError> load_from(const TargetSource& source,
+                                                        const ReadLimit* limit) {
+  if (!source.genesis) {
+    return limit != nullptr ? load_targets(source.path, *limit) : load_targets(source.path);
+  }
+  auto pool = limit != nullptr ? load_genesis(source.path, *limit) : load_genesis(source.path);
+  if (!pool) return Err{std::move(pool.error())};
+  return std::move(pool.value().targets);
+}
+
 Result<std::shared_ptr<const TargetList>, std::string> load_target_list(
-    const std::string& path, const ReadLimit* limit = nullptr) {
-  auto targets = limit != nullptr ? load_targets(path, *limit) : load_targets(path);
+    const TargetSource& source, const ReadLimit* limit = nullptr) {
+  auto targets = load_from(source, limit);
   if (!targets) return Err{targets.error().text()};
   return std::shared_ptr<const TargetList>(
       std::make_shared<TargetList>(std::move(targets).value()));
@@ -87,8 +111,9 @@ std::string targets_count(std::size_t count) {
 
 int serve(const ExporterOptions& options) {
   TargetStore targets;
-  if (options.targets_file) {
-    auto loaded = load_target_list(*options.targets_file);
+  const std::optional<TargetSource> source = target_source(options);
+  if (source) {
+    auto loaded = load_target_list(*source);
     if (!loaded) {
       error_line(loaded.error());
       return 1;
@@ -170,13 +195,13 @@ int serve(const ExporterOptions& options) {
       }
     }
     if (signal == SIGHUP) {
-      if (!options.targets_file) {
+      if (!source) {
         if (web) continue;
         print_line("curve-probe-exporter: SIGHUP: no --targets file to re-read");
         continue;
       }
       const ReadLimit limit{REREAD_TIME_LIMIT, stop_pending.get()};
-      auto loaded = load_target_list(*options.targets_file, &limit);
+      auto loaded = load_target_list(*source, &limit);
       if (!loaded) {
         error_line("SIGHUP: keeping the " + targets_count(targets.current()->all().size()) +
                    " in force: " + loaded.error());
@@ -185,7 +210,7 @@ int serve(const ExporterOptions& options) {
       const std::size_t count = loaded.value()->all().size();
       targets.replace(std::move(loaded).value());
       print_line("curve-probe-exporter: SIGHUP: " + targets_count(count) + " read from " +
-                 *options.targets_file);
+                 source->path);
     } else if (signal == SIGINT || signal == SIGTERM) {
       why = signal == SIGINT ? "SIGINT" : "SIGTERM";
     } else if (auto failure = runner.failure()) {

@@ -37,13 +37,17 @@ const std::string_view EXPORTER_HELP_TEXT =
     "Usage: curve-probe-exporter [options]\n"
     "\n"
     "Serves CURVE probes of validator nodes over HTTP for Prometheus:\n"
-    "GET /probe?target=NAME probes a target of --targets, GET /probe?target=HOST:PORT&dest=KEY\n"
-    "an ad-hoc one (with --allow-ad-hoc); the answer is in the Prometheus text format.\n"
-    "GET /metrics gives the exporter's own metrics, GET / a status page.\n"
+    "GET /probe?target=NAME probes a target of --targets or --genesis (a validator by its\n"
+    "alias), GET /probe?target=HOST:PORT&dest=KEY an ad-hoc one (with --allow-ad-hoc); the\n"
+    "answer is in the Prometheus text format.\n"
+    "GET /sd lists the targets for Prometheus's HTTP service discovery, GET /metrics gives\n"
+    "the exporter's own metrics, GET / a status page.\n"
     "\n"
     "Options:\n"
     "  --listen HOST:PORT   address to serve on (default 127.0.0.1:9753; [::1]:PORT for IPv6)\n"
     "  --targets FILE       the targets: one a line, DEST ADDRESS PORT [NAME]; SIGHUP re-reads it\n"
+    "  --genesis FILE       the targets: the validators of the pool's genesis transactions file,\n"
+    "                       in place of --targets; SIGHUP re-reads it\n"
     "  --allow-ad-hoc       also probe targets named in the request (target=HOST:PORT&dest=KEY)\n"
     "  --web.config.file FILE\n"
     "                       TLS, basic authentication and extra headers, in the YAML format of\n"
@@ -56,8 +60,8 @@ const std::string_view EXPORTER_HELP_TEXT =
     "  --version            the version line\n"
     "  -h, --help           this text\n"
     "\n"
-    "At least one of --targets and --allow-ad-hoc is needed. Exit status: 0 after a clean stop\n"
-    "(SIGTERM, SIGINT), 1 when it cannot start, 2 for a command line it cannot use.\n";
+    "At least one of --targets, --genesis and --allow-ad-hoc is needed. Exit status: 0 after a\n"
+    "clean stop (SIGTERM, SIGINT), 1 when it cannot start, 2 for a command line it cannot use.\n";
 
 ExporterCommand parse_exporter_command_line(std::span<const std::string_view> args) {
   ExporterOptions options;
@@ -68,9 +72,10 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
       inline_value = name.substr(eq + 1);
       name = name.substr(0, eq);
     }
-    const bool takes_value = name == "--listen" || name == "--targets" || name == "--timeout" ||
-                             name == "--tries-count" || name == "--max-probes" ||
-                             name == "--history" || name == "--web.config.file";
+    const bool takes_value = name == "--listen" || name == "--targets" || name == "--genesis" ||
+                             name == "--timeout" || name == "--tries-count" ||
+                             name == "--max-probes" || name == "--history" ||
+                             name == "--web.config.file";
     std::string_view value;
     if (takes_value) {
       if (inline_value) {
@@ -96,6 +101,9 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
     } else if (name == "--targets") {
       if (value.empty()) return UsageError{"--targets needs a file name"};
       options.targets_file = std::string(value);
+    } else if (name == "--genesis") {
+      if (value.empty()) return UsageError{"--genesis needs a file name"};
+      options.genesis_file = std::string(value);
     } else if (name == "--web.config.file") {
       if (value.empty()) return UsageError{"--web.config.file needs a file name"};
       options.web_config_file = std::string(value);
@@ -124,8 +132,12 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
       return UsageError{"unknown option " + quoted(args[i])};
     }
   }
-  if (!options.targets_file && !options.allow_ad_hoc) {
-    return UsageError{"nothing to probe: give --targets FILE, --allow-ad-hoc, or both"};
+  if (options.targets_file && options.genesis_file) {
+    return UsageError{"--targets and --genesis both name the targets: give one of them"};
+  }
+  if (!options.targets_file && !options.genesis_file && !options.allow_ad_hoc) {
+    return UsageError{
+        "nothing to probe: give --targets FILE or --genesis FILE, --allow-ad-hoc, or both"};
   }
   return options;
 }

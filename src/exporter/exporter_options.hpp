@@ -15,6 +15,7 @@ struct ExporterOptions {
   std::string listen_host = "127.0.0.1";  // an IPv6 literal without brackets
   std::uint16_t listen_port = 9753;       // 0: any free port (the one taken is printed)
   std::optional<std::string> targets_file;
+  std::optional<std::string> genesis_file;  // in place of targets_file: never both
   std::optional<std::string> web_config_file;  // TLS, basic authentication, extra headers
   bool allow_ad_hoc = false;
   std::int64_t timeout = 5;      // seconds per try
@@ -41,7 +42,8 @@ using ExporterCommand = std::variant<ExporterOptions, ShowHelp, ShowVersion, Usa
 // Reads `args` (without the program's name) from left to right. An option's value is the next
 // argument or follows "=" in the same one ("--listen=127.0.0.1:9753"); the last of repeated
 // options wins. "-h"/"--help" and "--version" end the reading as soon as they are met. The first
-// problem met is the result; so is a command line with neither --targets nor --allow-ad-hoc.
+// problem met is the result; so is a command line with --targets and --genesis both, or with none
+// of --targets, --genesis and --allow-ad-hoc.
 ExporterCommand parse_exporter_command_line(std::span<const std::string_view> args);
 
 extern const std::string_view EXPORTER_HELP_TEXT;

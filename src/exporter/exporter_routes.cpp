@@ -69,6 +69,10 @@ void install_routes(HttpServer& server, ExporterService& service, const WebAcces
                                                       httplib::Response& response) {
                send(service.metrics(), response, web);
              }));
+  server.get("/sd", guarded(web, [&service, web](const httplib::Request& /*request*/,
+                                                 httplib::Response& response) {
+               send(service.service_discovery(), response, web);
+             }));
   server.get("/-/healthy",
              guarded(web, [web](const httplib::Request& /*request*/, httplib::Response& response) {
                send(ExporterService::healthy(), response, web);

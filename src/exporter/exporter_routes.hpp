@@ -7,7 +7,7 @@
 
 namespace curve_probe::exporter {
 
-// GET /probe, /metrics, /-/healthy and /; `service` must outlive the server's threads. With
+// GET /probe, /metrics, /sd, /-/healthy and /; `service` must outlive the server's threads. With
 // `web`, a request it does not admit gets 401 with the basic-authentication challenge, and every
 // answer carries its headers (in place of the exporter's own of the same names); `web` too must
 // outlive the server's threads.

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "exporter/probe_metrics.hpp"
+#include "exporter/service_discovery.hpp"
 #include "exporter/status_page.hpp"
 #include "probe/endpoint.hpp"
 #include "report/input_names.hpp"
@@ -87,6 +88,10 @@ std::optional<HttpReply> ExporterService::probe(std::span<const QueryParam> para
 
 HttpReply ExporterService::metrics() const {
   return {200, std::string(PROMETHEUS_TEXT_TYPE), metrics_.render()};
+}
+
+HttpReply ExporterService::service_discovery() const {
+  return {200, std::string(JSON_TYPE), render_service_discovery(*targets_.current())};
 }
 
 HttpReply ExporterService::healthy() { return plain(200, "OK"); }

@@ -1,5 +1,5 @@
-// What each endpoint answers, apart from HTTP's mechanics: /probe, /metrics, /-/healthy and the
-// status page.
+// What each endpoint answers, apart from HTTP's mechanics: /probe, /metrics, /sd, /-/healthy and
+// the status page.
 #pragma once
 
 #include <atomic>
@@ -46,6 +46,9 @@ class ExporterService {
   std::optional<HttpReply> probe(std::span<const QueryParam> params,
                                  std::optional<std::string_view> scrape_timeout, int client_fd);
   HttpReply metrics() const;
+  // The targets in force in Prometheus's HTTP service-discovery format: always 200, "[]" with no
+  // targets (as that format wants of an endpoint with nothing to give).
+  HttpReply service_discovery() const;
   static HttpReply healthy();
   HttpReply status_page() const;
 

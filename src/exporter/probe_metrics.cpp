@@ -55,6 +55,16 @@ std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol) {
   gauge(registry, "probe_ip_protocol", "IP version of the address probed, 4 or 6")
       .Add({})
       .Set(ip_protocol);
+  if (outcome.ledger) {
+    gauge(registry, "probe_curve_ledger_size",
+          "Transactions in the node's pool ledger, as its answer gave them")
+        .Add({})
+        .Set(static_cast<double>(outcome.ledger->size));
+    gauge(registry, "probe_curve_ledger_root_info",
+          "The Merkle root of the node's pool ledger, as its answer gave it")
+        .Add({{"root", outcome.ledger->root}})
+        .Set(1);
+  }
   return prometheus::TextSerializer().Serialize(registry.Collect());
 }
 

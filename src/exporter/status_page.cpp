@@ -76,7 +76,8 @@ std::string render_status_page(const TargetList& targets, const std::vector<Prob
       "<style>body{font-family:sans-serif}td,th{padding:2px 8px;text-align:left}</style>\n"
       "</head>\n<body>\n<h1>curve-probe-exporter</h1>\n<p>" +
       html_escape(info.version_line) +
-      "</p>\n<p><a href=\"/metrics\">Exporter metrics</a></p>\n<h2>Targets</h2>\n";
+      "</p>\n<p><a href=\"/metrics\">Exporter metrics</a> &middot; <a href=\"/sd\">Targets for "
+      "service discovery</a></p>\n<h2>Targets</h2>\n";
   if (targets.all().empty()) {
     page += "<p>No targets configured.</p>\n";
   } else {

@@ -1,7 +1,7 @@
 // The built curve-probe-exporter over HTTP on loopback, against local nodes and peers: each
 // reason loopback can produce, read as Prometheus text; the refusals of bad input; the scrape's
-// time-out header; the debug text; the exporter's own metrics; the status page; SIGHUP and the
-// clean stop.
+// time-out header; the debug text; the exporter's own metrics; the status page; the
+// service-discovery list; SIGHUP and the clean stop.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,7 +18,9 @@
 #include <vector>
 
 #include "exporter_process.hpp"
+#include "json_document.hpp"
 #include "node/local_node.hpp"
+#include "node/node_ledger.hpp"
 #include "prometheus_text.hpp"
 #include "raw_client.hpp"
 #include "run_process.hpp"
@@ -85,9 +87,12 @@ struct ReasonCase {
 constexpr ReasonCase REASONS[] = {
     {Peer::AnsweringNode, "ok", Reached::Reply, "1"},
     {Peer::SilentNode, "no_reply", Reached::Handshake, "1"},
-    {Peer::InvalidUtf8Node, "bad_reply", Reached::Handshake, "1"},
+    // These end on the frame, so a longer wait costs nothing where the machine is quick; the
+    // node encrypts its 64 MiB answer before the frame's size reaches us, which under a
+    // sanitizer on a loaded machine takes over a second.
+    {Peer::InvalidUtf8Node, "bad_reply", Reached::Handshake, "5"},
     // A scrape takes an answer of 1 MiB at most; the node's is 64 MiB.
-    {Peer::HugeReplyNode, "bad_reply", Reached::Handshake, "1"},
+    {Peer::HugeReplyNode, "bad_reply", Reached::Handshake, "5"},
     {Peer::HugeFrameGreeter, "bad_reply", Reached::Tcp, "1"},
     {Peer::OtherNodesKey, "handshake_rejected", Reached::Tcp, "1"},
     {Peer::RefusingNode, "auth_rejected", Reached::Tcp, "1"},
@@ -425,6 +430,193 @@ TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
   EXPECT_TRUE(kept->starts_with("keeping the 2 targets in force: " + file.path() + ":2: "))
       << *kept;
   EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
+}
+
+// A node that answers as a validator gives the size and root of its pool ledger after the other
+// families, from either message it may answer with; a node that answers otherwise gives neither.
+TEST(ExporterE2e, LedgerMetricsOfANodeThatGivesItsLedger) {
+  const std::vector<std::string> transactions = {R"({"txn":1})", R"({"txn":2})", R"({"txn":3})"};
+  const node::NodeLedger whole = node::ledger_of(transactions);
+  struct LedgerCase {
+    const char* what;
+    std::optional<node::NodeLedger> ledger;
+  };
+  const LedgerCase cases[] = {
+      {"a consistency proof", whole},
+      {"a proof without its transactions",
+       node::given_ledger(2, node::ledger_of(transactions, 2).root)},
+      // Not ahead of the probe's txnSeqNo 0: the node answers its own status.
+      {"a ledger status", node::given_ledger(0, whole.root)},
+      {"no ledger", std::nullopt},
+  };
+  std::vector<node::LocalNode> nodes;
+  std::string targets;
+  for (const LedgerCase& c : cases) {
+    node::NodeConfig config;
+    config.ledger = c.ledger;
+    nodes.emplace_back(config);
+    targets += nodes.back().dest() + " 127.0.0.1 " + std::to_string(nodes.back().port()) + " " +
+               std::to_string(nodes.size()) + "\n";
+  }
+  const TempFile file(targets);
+  ExporterProcess exporter({"--targets", file.path()});
+
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const LedgerCase& c = cases[i];
+    SCOPED_TRACE(c.what);
+    const HttpAnswer answer = exporter.get("/probe?target=" + std::to_string(i + 1));
+    ASSERT_EQ(answer.status, 200);
+    const MetricText text = parse_metric_text(answer.body);
+    ASSERT_EQ(text.error, "") << answer.body;
+    EXPECT_EQ(reason_of(text), "ok");
+    std::vector<std::string> names;
+    for (const auto& family : text.families) names.push_back(family.name);
+    std::vector<std::string> expected(std::begin(PROBE_FAMILIES), std::end(PROBE_FAMILIES));
+    if (c.ledger) {
+      expected.insert(expected.end(), {"probe_curve_ledger_size", "probe_curve_ledger_root_info"});
+    }
+    EXPECT_EQ(names, expected);
+    if (!c.ledger) continue;
+    EXPECT_EQ(text.find("probe_curve_ledger_size")->value(), static_cast<double>(c.ledger->size));
+    const auto* root = text.find("probe_curve_ledger_root_info");
+    ASSERT_EQ(root->samples.size(), 1U);
+    EXPECT_EQ(root->samples[0].labels,
+              (std::map<std::string, std::string>{{"root", c.ledger->root}}));
+    EXPECT_EQ(root->samples[0].value, 1);
+  }
+}
+
+// The names /sd lists, in JSON, follow the file through a SIGHUP like the probes do; without a
+// targets file the list is empty rather than missing, as Prometheus wants of it.
+TEST(ExporterE2e, ServiceDiscoveryListsTheTargetsInForce) {
+  const node::LocalNode node;
+  const std::string line = node.dest() + " 127.0.0.1 " + std::to_string(node.port());
+  const TempFile file(line + " alpha\n");
+  ExporterProcess exporter({"--targets", file.path()});
+  auto names_listed = [&exporter, &node] {
+    const HttpAnswer answer = exporter.get("/sd");
+    EXPECT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.content_type, "application/json");
+    std::vector<std::string> names;
+    for (const auto& group : testing::parse_json_document(answer.body)) {
+      EXPECT_EQ(group.at("labels").at("__meta_curve_probe_address"),
+                "127.0.0.1:" + std::to_string(node.port()));
+      for (const auto& target : group.at("targets")) names.push_back(target.get<std::string>());
+    }
+    return names;
+  };
+  EXPECT_EQ(names_listed(), std::vector<std::string>{"alpha"});
+
+  file.write(line + " beta\n" + line + " alpha\n");
+  ::kill(exporter.process().pid(), SIGHUP);
+  EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s),
+            "2 targets read from " + file.path());
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{"beta", "alpha"}));
+  for (const std::string& name : names_listed()) {
+    EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=" + name))), "ok") << name;
+  }
+
+  file.write("not a key 127.0.0.1 1 gamma\n");
+  ::kill(exporter.process().pid(), SIGHUP);
+  ASSERT_TRUE(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s));
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{"beta", "alpha"}));
+
+  const ExporterProcess ad_hoc_only({"--allow-ad-hoc"});
+  const HttpAnswer empty = ad_hoc_only.get("/sd");
+  EXPECT_EQ(empty.status, 200);
+  EXPECT_EQ(empty.content_type, "application/json");
+  EXPECT_EQ(empty.body, "[]\n");
+}
+
+// One node transaction of a genesis file, in the layout of today's files.
+std::string genesis_line(const std::string& dest, const nlohmann::ordered_json& fields,
+                         int seq_no) {
+  const nlohmann::ordered_json txn = {{"reqSignature", nlohmann::ordered_json::object()},
+                                      {"txn",
+                                       {{"data", {{"data", fields}, {"dest", dest}}},
+                                        {"metadata", {{"from", "Th7MpTaRZVRYnPiabds81Y"}}},
+                                        {"type", "0"}}},
+                                      {"txnMetadata", {{"seqNo", seq_no}}},
+                                      {"ver", "1"}};
+  return txn.dump() + "\n";
+}
+
+nlohmann::ordered_json validator(const std::string& alias, const node::LocalNode& node) {
+  return {{"alias", alias},         {"client_ip", "127.0.0.1"}, {"client_port", node.port()},
+          {"node_ip", "127.0.0.1"}, {"node_port", 9701},        {"services", {"VALIDATOR"}}};
+}
+
+// The validators by alias, after every update: a later entry moves Node2 to its real port and
+// demotes Node3; a transaction of another type is skipped. SIGHUP takes a new file in, and a
+// bad one keeps the validators in force.
+TEST(ExporterE2e, GenesisValidatorsAreTheTargetsByAlias) {
+  const node::LocalNode one;
+  const node::LocalNode two;
+  const node::LocalNode three;
+  const std::string first_file =
+      genesis_line(one.dest(), validator("Node1", one), 1) +
+      genesis_line(two.dest(),
+                   {{"alias", "Node2"},
+                    {"client_ip", "127.0.0.1"},
+                    {"client_port", 1},
+                    {"services", {"VALIDATOR"}}},
+                   2) +
+      genesis_line(three.dest(), validator("Node3", three), 3) +
+      R"({"reqSignature":{},"txn":{"data":{"dest":"V4SGRU86Z58d6TV7PBUe6f","role":"0"},)"
+      R"("metadata":{},"type":"1"},"txnMetadata":{"seqNo":4},"ver":"1"})"
+      "\n\n" +
+      genesis_line(two.dest(), {{"client_port", two.port()}}, 5) +
+      genesis_line(three.dest(), {{"services", nlohmann::ordered_json::array()}}, 6);
+  const TempFile file(first_file);
+  ExporterProcess exporter({"--genesis", file.path()});
+  auto names_listed = [&exporter] {
+    std::vector<std::string> names;
+    for (const auto& group : testing::parse_json_document(exporter.get("/sd").body)) {
+      names.push_back(group.at("targets").at(0).get<std::string>());
+    }
+    return names;
+  };
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{"Node1", "Node2"}));
+  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node1"))), "ok");
+  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node2"))), "ok");
+  EXPECT_EQ(exporter.get("/probe?target=Node3").body, "unknown target \"Node3\"\n");
+  EXPECT_EQ(three.request_count(), 0U);
+
+  file.write(first_file + genesis_line(three.dest(), {{"services", {"VALIDATOR"}}}, 7));
+  ::kill(exporter.process().pid(), SIGHUP);
+  EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s),
+            "3 targets read from " + file.path());
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{"Node1", "Node2", "Node3"}));
+  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node3"))), "ok");
+
+  file.write(genesis_line(one.dest(), validator("Node1", one), 1) + "{\"txn\": \n");
+  ::kill(exporter.process().pid(), SIGHUP);
+  const auto kept = exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s);
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->starts_with("keeping the 3 targets in force: " + file.path() + ":2: "))
+      << *kept;
+  EXPECT_EQ(names_listed(), (std::vector<std::string>{"Node1", "Node2", "Node3"}));
+
+  // At the start, the same fault stops the exporter; with --targets too it is not started.
+  const TempFile bad(genesis_line(one.dest(), validator("Node1", one), 1) + "[1]\n");
+  struct Refusal {
+    std::vector<std::string> args;
+    int status;
+    std::string err_start;
+  };
+  const Refusal refusals[] = {
+      {{"--genesis", bad.path()}, 1, "curve-probe-exporter: " + bad.path() + ":2: "},
+      {{"--genesis", bad.path(), "--targets", file.path()},
+       2,
+       "curve-probe-exporter: --targets and --genesis both name the targets: give one of them\n"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(::testing::PrintToString(c.args));
+    const auto result = testing::run_process(CURVE_PROBE_EXPORTER_BINARY, c.args);
+    EXPECT_EQ(result.exit_status, c.status);
+    EXPECT_TRUE(result.err.starts_with(c.err_start)) << result.err;
+    EXPECT_EQ(result.out, "");
+  }
 }
 
 // Re-reading a FIFO that no program writes to once waited for a writer in the signal loop, deaf

@@ -35,6 +35,19 @@ TEST(ExporterOptions, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(options->web_config_file, "web.yml");
 }
 
+TEST(ExporterOptions, GenesisInPlaceOfTargets) {
+  for (const std::vector<std::string_view>& args :
+       {std::vector<std::string_view>{"--genesis", "pool_transactions_genesis"},
+        std::vector<std::string_view>{"--genesis=old", "--genesis=pool_transactions_genesis"}}) {
+    SCOPED_TRACE(::testing::PrintToString(args));
+    const auto command = parse(args);
+    const auto* options = std::get_if<ExporterOptions>(&command);
+    ASSERT_NE(options, nullptr);
+    EXPECT_EQ(options->genesis_file, "pool_transactions_genesis");
+    EXPECT_EQ(options->targets_file, std::nullopt);
+  }
+}
+
 TEST(ExporterOptions, DefaultsListenOnLoopback) {
   const auto command = parse({"--targets", "pool.txt"});
   const auto* options = std::get_if<ExporterOptions>(&command);
@@ -63,8 +76,9 @@ struct Refused {
 
 TEST(ExporterOptions, RefusesWhatItCannotUse) {
   const Refused cases[] = {
-      {{}, "nothing to probe: give --targets FILE, --allow-ad-hoc, or both"},
-      {{"--timeout", "5"}, "nothing to probe: give --targets FILE, --allow-ad-hoc, or both"},
+      {{}, "nothing to probe: give --targets FILE or --genesis FILE, --allow-ad-hoc, or both"},
+      {{"--timeout", "5"},
+       "nothing to probe: give --targets FILE or --genesis FILE, --allow-ad-hoc, or both"},
       {{"--allow-ad-hoc", "--bogus"}, "unknown option \"--bogus\""},
       {{"--allow-ad-hoc", "--listen"}, "--listen needs a value"},
       {{"--allow-ad-hoc", "--allow-ad-hoc=yes"}, "--allow-ad-hoc takes no value"},
@@ -74,6 +88,11 @@ TEST(ExporterOptions, RefusesWhatItCannotUse) {
       {{"--allow-ad-hoc", "--listen", "127.0.0.1:65536"},
        "the value \"127.0.0.1:65536\" of --listen is not HOST:PORT"},
       {{"--targets", ""}, "--targets needs a file name"},
+      {{"--genesis="}, "--genesis needs a file name"},
+      {{"--targets", "pool.txt", "--genesis", "pool_transactions_genesis"},
+       "--targets and --genesis both name the targets: give one of them"},
+      {{"--genesis", "g", "--allow-ad-hoc", "--targets=t"},
+       "--targets and --genesis both name the targets: give one of them"},
       {{"--allow-ad-hoc", "--web.config.file", ""}, "--web.config.file needs a file name"},
       {{"--allow-ad-hoc", "--timeout", "0"},
        "the value \"0\" of --timeout is not a whole number from 1 to 3600"},

@@ -1,5 +1,6 @@
 // The endpoints' answers over a fake runner: the probe cap and its 503, the counters and history
-// that probes and refusals move, the debug text, and the status page's escaping.
+// that probes and refusals move, the debug text, the ledger's metrics, the service-discovery list
+// and the status page's escaping.
 #include "exporter/exporter_service.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include "exporter/probe_metrics.hpp"
 #include "exporter/status_page.hpp"
 #include "fake_runner.hpp"
+#include "json_document.hpp"
 #include "prometheus_text.hpp"
 #include "test_keys.hpp"
 
@@ -133,6 +135,81 @@ TEST_F(ServiceTest, HistoryKeepsTheNewestFirstUpToItsSize) {
   EXPECT_EQ(recent[1].target, "alpha");
   EXPECT_EQ(recent[1].reason, Reason::Ok);
   EXPECT_GE(recent[0].ended, recent[2].ended);
+}
+
+TEST(ServiceLedger, ProbeAnswerCarriesTheLedgerTheNodeGave) {
+  const std::string root = "3Jd9qTvb4kVUrSDBDyNEbDgMaQhRUJiPnCPbyXaoGqYX";
+  ProbeOutcome outcome = outcome_of(Reason::Ok);
+  outcome.ledger = PoolLedger{"LEDGER_STATUS", 0, 12, root, std::nullopt, std::nullopt};
+  FakeRunner runner(outcome);
+  TargetStore targets(std::make_shared<TargetList>(
+      read_targets("pool.txt", test_dest(1) + " 127.0.0.1 9702 alpha\n").value()));
+  ExporterMetrics metrics{"0.2.0"};
+  ProbeHistory history(1);
+  ExporterService service(ServiceConfig{{5, 1, false}, 1, 1}, runner, targets, metrics, history);
+
+  const auto text = parse_metric_text(service.probe({{{"target", "alpha"}}}, {}, -1).value().body);
+  ASSERT_EQ(text.error, "");
+  ASSERT_NE(text.find("probe_curve_ledger_size"), nullptr);
+  EXPECT_EQ(text.find("probe_curve_ledger_size")->value(), 12);
+  EXPECT_EQ(text.find("probe_curve_ledger_root_info")->value({{"root", root}}), 1);
+}
+
+// /sd read back as JSON: one group a target in the file's order, and every name it lists is one
+// /probe?target= finds, the target's own address and key probed.
+TEST_F(ServiceTest, ServiceDiscoveryListsWhatProbeAccepts) {
+  const std::string odd_name = "n\"ode\\\u00e9";
+  targets.replace(std::make_shared<TargetList>(
+      read_targets("pool.txt", test_dest(1) + " 127.0.0.1 9702 alpha\n" + test_dest(2) +
+                                   " ::1 9703\n" + test_dest(3) + " node3.example 9704 " +
+                                   odd_name + "\n")
+          .value()));
+  const HttpReply reply = service.service_discovery();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.content_type, "application/json");
+  const auto json = testing::parse_json_document(reply.body);
+  ASSERT_TRUE(json.is_array());
+  ASSERT_EQ(json.size(), 3U);
+
+  struct Expected {
+    std::string name, address, dest, zmq_ip, zmq_port;
+  };
+  const Expected expected[] = {
+      {"alpha", "127.0.0.1:9702", test_dest(1), "127.0.0.1", "9702"},
+      {"::1:9703", "[::1]:9703", test_dest(2), "::1", "9703"},
+      {odd_name, "node3.example:9704", test_dest(3), "node3.example", "9704"},
+  };
+  for (std::size_t i = 0; i < std::size(expected); ++i) {
+    const Expected& e = expected[i];
+    SCOPED_TRACE(e.name);
+    const auto& group = json.at(i);
+    ASSERT_EQ(group.size(), 2U);
+    EXPECT_EQ(group.at("targets"), nlohmann::ordered_json::array({e.name}));
+    EXPECT_EQ(group.at("labels"), nlohmann::ordered_json({{"__meta_curve_probe_name", e.name},
+                                                          {"__meta_curve_probe_address", e.address},
+                                                          {"__meta_curve_probe_dest", e.dest}}));
+
+    const HttpReply probed = probe({{"target", group.at("targets").at(0).get<std::string>()}});
+    EXPECT_EQ(probed.status, 200) << probed.body;
+    ASSERT_EQ(runner.requests().size(), i + 1);
+    const ProbeTarget target = runner.requests().back().target;
+    EXPECT_EQ(target.dest, e.dest);
+    EXPECT_EQ(target.zmq_ip, e.zmq_ip);
+    EXPECT_EQ(target.zmq_port, e.zmq_port);
+  }
+}
+
+TEST(ServiceDiscovery, NoTargetsIsAnEmptyList) {
+  FakeRunner runner(outcome_of(Reason::Ok));
+  TargetStore targets;
+  ExporterMetrics metrics{"0.2.0"};
+  ProbeHistory history(1);
+  const ExporterService service(ServiceConfig{{5, 1, true}, 1, 1}, runner, targets, metrics,
+                                history);
+  const HttpReply reply = service.service_discovery();
+  EXPECT_EQ(reply.status, 200);
+  EXPECT_EQ(reply.content_type, "application/json");
+  EXPECT_EQ(reply.body, "[]\n");
 }
 
 class ClosedServiceTest : public ::testing::Test {

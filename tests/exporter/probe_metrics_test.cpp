@@ -74,5 +74,53 @@ TEST(ProbeMetrics, EveryFamilyAlwaysWithOneReasonSeries) {
   }
 }
 
+// The ledger's two families follow the others, and only with a ledger: a node that answered
+// without one (or a probe with no answer) has neither, rather than a size of 0.
+TEST(ProbeMetrics, LedgerFamiliesOnlyWithTheNodesLedger) {
+  const std::string root = "3Jd9qTvb4kVUrSDBDyNEbDgMaQhRUJiPnCPbyXaoGqYX";
+  struct LedgerCase {
+    const char* what;
+    std::int64_t size;
+    std::optional<std::int64_t> view_no;
+  };
+  const LedgerCase cases[] = {
+      {"a consistency proof", 12, 3},
+      {"an empty ledger", 0, std::nullopt},
+      // Beyond 32 bits and still exact in a double.
+      {"a long ledger", std::int64_t{1} << 40U, 0},
+  };
+  for (const LedgerCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProbeOutcome outcome;
+    outcome.reason = Reason::Ok;
+    outcome.replied = true;
+    outcome.tries = 1;
+    outcome.ledger = PoolLedger{"CONSISTENCY_PROOF", 0, c.size, root, c.view_no, std::nullopt};
+    const MetricText text = parse_metric_text(render_probe_metrics(outcome, 4));
+    ASSERT_EQ(text.error, "");
+    ASSERT_EQ(text.families.size(), std::size(FAMILIES) + 2);
+    const auto& size = text.families[std::size(FAMILIES)];
+    EXPECT_EQ(size.name, "probe_curve_ledger_size");
+    EXPECT_EQ(size.type, "gauge");
+    EXPECT_FALSE(size.help.empty());
+    EXPECT_EQ(size.value(), static_cast<double>(c.size));
+    const auto& info = text.families[std::size(FAMILIES) + 1];
+    EXPECT_EQ(info.name, "probe_curve_ledger_root_info");
+    EXPECT_EQ(info.type, "gauge");
+    EXPECT_FALSE(info.help.empty());
+    ASSERT_EQ(info.samples.size(), 1U);
+    EXPECT_EQ(info.value({{"root", root}}), 1);
+  }
+
+  ProbeOutcome unread;
+  unread.reason = Reason::Ok;
+  unread.replied = true;
+  const MetricText text = parse_metric_text(render_probe_metrics(unread, 4));
+  ASSERT_EQ(text.error, "");
+  EXPECT_EQ(text.find("probe_curve_ledger_size"), nullptr);
+  EXPECT_EQ(text.find("probe_curve_ledger_root_info"), nullptr);
+  EXPECT_EQ(text.find("probe_success")->value(), 1);
+}
+
 }  // namespace
 }  // namespace curve_probe::exporter

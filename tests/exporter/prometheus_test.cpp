@@ -1,9 +1,11 @@
 // A real Prometheus scraping the exporter the way its users set it up: the targets relabelled
 // into the target parameter and the instance label, the exporter as the address. After a few
 // scrapes its query API has probe_success 1 for the answering node, 0 for the silent one, and
-// the silent one's reason.
+// the silent one's reason. With the targets from the exporter's /sd, the job follows the
+// targets file through a SIGHUP, and the answering node's pool ledger reaches the query API.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -12,12 +14,15 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "exporter_process.hpp"
 #include "json_document.hpp"
 #include "node/local_node.hpp"
+#include "node/node_ledger.hpp"
 #include "test_pki.hpp"
 
 namespace curve_probe::exporter {
@@ -147,6 +152,113 @@ TEST(Prometheus, ScrapesTheExporterWithTheUsualRelabelling) {
   const auto up = query(port, "up");
   EXPECT_EQ(up.at("answering").second, "1");
   EXPECT_EQ(up.at("silent").second, "1");
+}
+
+// The targets from the exporter's /sd, each with its node's address kept as a label.
+std::string service_discovery_config(std::uint16_t exporter_port) {
+  const std::string exporter = "127.0.0.1:" + std::to_string(exporter_port);
+  return "global:\n"
+         "  scrape_interval: 1s\n"
+         "  scrape_timeout: 1s\n"
+         "scrape_configs:\n"
+         "  - job_name: curve\n"
+         "    metrics_path: /probe\n"
+         "    http_sd_configs:\n"
+         "      - url: http://" +
+         exporter +
+         "/sd\n"
+         "        refresh_interval: 1s\n"
+         "    relabel_configs:\n"
+         "      - source_labels: [__address__]\n"
+         "        target_label: __param_target\n"
+         "      - source_labels: [__param_target]\n"
+         "        target_label: instance\n"
+         "      - source_labels: [__meta_curve_probe_address]\n"
+         "        target_label: node_address\n"
+         "      - target_label: __address__\n"
+         "        replacement: " +
+         exporter + "\n";
+}
+
+TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
+  if (::access(PROMETHEUS, X_OK) != 0) {
+    GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
+  }
+  node::NodeConfig validator_config;
+  const std::vector<std::string> transactions = {R"({"txn":1})", R"({"txn":2})", R"({"txn":3})"};
+  validator_config.ledger = node::ledger_of(transactions);
+  const std::string root = validator_config.ledger->root;
+  const node::LocalNode answering(validator_config);
+  node::NodeConfig silent_config;
+  silent_config.mode = node::ReplyMode::Silent;
+  const node::LocalNode silent(silent_config);
+  auto line_of = [](const node::LocalNode& node, const std::string& name) {
+    return node.dest() + " 127.0.0.1 " + std::to_string(node.port()) + " " + name + "\n";
+  };
+  const TempFile targets(line_of(answering, "answering") + line_of(silent, "silent"));
+  ExporterProcess exporter({"--targets", targets.path()});
+
+  const TempFolder folder;
+  const std::string config = folder.path + "/prometheus.yml";
+  std::ofstream(config) << service_discovery_config(exporter.port());
+  const std::uint16_t port = free_port();
+  const std::string log = folder.path + "/prometheus.log";
+  testing::ChildProcess prometheus(
+      "/bin/sh",
+      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
+                 " --storage.tsdb.path=" + folder.path + "/data" +
+                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
+  auto log_text = [&log] {
+    std::ifstream file(log);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  // probe_success by instance once it holds exactly `instances`, or as it last was.
+  auto success_of = [port](const std::set<std::string>& instances) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    decltype(query(0, "")) success;
+    while (std::chrono::steady_clock::now() < deadline) {
+      success = query(port, "probe_success");
+      std::set<std::string> seen;
+      for (const auto& [instance, series] : success) seen.insert(instance);
+      if (seen == instances) break;
+      std::this_thread::sleep_for(500ms);
+    }
+    return success;
+  };
+
+  auto success = success_of({"answering", "silent"});
+  ASSERT_EQ(success.size(), 2U) << log_text();
+  EXPECT_EQ(success["answering"].second, "1");
+  EXPECT_EQ(success["silent"].second, "0");
+  EXPECT_EQ(success["answering"].first.at("job"), "curve");
+  EXPECT_EQ(success["answering"].first.at("node_address"),
+            "127.0.0.1:" + std::to_string(answering.port()));
+  EXPECT_EQ(success["silent"].first.at("node_address"),
+            "127.0.0.1:" + std::to_string(silent.port()));
+  // The same scrape gave the answering node's ledger; the silent one has none.
+  auto ledger = query(port, "probe_curve_ledger_size");
+  ASSERT_EQ(ledger.size(), 1U) << log_text();
+  EXPECT_EQ(ledger["answering"].second, "3");
+  auto roots = query(port, "probe_curve_ledger_root_info");
+  ASSERT_EQ(roots.size(), 1U) << log_text();
+  EXPECT_EQ(roots["answering"].first.at("root"), root);
+
+  // The silent node leaves the pool; the answering one comes in under a second name too, and a
+  // line without a name is named by its address, which Prometheus takes as a target all the same.
+  const std::string closed_port = std::to_string(free_port());
+  targets.write(line_of(answering, "answering") + line_of(answering, "again") + answering.dest() +
+                " ::1 " + closed_port + "\n");
+  ::kill(exporter.process().pid(), SIGHUP);
+  ASSERT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s),
+            "3 targets read from " + targets.path());
+  const std::string unnamed = "::1:" + closed_port;
+  success = success_of({"answering", "again", unnamed});
+  ASSERT_EQ(success.size(), 3U) << log_text();
+  EXPECT_EQ(success["again"].second, "1");
+  EXPECT_EQ(success["again"].first.at("node_address"),
+            "127.0.0.1:" + std::to_string(answering.port()));
+  EXPECT_EQ(success[unnamed].second, "0");
+  EXPECT_EQ(success[unnamed].first.at("node_address"), "[::1]:" + closed_port);
 }
 
 // Prometheus asks with the user's name and password, as its basic_auth setting sends them.

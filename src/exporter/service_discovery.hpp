@@ -1,0 +1,20 @@
+// The configured targets as Prometheus's HTTP service discovery reads them, so that one
+// http_sd_configs entry keeps a scrape job's targets equal to the exporter's.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "exporter/target_list.hpp"
+
+namespace curve_probe::exporter {
+
+inline constexpr std::string_view JSON_TYPE = "application/json";
+
+// A JSON list of one group a target, in the order of the list:
+// {"targets": [NAME], "labels": {"__meta_curve_probe_name": NAME, "__meta_curve_probe_address":
+// "ADDRESS:PORT" (an IPv6 literal in brackets), "__meta_curve_probe_dest": DEST}}. Each NAME is
+// what /probe?target= takes for that target; an empty list is "[]".
+std::string render_service_discovery(const TargetList& targets);
+
+}  // namespace curve_probe::exporter
