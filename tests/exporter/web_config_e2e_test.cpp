@@ -93,6 +93,8 @@ TEST_F(WebConfigE2e, AsksForTheUsersPasswordEverywhereButTheHealthCheck) {
       {"/metrics", {}, 401},
       {"/metrics", wrong, 401},
       {"/", {}, 401},
+      {"/sd", {}, 401},
+      {"/sd", right, 200},
       {"/probe?target=127.0.0.1:1", {}, 401},
       {"/probe", right, 400},  // past the check: no target
       {"/-/healthy", {}, 200},
