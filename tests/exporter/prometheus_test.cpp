@@ -24,6 +24,7 @@
 #include "node/local_node.hpp"
 #include "node/node_ledger.hpp"
 #include "test_pki.hpp"
+#include "tls_exporter.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -281,6 +282,54 @@ TEST(Prometheus, ScrapesTheExporterWithBasicAuthentication) {
                                          "    basic_auth:\n"
                                          "      username: prometheus\n"
                                          "      password: scrape\n");
+  const std::uint16_t port = free_port();
+  const std::string log = folder.path + "/prometheus.log";
+  testing::ChildProcess prometheus(
+      "/bin/sh",
+      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
+                 " --storage.tsdb.path=" + folder.path + "/data" +
+                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  decltype(query(0, "")) success;
+  while (std::chrono::steady_clock::now() < deadline) {
+    success = query(port, "probe_success");
+    if (!success.empty()) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  std::ifstream log_file(log);
+  ASSERT_EQ(success.size(), 1U) << std::string(std::istreambuf_iterator<char>(log_file), {});
+  EXPECT_EQ(success["answering"].second, "1");
+}
+
+// Over HTTPS: Prometheus checks the exporter's certificate against the CA and sends the user's
+// password, as scheme: https, tls_config and basic_auth make it.
+TEST(Prometheus, ScrapesTheExporterOverHttpsWithBasicAuthentication) {
+  if (::access(PROMETHEUS, X_OK) != 0) {
+    GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
+  }
+  const testing::TestPki pki;
+  const node::LocalNode answering;
+  const TempFile targets(answering.dest() + " 127.0.0.1 " + std::to_string(answering.port()) +
+                         " answering\n");
+  const std::string web_config = (pki.folder() / "web.yml").string();
+  std::ofstream(web_config) << "tls_server_config:\n  cert_file: server.crt\n"
+                               "  key_file: server.key\nbasic_auth_users:\n  prometheus: "
+                            << testing::bcrypt_hash_of("scrape") << "\n";
+  TlsExporter exporter(web_config, {"--targets", targets.path()});
+  if (exporter.tls_unavailable()) GTEST_SKIP() << exporter.refusal();
+  ASSERT_TRUE(exporter.refusal().empty()) << exporter.refusal();
+
+  const TempFolder folder;
+  const std::string config = folder.path + "/prometheus.yml";
+  std::ofstream(config) << scrape_config(exporter.port(),
+                                         "    scheme: https\n"
+                                         "    tls_config:\n"
+                                         "      ca_file: " +
+                                             pki.file("ca.crt").string() +
+                                             "\n"
+                                             "    basic_auth:\n"
+                                             "      username: prometheus\n"
+                                             "      password: scrape\n");
   const std::uint16_t port = free_port();
   const std::string log = folder.path + "/prometheus.log";
   testing::ChildProcess prometheus(
