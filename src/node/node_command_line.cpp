@@ -9,6 +9,9 @@
 #include <optional>
 #include <utility>
 
+#include "node/local_pool.hpp"
+#include "node/node_keys.hpp"
+
 namespace curve_probe::node {
 namespace {
 
@@ -41,17 +44,6 @@ std::optional<T> decimal(std::string_view text, T highest) {
   return value;
 }
 
-std::optional<std::array<std::uint8_t, 32>> seed_of(std::string_view hex) {
-  if (hex.size() != 64) return std::nullopt;
-  std::array<std::uint8_t, 32> seed{};
-  for (std::size_t i = 0; i < seed.size(); ++i) {
-    const auto byte = hex.substr(2 * i, 2);
-    const char* end = byte.data() + byte.size();
-    if (std::from_chars(byte.data(), end, seed[i], 16).ptr != end) return std::nullopt;
-  }
-  return seed;
-}
-
 }  // namespace
 
 const std::string_view NODE_HELP_TEXT =
@@ -76,6 +68,15 @@ const std::string_view NODE_HELP_TEXT =
     "                        that is behind); with --ledger-root: the ledger's size\n"
     "--ledger-root <base58>  With --ledger-size and no --genesis: the ledger's Merkle root (a\n"
     "                        node that is behind or has diverged)\n"
+    "--write-genesis <count> <folder>\n"
+    "                        Make a local pool of <count> nodes (1-100) on 127.0.0.1 in <folder>:\n"
+    "                        each node's seed (<alias>.seed) and the pool_genesis file; print\n"
+    "                        how to start each node, then exit\n"
+    "--base-port <port>      With --write-genesis: node K takes <port>+2(K-1) and the port\n"
+    "                        after it as client port (default: ports free at the time)\n"
+    "--pool <folder> --node <K>\n"
+    "                        Run node K of the pool in <folder>: its address, client port and\n"
+    "                        seed, holding the pool ledger of its pool_genesis\n"
     "--version               The version line\n"
     "-h, --help              This text\n";
 
@@ -84,6 +85,7 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
   NodeCommandLine line;
   NodeConfig& config = line.config;
   bool delay_given = false;
+  std::optional<std::uint16_t> base_port;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view option = args[i];
     if (option == "-h" || option == "--help") {
@@ -98,9 +100,22 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
       config.curve = false;
       continue;
     }
+    if (option == "--write-genesis") {
+      if (i + 2 >= args.size()) return "option --write-genesis needs a count and a folder";
+      const auto count = decimal<int>(args[i + 1], MOST_POOL_NODES);
+      if (!count || *count == 0) {
+        return "bad count in --write-genesis " + std::string(args[i + 1]) + " (1-" +
+               std::to_string(MOST_POOL_NODES) + ")";
+      }
+      if (args[i + 2].empty()) return "empty folder name in --write-genesis";
+      line.write_genesis = WriteGenesis{*count, std::string(args[i + 2]), std::nullopt};
+      i += 2;
+      continue;
+    }
     if (option != "--address" && option != "--port" && option != "--mode" &&
         option != "--delay-ms" && option != "--seed" && option != "--io-threads" &&
-        option != "--genesis" && option != "--ledger-size" && option != "--ledger-root") {
+        option != "--genesis" && option != "--ledger-size" && option != "--ledger-root" &&
+        option != "--base-port" && option != "--pool" && option != "--node") {
       return "unknown option " + std::string(option);
     }
     if (i + 1 == args.size()) return "option " + std::string(option) + " needs a value";
@@ -128,6 +143,19 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
     } else if (option == "--genesis") {
       if (value.empty()) return "empty file name in --genesis";
       line.genesis = value;
+    } else if (option == "--base-port") {
+      const auto port = decimal<int>(value, 65535);
+      if (!port || *port == 0) return "bad port in " + shown + " (1-65535)";
+      base_port = static_cast<std::uint16_t>(*port);
+    } else if (option == "--pool") {
+      if (value.empty()) return "empty folder name in --pool";
+      line.pool = value;
+    } else if (option == "--node") {
+      const auto number = decimal<int>(value, MOST_POOL_NODES);
+      if (!number || *number == 0) {
+        return "bad number in " + shown + " (1-" + std::to_string(MOST_POOL_NODES) + ")";
+      }
+      line.pool_node = *number;
     } else if (option == "--ledger-size") {
       line.ledger_size = decimal<std::int64_t>(value, std::numeric_limits<std::int64_t>::max());
       if (!line.ledger_size) return "bad count in " + shown + " (0 or more)";
@@ -139,19 +167,32 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
       if (!threads || *threads == 0) return "bad count in " + shown + " (1-64)";
       config.io_threads = *threads;
     } else {
-      config.seed = seed_of(value);
+      config.seed = seed_from_hex(value);
       if (!config.seed) return "bad seed in --seed (64 hex digits)";
     }
   }
   if (config.mode == ReplyMode::Delayed && !delay_given) config.delay = DEFAULT_DELAY;
+  if (line.write_genesis) {
+    if (args.size() != (base_port ? 5U : 3U)) {
+      return "--write-genesis goes with --base-port alone";
+    }
+    line.write_genesis->base_port = base_port;
+    return line;
+  }
+  if (base_port) return "--base-port goes with --write-genesis";
+  if (line.pool.has_value() != line.pool_node.has_value()) return "--pool and --node go together";
+  if (line.pool && (line.genesis || config.seed || config.address != NodeConfig{}.address ||
+                    config.port != NodeConfig{}.port)) {
+    return "--pool gives the address, the port, the seed and the genesis file";
+  }
   if (line.genesis && line.ledger_root) return "--ledger-root goes without --genesis";
-  if (!line.genesis && line.ledger_size.has_value() != line.ledger_root.has_value()) {
+  if (!line.genesis && !line.pool && line.ledger_size.has_value() != line.ledger_root.has_value()) {
     return "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)";
   }
   const bool answers = config.mode == ReplyMode::Answer || config.mode == ReplyMode::Delayed ||
                        config.mode == ReplyMode::TwoFramesFirstInvalid ||
                        config.mode == ReplyMode::ManyFrames;
-  if ((line.genesis || line.ledger_size) && !answers) {
+  if ((line.genesis || line.pool || line.ledger_size) && !answers) {
     return "a pool ledger is answered in modes answer, delayed, two-frames and many-frames";
   }
   return line;

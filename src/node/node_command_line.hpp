@@ -14,6 +14,13 @@ namespace curve_probe::node {
 
 // What the command line asks for: the help text, the version line, or a node to run with
 // `config`.
+// What --write-genesis asks for.
+struct WriteGenesis {
+  int count = 0;
+  std::string dir;
+  std::optional<std::uint16_t> base_port;
+};
+
 struct NodeCommandLine {
   bool help = false;
   bool version = false;
@@ -24,10 +31,17 @@ struct NodeCommandLine {
   std::optional<std::string> genesis;
   std::optional<std::int64_t> ledger_size;
   std::optional<std::string> ledger_root;
+  // Make a local pool and exit (no other option but --base-port goes with it).
+  std::optional<WriteGenesis> write_genesis;
+  // Run node `pool_node` of the pool in the folder `pool` (local_pool.hpp): the caller takes its
+  // address, port, seed and genesis file from there.
+  std::optional<std::string> pool;
+  std::optional<int> pool_node;
 };
 
 // Reads `args` (without the program name) from left to right; each option's value is the next
-// argument. Gives the first problem met as a text, or the command line; "-h"/"--help" and
+// argument (--write-genesis takes the next two). Gives the first problem met as a text, or the
+// command line; "-h"/"--help" and
 // "--version" end the reading as soon as they are met.
 std::variant<NodeCommandLine, std::string> parse_node_command_line(
     std::span<const std::string_view> args);

@@ -4,6 +4,7 @@
 #include <sodium.h>
 #include <zmq.h>
 
+#include <charconv>
 #include <stdexcept>
 
 namespace curve_probe::node {
@@ -38,6 +39,17 @@ NodeKeys::NodeKeys(const std::optional<Key32>& seed) {
 }
 
 NodeKeys::~NodeKeys() { sodium_memzero(curve25519_secret_.data(), curve25519_secret_.size()); }
+
+std::optional<Key32> seed_from_hex(std::string_view hex) {
+  if (hex.size() != 64) return std::nullopt;
+  Key32 seed{};
+  for (std::size_t i = 0; i < seed.size(); ++i) {
+    const auto byte = hex.substr(2 * i, 2);
+    const char* end = byte.data() + byte.size();
+    if (std::from_chars(byte.data(), end, seed[i], 16).ptr != end) return std::nullopt;
+  }
+  return seed;
+}
 
 std::string z85_of_key(std::span<const std::uint8_t, 32> key) {
   std::array<char, 41> text{};

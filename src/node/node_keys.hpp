@@ -7,6 +7,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 namespace curve_probe::node {
@@ -39,6 +40,9 @@ class NodeKeys {
 };
 
 static_assert(!std::is_copy_constructible_v<NodeKeys> && !std::is_move_constructible_v<NodeKeys>);
+
+// The seed that `hex` spells in 64 hexadecimal digits of either case, or nothing.
+std::optional<Key32> seed_from_hex(std::string_view hex);
 
 // The 40-character Z85 text of a 32-byte key.
 std::string z85_of_key(std::span<const std::uint8_t, 32> key);

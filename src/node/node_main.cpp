@@ -1,6 +1,7 @@
 // curve-probe-node: runs a local node until SIGINT or SIGTERM, telling a script or an operator
 // its key and port and showing each request that reaches it.
 #include <signal.h>
+#include <sodium.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "node/local_node.hpp"
+#include "node/local_pool.hpp"
 #include "node/node_command_line.hpp"
 #include "version/version.hpp"
 
@@ -57,9 +59,41 @@ void show_request(const Request& request) {
   print_line(std::move(line));
 }
 
+int write_pool(const curve_probe::node::WriteGenesis& asked) {
+  using namespace curve_probe::node;
+  auto written = write_local_pool(asked.count, asked.dir, asked.base_port);
+  if (const auto* problem = std::get_if<std::string>(&written)) {
+    std::fprintf(stderr, "curve-probe-node: %s\n", problem->c_str());
+    return 1;
+  }
+  const auto& nodes = std::get<std::vector<PoolNode>>(written);
+  print_line("genesis=" + asked.dir + "/" + std::string(POOL_GENESIS));
+  for (std::size_t k = 0; k < nodes.size(); ++k) {
+    const PoolNode& node = nodes[k];
+    print_line(node.alias + " " + node.address + ":" + std::to_string(node.client_port) +
+               " dest=" + node.dest + ": curve-probe-node --pool " + asked.dir + " --node " +
+               std::to_string(k + 1));
+  }
+  return 0;
+}
+
 // The ledger the command line asks for, into `line.config`; false after saying why it cannot.
 bool load_ledger(curve_probe::node::NodeCommandLine& line) {
   using namespace curve_probe::node;
+  if (line.pool) {
+    auto member = pool_member(*line.pool, *line.pool_node);
+    if (const auto* problem = std::get_if<std::string>(&member)) {
+      std::fprintf(stderr, "curve-probe-node: %s\n", problem->c_str());
+      return false;
+    }
+    auto& found = std::get<PoolMember>(member);
+    line.config.address = found.address;
+    line.config.port = found.port;
+    line.config.seed = found.seed;
+    sodium_memzero(found.seed.data(), found.seed.size());
+    // A node that has diverged holds the size and root given; any other, the pool's transactions.
+    if (!line.ledger_root) line.genesis = found.genesis;
+  }
   if (!line.genesis) {
     if (line.ledger_size) line.config.ledger = given_ledger(*line.ledger_size, *line.ledger_root);
     return true;
@@ -111,6 +145,7 @@ int run(int argc, char** argv) {
     return 0;
   }
 
+  if (line.write_genesis) return write_pool(*line.write_genesis);
   if (!load_ledger(line)) return 1;
 
   // Blocked before any thread starts, so that every thread inherits the mask and the signals

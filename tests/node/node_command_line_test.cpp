@@ -144,6 +144,24 @@ TEST(NodeCommandLine, TakesAPoolLedgerFromAGenesisFileOrBySizeAndRoot) {
   }
 }
 
+TEST(NodeCommandLine, WritesOrStartsALocalPool) {
+  const auto written = parse({"--write-genesis", "4", "pool", "--base-port", "9700"});
+  ASSERT_TRUE(std::holds_alternative<NodeCommandLine>(written)) << std::get<std::string>(written);
+  const auto& write = std::get<NodeCommandLine>(written).write_genesis;
+  ASSERT_TRUE(write);
+  EXPECT_EQ(write->count, 4);
+  EXPECT_EQ(write->dir, "pool");
+  EXPECT_EQ(write->base_port, 9700);
+
+  const auto started = parse({"--node", "3", "--pool", "pool", "--ledger-size", "2"});
+  ASSERT_TRUE(std::holds_alternative<NodeCommandLine>(started)) << std::get<std::string>(started);
+  const auto& line = std::get<NodeCommandLine>(started);
+  EXPECT_EQ(line.pool, "pool");
+  EXPECT_EQ(line.pool_node, 3);
+  EXPECT_EQ(line.ledger_size, 2);
+  EXPECT_FALSE(line.write_genesis);
+}
+
 TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
   struct Case {
     std::vector<std::string_view> args;
@@ -182,6 +200,21 @@ TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
        "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)"},
       {{"--ledger-root", ROOT},
        "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)"},
+      {{"--write-genesis", "4"}, "option --write-genesis needs a count and a folder"},
+      {{"--write-genesis", "0", "pool"}, "bad count in --write-genesis 0 (1-100)"},
+      {{"--write-genesis", "101", "pool"}, "bad count in --write-genesis 101 (1-100)"},
+      {{"--write-genesis", "4", ""}, "empty folder name in --write-genesis"},
+      {{"--write-genesis", "4", "pool", "--mode", "silent"},
+       "--write-genesis goes with --base-port alone"},
+      {{"--base-port", "9700"}, "--base-port goes with --write-genesis"},
+      {{"--base-port", "0"}, "bad port in --base-port 0 (1-65535)"},
+      {{"--pool", "pool"}, "--pool and --node go together"},
+      {{"--node", "1"}, "--pool and --node go together"},
+      {{"--node", "0"}, "bad number in --node 0 (1-100)"},
+      {{"--pool", "pool", "--node", "1", "--port", "9702"},
+       "--pool gives the address, the port, the seed and the genesis file"},
+      {{"--pool", "pool", "--node", "1", "--genesis", "other"},
+       "--pool gives the address, the port, the seed and the genesis file"},
       {{"--genesis", "pool", "--mode", "silent"},
        "a pool ledger is answered in modes answer, delayed, two-frames and many-frames"},
       {{"--ledger-size", "1", "--ledger-root", ROOT, "--mode", "huge"},

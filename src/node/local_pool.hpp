@@ -1,0 +1,55 @@
+// A pool of local nodes kept in one folder: each node's key seed and the pool's genesis file,
+// from which each node is started and which curve-probe reads as the pool.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "node/node_keys.hpp"
+
+namespace curve_probe::node {
+
+// The genesis file's name in the folder; each node's seed is <alias>.seed beside it.
+inline constexpr std::string_view POOL_GENESIS = "pool_genesis";
+inline constexpr int MOST_POOL_NODES = 100;
+
+// One node of a local pool as its genesis transaction names it.
+struct PoolNode {
+  std::string alias;  // "Node1", "Node2", ...
+  std::string address = "127.0.0.1";
+  std::uint16_t client_port = 0;  // where it serves, which a probe connects to
+  std::uint16_t node_port = 0;    // the port a validator would take its peers on; not served
+  std::string dest;               // its Ed25519 verification key, base58
+};
+
+// Makes a pool of `count` nodes (1 to MOST_POOL_NODES) in the folder `dir`, made when missing: a
+// random seed for each (<alias>.seed, 64 hex digits and a line break, mode 0600) and
+// pool_genesis, one node transaction a line:
+//   {"reqSignature":{},"txn":{"data":{"data":{"alias":"Node1","client_ip":"127.0.0.1",
+//    "client_port":P,"node_ip":"127.0.0.1","node_port":Q,"services":["VALIDATOR"],
+//    "blskey":"..."},"dest":"KEY"},"metadata":{"from":"..."},"type":"0"},
+//    "txnMetadata":{"seqNo":1,"txnId":"..."},"ver":"1"}
+// Node K's ports are base_port + 2(K - 1) (node_port) and the one after it (client_port), or
+// with no base port, ports that were free on 127.0.0.1 as the pool was made. "blskey" and "from"
+// are random base58 texts of the right shape (this pool has no BLS keys and no stewards) and
+// "txnId" the SHA-256 of the dest, in hexadecimal. Nothing is overwritten: a folder that holds a
+// pool already is refused. The nodes, or the problem.
+std::variant<std::vector<PoolNode>, std::string> write_local_pool(
+    int count, const std::string& dir, std::optional<std::uint16_t> base_port);
+
+// What node `number` (from 1, in the file's order) of the pool in `dir` starts with.
+struct PoolMember {
+  std::string address;
+  std::string port;
+  Key32 seed{};
+  std::string genesis;  // the path of the pool's genesis file
+};
+
+// Reads node `number`'s transaction from dir/pool_genesis and its seed, or says what is wrong.
+std::variant<PoolMember, std::string> pool_member(const std::string& dir, int number);
+
+}  // namespace curve_probe::node
