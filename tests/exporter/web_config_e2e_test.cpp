@@ -123,5 +123,33 @@ TEST_F(WebConfigE2e, AsksForTheUsersPasswordEverywhereButTheHealthCheck) {
             200);
 }
 
+TEST_F(WebConfigE2e, TheConfiguredHeadersReplaceTheExportersOwnOnEveryAnswer) {
+  write(
+      "http_server_config:\n  headers:\n    Content-Security-Policy: default-src 'self'\n"
+      "    X-Frame-Options: deny\n    X-Content-Type-Options: nosniff\n"
+      "basic_auth_users:\n  prometheus: " +
+      bcrypt_hash_of("scrape") + "\n");
+  ExporterProcess exporter({"--allow-ad-hoc", "--web.config.file", path()});
+  httplib::Client client("127.0.0.1", exporter.port());
+  client.set_read_timeout(30s);
+  const struct {
+    std::string target;
+    bool authorized;
+    int status;
+  } CASES[] = {{"/", true, 200}, {"/", false, 401}, {"/-/healthy", false, 200}};
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.target);
+    httplib::Headers headers;
+    if (c.authorized) headers.emplace("Authorization", basic_authorization("prometheus:scrape"));
+    const auto answer = client.Get(c.target, headers);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status);
+    EXPECT_EQ(answer->get_header_value_count("Content-Security-Policy"), 1U);
+    EXPECT_EQ(answer->get_header_value("Content-Security-Policy"), "default-src 'self'");
+    EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "deny");
+    EXPECT_EQ(answer->get_header_value_count("X-Content-Type-Options"), 1U);
+  }
+}
+
 }  // namespace
 }  // namespace curve_probe::exporter
