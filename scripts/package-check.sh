@@ -95,10 +95,14 @@ check_offers "bash: curve-probe --output values" "json" \
   bash_offers completions/bash/curve-probe curve-probe --output j
 check_offers "bash: curve-probe --targets --output values" $'json\njsonl' \
   bash_offers completions/bash/curve-probe curve-probe --targets pool.txt --output j
+check_offers "bash: curve-probe --genesis --output values" $'json\njsonl' \
+  bash_offers completions/bash/curve-probe curve-probe --genesis genesis.json --output j
 check_offers "bash: curve-probe option names" "--output" \
   bash_offers completions/bash/curve-probe curve-probe --out
 check_offers "bash: curve-probe file names after --targets" "$scratch/targets.list" \
   bash_offers completions/bash/curve-probe curve-probe --targets "$scratch/targets.l"
+check_offers "bash: curve-probe file names after --genesis" "$scratch/targets.list" \
+  bash_offers completions/bash/curve-probe curve-probe --genesis "$scratch/targets.l"
 check_offers "bash: curve-probe-node --mode values" "two-frames" \
   bash_offers completions/bash/curve-probe-node curve-probe-node --mode tw
 check_offers "bash: curve-probe-exporter option names" "--allow-ad-hoc" \
@@ -121,6 +125,9 @@ check_offers "zsh: curve-probe --output values" "--output[output format]:format:
 check_offers "zsh: curve-probe --targets --output values" \
   "--output[output format]:format:(text json nagios jsonl)" \
   zsh_output_spec curve-probe --targets pool.txt --output ''
+check_offers "zsh: curve-probe --genesis --output values" \
+  "--output[output format]:format:(text json nagios jsonl)" \
+  zsh_output_spec curve-probe --genesis genesis.json --output ''
 # fish: what `complete -C` offers, with the completion loaded from the file.
 fish_offers() { # file, command line
   fish --no-config -c 'source $argv[1]; and complete -C $argv[2]' "$@" | cut -f1
@@ -131,6 +138,8 @@ check_offers "fish: curve-probe --output values" $'json\nnagios\ntext' \
   fish_offers completions/fish/curve-probe.fish 'curve-probe --output '
 check_offers "fish: curve-probe --targets --output values" $'json\njsonl\nnagios\ntext' \
   fish_offers completions/fish/curve-probe.fish 'curve-probe --targets pool.txt --output '
+check_offers "fish: curve-probe --genesis --output values" $'json\njsonl\nnagios\ntext' \
+  fish_offers completions/fish/curve-probe.fish 'curve-probe --genesis genesis.json --output '
 check_offers "fish: curve-probe file names after --targets" "$scratch/targets.list" \
   fish_offers completions/fish/curve-probe.fish "curve-probe --targets $scratch/targets.l"
 check_offers "fish: curve-probe-node --mode values" "two-frames" \

@@ -20,7 +20,7 @@ using nlohmann::json;
 // The type of a node's entry; the pool's other transactions are counted and skipped.
 constexpr std::string_view NODE_TYPE = "0";
 constexpr std::string_view VALIDATOR = "VALIDATOR";
-// Deeper than any transaction: a line nested further is refused before it is built, so that a
+// Deeper than any transaction: a line nested further is refused before it is parsed, so that a
 // line of brackets costs no more than its length.
 constexpr int MOST_DEPTH = 32;
 // How much of a field's value a diagnostic shows.
@@ -63,31 +63,45 @@ const json* member(const json& object, std::string_view name) {
   return &*found;
 }
 
+// Whether the brackets of `text` (outside its strings) nest deeper than `most`: a line of
+// brackets would otherwise be built into as many nested values before anything could refuse it.
+bool nests_deeper_than(std::string_view text, int most) {
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;  // the escaped character, a quote among them
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > most) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 // The whole line as a JSON object, or what is wrong with it.
 Result<json, std::string> parse_line(std::string_view text) {
-  bool too_deep = false;
-  const json::parser_callback_t bound_depth = [&too_deep](int depth, json::parse_event_t event,
-                                                          json& /*parsed*/) {
-    if (depth > MOST_DEPTH &&
-        (event == json::parse_event_t::object_start || event == json::parse_event_t::array_start)) {
-      too_deep = true;
-      return false;  // dropped unbuilt
-    }
-    return true;
-  };
+  if (nests_deeper_than(text, MOST_DEPTH)) {
+    return Err{"the line is not a transaction (nested deeper than " + std::to_string(MOST_DEPTH) +
+               " levels)"};
+  }
   json parsed;
   try {
-    parsed = json::parse(text, bound_depth);
+    parsed = json::parse(text);
   } catch (const json::parse_error& error) {
     return Err{"the line is not a JSON object (not JSON from column " +
                std::to_string(std::max<std::size_t>(error.byte, 1)) + ")"};
   } catch (const json::exception&) {
     // The one other failure of the parse: a number beyond a double, such as 1e400.
     return Err{std::string("the line is not a JSON object (a number out of range)")};
-  }
-  if (too_deep) {
-    return Err{"the line is not a transaction (nested deeper than " + std::to_string(MOST_DEPTH) +
-               " levels)"};
   }
   if (!parsed.is_object()) return Err{std::string("the line is not a JSON object")};
   return parsed;

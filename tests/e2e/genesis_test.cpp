@@ -1,6 +1,7 @@
 // The pool run from a genesis file (--genesis) against local nodes: the validators after every
-// update probed by alias, the demoted ones named in text and JSON, standard input, and a bad file
-// or command line refused before anything is probed.
+// update probed by alias, the demoted ones named in text and JSON, standard input, whether the
+// pool agrees on its ledger in every format, and a bad file or command line refused before
+// anything is probed.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "child_process.hpp"
 #include "json_document.hpp"
 #include "node/local_node.hpp"
+#include "node/node_ledger.hpp"
 #include "probe_command.hpp"
 #include "targets.hpp"
 
@@ -137,6 +139,90 @@ TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
     const ProcessResult run = run_pool(with({"--genesis", "-", "--output", "jsonl"}), path);
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(lines_of(run.out).size(), 2U);
+  }
+}
+
+// Nodes of the pool, each holding the ledger it answers with.
+struct LedgerNodes {
+  const std::vector<std::string> transactions = {R"({"txn":{"type":"0"},"n":1})",
+                                                 R"({"txn":{"type":"0"},"n":2})",
+                                                 R"({"txn":{"type":"0"},"n":3})"};
+  const node::NodeLedger whole = node::ledger_of(transactions);
+  // Of the same size, but of other transactions.
+  const node::NodeLedger other =
+      node::given_ledger(3, node::ledger_of(std::vector<std::string>{"{}", "{}", "{}"}).root);
+
+  static node::LocalNode holding(std::optional<node::NodeLedger> ledger) {
+    node::NodeConfig config;
+    config.ledger = std::move(ledger);
+    return node::LocalNode(config);
+  }
+};
+
+TEST(GenesisPool, TellsWhetherThePoolAgreesOnItsLedgerInEveryFormat) {
+  const LedgerNodes ledgers;
+  // Two on the whole ledger, one a transaction behind, one diverged, one that answers without
+  // a ledger; a demoted node's port is closed and never probed.
+  std::vector<node::LocalNode> nodes;
+  nodes.push_back(LedgerNodes::holding(ledgers.whole));
+  nodes.push_back(LedgerNodes::holding(ledgers.whole));
+  nodes.push_back(LedgerNodes::holding(node::ledger_of(ledgers.transactions, 2)));
+  nodes.push_back(LedgerNodes::holding(ledgers.other));
+  nodes.push_back(LedgerNodes::holding(std::nullopt));
+  const Target closed = make_target(Peer::ClosedPort).value();
+  std::string content;
+  for (std::size_t i = 0; i < nodes.size(); ++i) {
+    Target at;
+    at.dest = nodes[i].dest();
+    at.port = port_of(nodes[i]);
+    content += node_transaction(at.dest, validator("Node" + std::to_string(i + 1), at), i % 2 == 0);
+  }
+  content += node_transaction(closed.dest, validator("Node6", closed), true) +
+             node_transaction(closed.dest, R"("services":[])", true);
+  const Scratch scratch;
+  const std::string path = scratch.file("pool_transactions_genesis", content);
+  const auto runs =
+      run_pools_together({{"--genesis", path, "--timeout", "5"},
+                          {"--genesis", path, "--output", "json", "--timeout", "5"},
+                          {"--genesis", path, "--output", "nagios", "--timeout", "5"}});
+  const std::string& root = ledgers.whole.root;
+  {
+    SCOPED_TRACE("text");
+    EXPECT_EQ(runs[0].exit_status, 0) << runs[0].err;  // every node answers
+    const auto lines = lines_of(runs[0].out);
+    ASSERT_EQ(lines.size(), 9U) << runs[0].out;
+    EXPECT_EQ(lines[6], "5 targets: 5 ok; tolerates 1 failure; consensus reachable");
+    EXPECT_EQ(lines[7], "pool ledger: 2 of 5 answering nodes agree on 3 transactions (root " +
+                            root + "); behind: Node3 (2); diverged: Node4 (root " +
+                            ledgers.other.root + "); unread: Node5");
+    EXPECT_EQ(lines[8], "genesis: 7 transactions, 5 validators; demoted: Node6");
+  }
+  {
+    SCOPED_TRACE("json");
+    EXPECT_EQ(runs[1].exit_status, 0);
+    const auto json = testing::parse_json_document(runs[1].out);
+    EXPECT_EQ(json["summary"]["ledger"],
+              nlohmann::ordered_json::parse(R"({"size": 3, "root": ")" + root +
+                                            R"(", "agreeing": 2, "behind": ["Node3"], "ahead": [],)"
+                                            R"( "diverged": ["Node4"], "unread": ["Node5"]})"));
+    ASSERT_EQ(json["targets"].size(), 5U);
+    EXPECT_EQ(json["targets"][2]["ledger"]["size"], 2);
+    EXPECT_TRUE(json["targets"][4]["ledger"].is_null());
+  }
+  {
+    SCOPED_TRACE("nagios");
+    EXPECT_EQ(runs[2].exit_status, 1);  // WARNING
+    const auto lines = lines_of(runs[2].out);
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_EQ(lines[0].substr(0, lines[0].find(" | ")),
+              "CURVE WARNING - 5 of 5 nodes answer; ledger behind: Node3 (2); ledger diverged: "
+              "Node4");
+    for (const char* perf :
+         {" Node1_ledger=3;;;0; ", " Node3_ledger=2;;;0; ", " Node4_ledger=3;;;0; "}) {
+      EXPECT_NE(lines[0].find(perf), std::string::npos) << perf;
+    }
+    EXPECT_EQ(lines[0].find("Node5_ledger"), std::string::npos);
+    EXPECT_EQ(lines[0].find("Node6"), std::string::npos);
   }
 }
 

@@ -98,6 +98,11 @@ TEST(GenesisFile, ReadsBothLayoutsAfterEveryUpdate) {
        {"Late 127.0.0.1:1 @1", "Node3 127.0.0.3:65535 @3"},
        {},
        4},
+      {"brackets inside a string, after an escaped quote, nest nothing",
+       wrapped(KEY_A, validator(R"(a\")" + std::string(40, '['), "127.0.0.1", "1")),
+       {"a\"" + std::string(40, '[') + " 127.0.0.1:1 @1"},
+       {},
+       1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
