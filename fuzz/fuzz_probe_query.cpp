@@ -2,8 +2,6 @@
 // it, the scrape's time-out header, and the HOST:PORT texts. Whatever comes, the answer is a probe
 // that is safe to hand to the engine (a derived server key, a time limit, diagnosed) or a 400 or
 // 403 with a reason of one line; a HOST:PORT that splits joins back to the same text.
-#include <httplib.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +11,7 @@
 
 #include "exporter/host_port.hpp"
 #include "exporter/probe_query.hpp"
+#include "exporter/url_query.hpp"
 #include "keys/server_key.hpp"
 
 namespace {
@@ -48,10 +47,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view header =
       line_break == std::string_view::npos ? std::string_view{} : rest.substr(line_break + 1);
 
-  httplib::Params decoded;
-  httplib::detail::parse_query_text(query, decoded);
-  std::vector<QueryParam> params;
-  for (const auto& [key, value] : decoded) params.push_back({key, value});
+  const std::vector<QueryParam> params = curve_probe::exporter::decode_query(query);
 
   const auto read = curve_probe::exporter::read_probe_query(
       params, with_header ? std::optional<std::string_view>(header) : std::nullopt, targets(),

@@ -7,9 +7,9 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config
-  libzmq3-dev libsodium-dev libcpp-httplib-dev prometheus-cpp-dev
+  libzmq3-dev libsodium-dev libmicrohttpd-dev libcpp-httplib-dev prometheus-cpp-dev
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
-  libyaml-cpp-dev libgnutls28-dev libcrypt-dev libmicrohttpd-dev openssl
+  libyaml-cpp-dev libgnutls28-dev libcrypt-dev openssl
 )
 for set in "$@"; do
   case "$set" in

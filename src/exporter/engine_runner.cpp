@@ -19,8 +19,8 @@
 namespace curve_probe::exporter {
 namespace {
 
-// One run() waiting for its outcome, and the listener of its probe: the transcript hears each
-// step, the waiter the outcome.
+// One start() waiting for its outcome, and the listener of its probe: the transcript hears each
+// step, the waiter the outcome, which it hands to its `done`.
 class Waiter final : public ProbeListener {
  public:
   // The probes added to the engine and not yet finished, each by its waiter.
@@ -32,6 +32,7 @@ class Waiter final : public ProbeListener {
   int client_fd = -1;              // watched for its hang-up while the probe runs
   Epoll* hang_ups = nullptr;       // watching client_fd, while the probe runs
   bool abandoned = false;          // the client hung up: the probe was cancelled for it
+  ProbeRunner::Done done;
 
   // Added to the engine: `in_flight` holds it until its probe has finished.
   void add_to(ProbeEngine& engine, InFlight& in_flight, std::shared_ptr<Waiter> self) {
@@ -54,19 +55,16 @@ class Waiter final : public ProbeListener {
     engine.cancel(id_, "the client went away");
   }
 
+  // Hands the result on, once.
   void finish(ProbeResult run) {
-    {
-      const std::lock_guard lock(mutex_);
-      done_ = std::move(run);
+    ProbeRunner::Done to = std::move(done);
+    done = nullptr;
+    if (!to) return;
+    if (abandoned) {
+      to(std::nullopt);
+    } else {
+      to(std::move(run));
     }
-    done_changed_.notify_one();
-  }
-
-  std::optional<ProbeResult> wait() {
-    std::unique_lock lock(mutex_);
-    done_changed_.wait(lock, [this] { return done_.has_value(); });
-    if (abandoned) return std::nullopt;
-    return std::move(*done_);
   }
 
   void server_key_derived(ProbeId id, std::string_view key) override {
@@ -124,9 +122,6 @@ class Waiter final : public ProbeListener {
  private:
   InFlight* in_flight_ = nullptr;
   ProbeId id_ = 0;
-  std::mutex mutex_;
-  std::condition_variable done_changed_;
-  std::optional<ProbeResult> done_;
 };
 
 // Every waiter still in flight gets `outcome`.
@@ -270,11 +265,12 @@ EngineRunner::EngineRunner(EngineOptions options) : state_(std::make_unique<Stat
 
 EngineRunner::~EngineRunner() { shutdown("the exporter stopped"); }
 
-std::optional<ProbeResult> EngineRunner::run(ProbeRequest request,
-                                             std::optional<InputNames> transcript, int client_fd) {
+void EngineRunner::start(ProbeRequest request, std::optional<InputNames> transcript, int client_fd,
+                         Done done) {
   auto waiter = std::make_shared<Waiter>();
   waiter->request = std::move(request);
   waiter->client_fd = client_fd;
+  waiter->done = std::move(done);
   if (transcript) {
     // The waiter outlives its narrator, which it holds.
     waiter->transcript.emplace(
@@ -282,19 +278,23 @@ std::optional<ProbeResult> EngineRunner::run(ProbeRequest request,
         std::move(*transcript),
         NarrationOptions{NarrationVoice::Transcript, /*progress=*/true, /*explain=*/true});
   }
+  std::optional<ProbeOutcome> refused;
   {
     const std::lock_guard lock(state_->mutex);
     if (state_->ended || state_->stop_why) {
-      return ProbeResult{
-          state_->failure
-              ? outcome_without_probe(Reason::InternalError, *state_->failure)
-              : outcome_without_probe(Reason::Interrupted, state_->stop_why.value_or("")),
-          {}};
+      refused = state_->failure
+                    ? outcome_without_probe(Reason::InternalError, *state_->failure)
+                    : outcome_without_probe(Reason::Interrupted, state_->stop_why.value_or(""));
+    } else {
+      state_->incoming.push_back(waiter);
     }
-    state_->incoming.push_back(waiter);
+  }
+  // Outside the lock: `done` may start another probe.
+  if (refused) {
+    waiter->finish(ProbeResult{std::move(*refused), {}});
+    return;
   }
   state_->wake();
-  return waiter->wait();
 }
 
 void EngineRunner::shutdown(std::string_view why) {

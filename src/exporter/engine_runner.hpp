@@ -22,10 +22,11 @@ class EngineRunner final : public ProbeRunner {
   EngineRunner(const EngineRunner&) = delete;
   EngineRunner& operator=(const EngineRunner&) = delete;
 
-  // The engine's thread watches `client_fd` (when not -1) for the client's hang-up, alongside the
-  // probes, and cancels the probe when it comes.
-  std::optional<ProbeResult> run(ProbeRequest request, std::optional<InputNames> transcript,
-                                 int client_fd) override;
+  // `done` is called on the engine's thread, which watches `client_fd` (when not -1) for the
+  // client's hang-up alongside the probes and cancels the probe when it comes; on the caller's
+  // thread once the runner has shut down.
+  void start(ProbeRequest request, std::optional<InputNames> transcript, int client_fd,
+             Done done) override;
 
   // Ends every probe under way at once (each reported as interrupted, with `why` in its
   // sentence), then joins the engine's thread and releases its sockets and context. Runs asked

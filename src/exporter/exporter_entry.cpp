@@ -37,9 +37,6 @@
 namespace curve_probe::exporter {
 namespace {
 
-// Workers beyond --max-probes: the answers that wait on no probe (503s among them) always find
-// one free.
-constexpr std::size_t SPARE_WORKERS = 16;
 // Descriptors the process holds besides its probes and its connections: the standard streams,
 // the context's threads and mailboxes, the epoll sets, the resolver's threads' work.
 constexpr std::size_t RESERVED_DESCRIPTORS = 64;
@@ -128,12 +125,6 @@ int serve(const ExporterOptions& options) {
       return 1;
     }
     web = std::make_unique<WebAccess>(*options.web_config_file, std::move(loaded).value());
-    // Never plain HTTP where TLS was asked for: this server has no TLS of its own.
-    if (web->serves_tls()) {
-      error_line(*options.web_config_file +
-                 ": tls_server_config: this build of curve-probe-exporter cannot serve TLS");
-      return 1;
-    }
   }
 
   // Blocked before any thread starts, so that every thread inherits the mask and the signals
@@ -151,11 +142,11 @@ int serve(const ExporterOptions& options) {
 
   const std::size_t descriptors = raise_descriptor_limit();
   HttpLimits limits;
-  limits.workers = options.max_probes + SPARE_WORKERS;
   const std::size_t for_probes = options.max_probes * FILES_PER_PROBE + RESERVED_DESCRIPTORS;
-  limits.max_connections = std::clamp(descriptors > for_probes ? descriptors - for_probes : 0,
-                                      FEWEST_CONNECTIONS, limits.max_connections);
-  limits.max_connections = std::max(limits.max_connections, limits.workers + FEWEST_CONNECTIONS);
+  const std::size_t for_connections = descriptors > for_probes ? descriptors - for_probes : 0;
+  limits.max_connections = std::clamp(for_connections, FEWEST_CONNECTIONS, limits.max_connections);
+  // Those beyond max_connections are held only to be answered 503.
+  limits.most_connections = std::max(for_connections, limits.max_connections);
 
   ExporterMetrics metrics(project_version());
   ProbeHistory history(options.history);
@@ -166,6 +157,8 @@ int serve(const ExporterOptions& options) {
   ExporterService service(config, runner, targets, metrics, history);
   HttpServer server(limits, [&metrics](Refusal why) { metrics.rejected(rejection_of(why)); });
   install_routes(server, service, web.get());
+  // HTTPS alone where the web configuration asks for it: the server then never answers in clear.
+  if (web && web->serves_tls()) server.set_tls({web->priorities(), &retrieve_server_certificate});
   const auto port = server.listen(options.listen_host, options.listen_port);
   if (!port) {
     error_line("cannot listen on " +
@@ -173,8 +166,14 @@ int serve(const ExporterOptions& options) {
                port.error());
     return 1;
   }
-  server.start();
-  print_line("curve-probe-exporter: listening on http://" +
+  if (auto started = server.start(); !started) {
+    error_line("cannot serve on " +
+               join_host_port(options.listen_host, std::to_string(port.value())) + ": " +
+               started.error());
+    return 1;
+  }
+  print_line(std::string("curve-probe-exporter: listening on ") +
+             (web && web->serves_tls() ? "https://" : "http://") +
              join_host_port(options.listen_host, std::to_string(port.value())) + "/ with " +
              targets_count(targets.current()->all().size()) +
              (options.allow_ad_hoc ? ", ad-hoc targets allowed" : "") +
@@ -217,12 +216,10 @@ int serve(const ExporterOptions& options) {
       error_line("the probe engine stopped: " + *failure);
       why = "a fatal stop";
       status = FATAL_EXIT_STATUS;
-    } else if (auto stopped = server.failure()) {
-      error_line("the HTTP server stopped: " + *stopped);
-      why = "a fatal stop";
-      status = FATAL_EXIT_STATUS;
     }
   }
+  // Answers from here on close their connections, those of the probes cut short included.
+  server.quiesce();
   runner.shutdown(why);
   server.stop();
   print_line("curve-probe-exporter: stopped on " + why);

@@ -64,6 +64,8 @@ void ExporterMetrics::probe_finished(bool success) {
   (success ? successes_ : failures_)->Increment();
 }
 
+void ExporterMetrics::probe_abandoned() { in_flight_->Decrement(); }
+
 void ExporterMetrics::rejected(Rejection why) {
   rejections_[static_cast<std::size_t>(why)]->Increment();
 }

@@ -38,6 +38,8 @@ class ExporterMetrics {
 
   void probe_started();
   void probe_finished(bool success);
+  // A probe cancelled because its client went away: it counts as neither success nor failure.
+  void probe_abandoned();
   void rejected(Rejection why);
 
   // Every family in the Prometheus text format, each child present from the start.

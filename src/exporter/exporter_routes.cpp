@@ -1,86 +1,68 @@
-// From cpp-httplib's requests to the service and back.
+// From the server's requests to the service and back.
 #include "exporter/exporter_routes.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <utility>
-#include <vector>
 
 namespace curve_probe::exporter {
 namespace {
 
-void send(const HttpReply& reply, httplib::Response& response, const WebAccess* web) {
-  response.status = reply.status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_header("X-Content-Type-Options", "nosniff");
+// Every answer of ours: never cached, never sniffed, and a page that runs nothing; then the web
+// configuration's headers, each in place of ours of the same name.
+HttpReply dressed(HttpReply reply, const WebAccess* web) {
+  reply.headers.emplace_back("Cache-Control", "no-store");
+  reply.headers.emplace_back("X-Content-Type-Options", "nosniff");
   if (reply.content_type == HTML_TYPE) {
-    response.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    reply.headers.emplace_back("Content-Security-Policy",
+                               "default-src 'none'; style-src 'unsafe-inline'");
   }
   if (web != nullptr) {
     for (const ResponseHeader& header : web->headers()) {
-      response.headers.erase(header.name);
-      response.set_header(header.name, header.value);
+      std::erase_if(reply.headers, [&](const auto& ours) { return ours.first == header.name; });
+      reply.headers.emplace_back(header.name, header.value);
     }
   }
-  response.set_content(reply.body, reply.content_type.c_str());
+  return reply;
 }
 
-// `handler` behind the web configuration's check: a request it does not admit is answered 401.
-HttpServer::Handler guarded(const WebAccess* web, HttpServer::Handler handler) {
-  if (web == nullptr) return handler;
-  return [web, handler = std::move(handler)](const httplib::Request& request,
-                                             httplib::Response& response) {
-    const std::string authorization = request.get_header_value("Authorization");
-    if (web->admits(request.path, request.has_header("Authorization")
-                                      ? std::optional<std::string_view>(authorization)
-                                      : std::nullopt)) {
-      handler(request, response);
-      return;
-    }
-    send({401, std::string(PLAIN_TEXT_TYPE),
-          "401 Unauthorized: this exporter asks for a user name and password\n"},
-         response, web);
-    response.set_header("WWW-Authenticate", std::string(BASIC_AUTH_CHALLENGE));
+// A route whose answer is ready at once.
+HttpServer::Handler at_once(std::function<HttpReply()> reply, const WebAccess* web) {
+  return [reply = std::move(reply), web](const HttpRequest& /*request*/,
+                                         const HttpServer::Answer& answer) {
+    answer(dressed(reply(), web));
   };
 }
 
 }  // namespace
 
 void install_routes(HttpServer& server, ExporterService& service, const WebAccess* web) {
-  server.get("/probe", guarded(web, [&service, web](const httplib::Request& request,
-                                                    httplib::Response& response) {
-               std::vector<QueryParam> params;
-               params.reserve(request.params.size());
-               for (const auto& [key, value] : request.params) params.push_back({key, value});
+  if (web != nullptr) {
+    server.set_access_check([web](const HttpRequest& request) -> std::optional<HttpReply> {
+      if (web->admits(request.path, request.header("Authorization"))) return std::nullopt;
+      HttpReply refusal{401, std::string(PLAIN_TEXT_TYPE),
+                        "401 Unauthorized: this exporter asks for a user name and password\n"};
+      refusal.headers.emplace_back("WWW-Authenticate", std::string(BASIC_AUTH_CHALLENGE));
+      return dressed(std::move(refusal), web);
+    });
+  }
+  server.get("/probe",
+             [&service, web](const HttpRequest& request, const HttpServer::Answer& answer) {
                std::optional<std::string> scrape_timeout;
-               const std::string header(SCRAPE_TIMEOUT_HEADER);
-               if (request.has_header(header)) scrape_timeout = request.get_header_value(header);
-               const std::optional<HttpReply> reply =
-                   service.probe(params, scrape_timeout, HttpServer::client_fd());
-               if (!reply) {
-                 // The client went away: its connection closes without an answer.
-                 HttpServer::drop_connection();
-                 return;
+               if (auto header = request.header(std::string(SCRAPE_TIMEOUT_HEADER).c_str())) {
+                 scrape_timeout = std::string(*header);
                }
-               send(*reply, response, web);
-             }));
-  server.get("/metrics", guarded(web, [&service, web](const httplib::Request& /*request*/,
-                                                      httplib::Response& response) {
-               send(service.metrics(), response, web);
-             }));
-  server.get("/sd", guarded(web, [&service, web](const httplib::Request& /*request*/,
-                                                 httplib::Response& response) {
-               send(service.service_discovery(), response, web);
-             }));
-  server.get("/-/healthy",
-             guarded(web, [web](const httplib::Request& /*request*/, httplib::Response& response) {
-               send(ExporterService::healthy(), response, web);
-             }));
-  server.get("/", guarded(web, [&service, web](const httplib::Request& /*request*/,
-                                               httplib::Response& response) {
-               send(service.status_page(), response, web);
-             }));
+               service.probe(request.params, scrape_timeout, request.client_fd,
+                             [answer, web](std::optional<HttpReply> reply) {
+                               if (reply) reply = dressed(std::move(*reply), web);
+                               answer(std::move(reply));
+                             });
+             });
+  server.get("/metrics", at_once([&service] { return service.metrics(); }, web));
+  server.get("/sd", at_once([&service] { return service.service_discovery(); }, web));
+  server.get("/-/healthy", at_once([] { return ExporterService::healthy(); }, web));
+  server.get("/", at_once([&service] { return service.status_page(); }, web));
 }
 
 }  // namespace curve_probe::exporter

@@ -44,19 +44,22 @@ ExporterService::ExporterService(ServiceConfig config, ProbeRunner& runner,
                                  ProbeHistory& history)
     : config_(config), runner_(runner), targets_(targets), metrics_(metrics), history_(history) {}
 
-std::optional<HttpReply> ExporterService::probe(std::span<const QueryParam> params,
-                                                std::optional<std::string_view> scrape_timeout,
-                                                int client_fd) {
+void ExporterService::probe(std::span<const QueryParam> params,
+                            std::optional<std::string_view> scrape_timeout, int client_fd,
+                            ProbeAnswer answer) {
   auto query = read_probe_query(params, scrape_timeout, *targets_.current(), config_.defaults);
   if (!query) {
     metrics_.rejected(query.error().status == 403 ? Rejection::Forbidden : Rejection::BadRequest);
-    return plain(query.error().status, std::move(query.error().reason));
+    answer(plain(query.error().status, std::move(query.error().reason)));
+    return;
   }
-  const ProbePlace place(in_flight_, config_.max_probes);
-  if (!place.held()) {
+  // Held until the probe's answer: shared, as the answer travels in a copyable function.
+  auto place = std::make_shared<ProbePlace>(in_flight_, config_.max_probes);
+  if (!place->held()) {
     metrics_.rejected(Rejection::Overloaded);
-    return plain(503, "too many probes in flight (--max-probes " +
-                          std::to_string(config_.max_probes) + "); try again later");
+    answer(plain(503, "too many probes in flight (--max-probes " +
+                          std::to_string(config_.max_probes) + "); try again later"));
+    return;
   }
 
   const int ip_protocol = is_ipv6_literal(query.value().request.target.zmq_ip) ? 6 : 4;
@@ -67,23 +70,32 @@ std::optional<HttpReply> ExporterService::probe(std::span<const QueryParam> para
     transcript = target_names(query.value().target, make_endpoint(target.zmq_ip, target.zmq_port),
                               "debug=true");
   }
-  std::optional<ProbeResult> ran =
-      runner_.run(std::move(query.value().request), std::move(transcript), client_fd);
-  if (!ran) {
-    metrics_.probe_finished(false);
-    return std::nullopt;
-  }
-  const ProbeResult& run = *ran;
-  metrics_.probe_finished(run.outcome.possible());
-  history_.add(ProbeRecord{std::chrono::system_clock::now(), query.value().target,
-                           query.value().ad_hoc, run.outcome.reason, run.outcome.elapsed_us});
-
-  std::string metrics_text = render_probe_metrics(run.outcome, ip_protocol);
-  if (!query.value().debug) return HttpReply{200, std::string(PROMETHEUS_TEXT_TYPE), metrics_text};
-  std::string body = "Probe of " + query.value().target + "\n";
-  for (const std::string& line : run.transcript) body += line + "\n";
-  body += "\nMetrics that would have been returned:\n\n" + metrics_text;
-  return HttpReply{200, std::string(PLAIN_TEXT_TYPE), std::move(body)};
+  runner_.start(
+      std::move(query.value().request), std::move(transcript), client_fd,
+      [this, place, ip_protocol, name = query.value().target, ad_hoc = query.value().ad_hoc,
+       debug = query.value().debug,
+       answer = std::move(answer)](std::optional<ProbeResult> ran) mutable {
+        // The place is free before anyone hears of the result.
+        place.reset();
+        if (!ran) {
+          metrics_.probe_abandoned();
+          answer(std::nullopt);
+          return;
+        }
+        const ProbeResult& run = *ran;
+        metrics_.probe_finished(run.outcome.possible());
+        history_.add(ProbeRecord{std::chrono::system_clock::now(), name, ad_hoc, run.outcome.reason,
+                                 run.outcome.elapsed_us});
+        std::string metrics_text = render_probe_metrics(run.outcome, ip_protocol);
+        if (!debug) {
+          answer(HttpReply{200, std::string(PROMETHEUS_TEXT_TYPE), std::move(metrics_text)});
+          return;
+        }
+        std::string body = "Probe of " + name + "\n";
+        for (const std::string& line : run.transcript) body += line + "\n";
+        body += "\nMetrics that would have been returned:\n\n" + metrics_text;
+        answer(HttpReply{200, std::string(PLAIN_TEXT_TYPE), std::move(body)});
+      });
 }
 
 HttpReply ExporterService::metrics() const {

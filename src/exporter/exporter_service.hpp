@@ -4,27 +4,20 @@
 
 #include <atomic>
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 
 #include "exporter/exporter_metrics.hpp"
+#include "exporter/http_reply.hpp"
 #include "exporter/probe_history.hpp"
 #include "exporter/probe_query.hpp"
 #include "exporter/probe_runner.hpp"
 #include "exporter/target_list.hpp"
 
 namespace curve_probe::exporter {
-
-struct HttpReply {
-  int status = 200;
-  std::string content_type;
-  std::string body;
-};
-
-inline constexpr std::string_view PLAIN_TEXT_TYPE = "text/plain; charset=utf-8";
-inline constexpr std::string_view HTML_TYPE = "text/html; charset=utf-8";
 
 struct ServiceConfig {
   ProbeDefaults defaults;
@@ -38,13 +31,17 @@ class ExporterService {
   ExporterService(ServiceConfig config, ProbeRunner& runner, const TargetStore& targets,
                   ExporterMetrics& metrics, ProbeHistory& history);
 
+  // Called once with the answer to a probe request, on the caller's thread for a request that
+  // is not probed, else on whichever thread the probe ended; nothing when the client went away.
+  using ProbeAnswer = std::function<void(std::optional<HttpReply>)>;
+
   // Runs the probe the request names and answers its metrics (200 whatever the probe found),
   // or its debug text; 400 or 403 for a request that is not probed, 503 when `max_probes`
   // probes are in flight already. With `client_fd` (the asking client's socket, or -1), a client
   // that hangs up while its probe runs cancels it, and gets nothing: the connection is to be
-  // closed without an answer.
-  std::optional<HttpReply> probe(std::span<const QueryParam> params,
-                                 std::optional<std::string_view> scrape_timeout, int client_fd);
+  // closed without an answer. Returns once the probe has started.
+  void probe(std::span<const QueryParam> params, std::optional<std::string_view> scrape_timeout,
+             int client_fd, ProbeAnswer answer);
   HttpReply metrics() const;
   // The targets in force in Prometheus's HTTP service-discovery format: always 200, "[]" with no
   // targets (as that format wants of an endpoint with nothing to give).

@@ -1,30 +1,26 @@
-// The connection thread, the workers and their hand-over of connections.
+// The server's callbacks on libmicrohttpd's polling thread: connections kept track of, each
+// request's head checked, routed and answered, and answers that come from elsewhere handed back.
 #include "exporter/http_server.hpp"
 
 #include <netdb.h>
 #include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <mutex>
-#include <optional>
-#include <string_view>
-#include <thread>
 #include <unordered_map>
 #include <utility>
-#include <vector>
 
-#include "exporter/connection_stream.hpp"
-#include "exporter/request_head.hpp"
-#include "posix/epoll.hpp"
-#include "posix/event_fd.hpp"
+#include "exporter/url_query.hpp"
+#include "mhd/mhd_connection.hpp"
+#include "mhd/mhd_daemon.hpp"
+#include "mhd/mhd_response.hpp"
 #include "posix/file_descriptor.hpp"
 
 namespace curve_probe::exporter {
@@ -32,64 +28,46 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// How often the connection thread looks for connections past their time.
-constexpr std::chrono::milliseconds SWEEP_INTERVAL{100};
-// cpp-httplib listens with a queue of 5 only; a burst of scrapes needs more.
+// The kernel's queue of connections not yet accepted; a burst of scrapes needs more than a few.
 constexpr int LISTEN_BACKLOG = 1024;
-// A connection closed after its answer is shut for writing first and what the client still sends
-// read and dropped, so that closing does not reset the connection before the client has read
-// the answer; for this long and this many bytes at most.
-constexpr std::chrono::milliseconds LINGER{2'000};
-constexpr std::size_t MOST_DRAINED = std::size_t{16} << 20;
+// Each connection's memory in libmicrohttpd: the head as received (up to max_head_bytes, checked
+// here), the answer's head and room to send the body from. A head too large for it is refused
+// by libmicrohttpd itself (414 or 431).
+constexpr std::size_t CONNECTION_MEMORY = 64 * std::size_t{1024};
+// The methods a request may name; any other is refused as a bad request.
+constexpr std::array<std::string_view, 10> METHODS = {
+    "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
+// Digits enough for any body we could take, few enough that they cannot overflow.
+constexpr std::size_t LONGEST_LENGTH_DIGITS = 18;
 
-// The stream of the request a worker thread serves now.
-thread_local ConnectionStream* serving = nullptr;
+struct Exchange;
 
-// Gives the routing of cpp-httplib a request at a time, on a stream of ours.
-class Router final : public httplib::Server {
- public:
-  bool serve(httplib::Stream& stream, bool close_connection, bool& connection_closed) {
-    return process_request(stream, close_connection, connection_closed, {});
-  }
-};
-
-// The keys of the connection thread's epoll set: a connection's is its descriptor.
-constexpr std::uint64_t LISTEN_KEY = std::uint64_t{1} << 32;
-constexpr std::uint64_t WAKE_KEY = LISTEN_KEY + 1;
-
-// A client connection; closing it is its destruction.
-struct Connection {
-  Connection(FileDescriptor socket, std::atomic<std::size_t>& open_count, HeadLimits limits)
-      : owned(std::move(socket)), fd(owned.get()), open(open_count), reader(limits) {
-    ++open;
-  }
-  ~Connection() { --open; }
-  Connection(const Connection&) = delete;
-  Connection& operator=(const Connection&) = delete;
-
-  const FileDescriptor owned;
-  const int fd;  // owned's
-  std::atomic<std::size_t>& open;
-  HeadReader reader;        // the request being received
-  std::string received;     // bytes not handed to a request yet
-  Clock::time_point since;  // waiting: since when; reading: when the request's first byte came;
-                            // closing: since when
-  bool reading = false;     // part of a request has come
-  bool closing = false;     // answered for the last time: shut for writing, draining
-  std::size_t drained = 0;  // closing: bytes read and dropped
+// One client connection as the polling thread keeps it: libmicrohttpd's socket context.
+struct Link {
+  MHD_Connection* connection = nullptr;
+  int fd = -1;
+  Clock::time_point since;  // idle since: accepted, or its last answer sent
+  bool busy = false;        // a request is under way: its request line has come
+  bool over_cap = false;    // no connection could make room for it: its request is answered 503
+  bool evicted = false;     // shut down to make room; libmicrohttpd closes it next
   std::size_t served = 0;   // requests answered
+  std::string target;       // the request target of the request under way, as received
+  Exchange* exchange = nullptr;  // the request under way, once routed
 };
-using ConnectionPtr = std::unique_ptr<Connection>;
 
-// Writes a whole answer, as far as the socket takes it at once: the connection closes next.
-void answer_and_close(const Connection& connection, std::string_view status_line,
-                      std::string_view text) {
-  const std::string answer = "HTTP/1.1 " + std::string(status_line) +
-                             "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " +
-                             std::to_string(text.size()) + "\r\nConnection: close\r\n\r\n" +
-                             std::string(text);
-  (void)!::send(connection.fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
-}
+// One request from its head to its answer: libmicrohttpd's per-request pointer.
+struct Exchange {
+  enum class Step {
+    Head,          // not looked at yet
+    Whole,         // passed: routed once the whole request has come
+    DroppingBody,  // refused once its body has come (no route takes one)
+    Waiting,       // handed to its route, whose answer comes later
+  };
+  Step step = Step::Head;
+  std::mutex mutex;  // guards the two below: the answer may come on any thread
+  bool suspended = false;
+  std::optional<std::optional<HttpReply>> answer;  // came; empty inside: the client went away
+};
 
 // Bytes that came on the socket and were not read yet: a connection with some is not idle.
 bool has_unread_bytes(int fd) {
@@ -97,19 +75,86 @@ bool has_unread_bytes(int fd) {
   return ::ioctl(fd, FIONREAD, &pending) != 0 || pending > 0;
 }
 
-std::string error_text(int status) {
-  switch (status) {
-    case 400:
-      return "bad request\n";
-    case 404:
-      return "no such page\n";
-    case 413:
-      return "request body too large\n";
-    case 414:
-      return "request target too long\n";
-    default:
-      return "request refused (" + std::to_string(status) + ")\n";
+std::optional<std::size_t> read_length(std::string_view text) {
+  if (text.empty() || text.size() > LONGEST_LENGTH_DIGITS ||
+      text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return std::nullopt;
   }
+  std::size_t length = 0;
+  for (const char digit : text) length = length * 10 + static_cast<std::size_t>(digit - '0');
+  return length;
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+HttpReply plain(int status, std::string text) {
+  return {status, "text/plain; charset=utf-8", std::move(text)};
+}
+
+// What the head of a request says before it is routed: refused, or the body it announces.
+struct HeadVerdict {
+  std::optional<HttpReply> refusal;  // answered at once, and the connection closed
+  bool oversized = false;            // the refusal is for size (431)
+  std::size_t body = 0;              // bytes of body announced
+};
+
+HeadVerdict check_head(MHD_Connection* connection, const Link& link, std::string_view method,
+                       std::string_view version, const HttpLimits& limits) {
+  HeadVerdict verdict;
+  auto refuse = [&verdict](int status, std::string text) {
+    verdict.refusal = plain(status, std::move(text));
+    verdict.oversized = status == 431;
+    return verdict;
+  };
+  if (link.target.size() > limits.max_target_bytes) return refuse(414, "request target too long\n");
+  std::size_t count = 0;
+  bool line_too_long = false;
+  std::optional<std::size_t> content_length;
+  bool bad_length = false;
+  bool chunked = false;
+  mhd::for_each_value(connection, MHD_HEADER_KIND,
+                      [&](std::string_view name, std::string_view value) {
+                        ++count;
+                        // "Name: value\r\n"
+                        if (name.size() + value.size() + 4 > limits.max_line_bytes) {
+                          line_too_long = true;
+                        }
+                        if (same_name(name, "Content-Length")) {
+                          const std::optional<std::size_t> length = read_length(value);
+                          if (!length || (content_length && *content_length != *length)) {
+                            bad_length = true;
+                          }
+                          content_length = length;
+                        } else if (same_name(name, "Transfer-Encoding")) {
+                          chunked = true;
+                        }
+                      });
+  if (line_too_long) return refuse(431, "header line too long\n");
+  if (mhd::head_size_of(connection).value_or(0) > limits.max_head_bytes) {
+    return refuse(431, "request head too large\n");
+  }
+  if (count > limits.max_header_count) return refuse(431, "too many header fields\n");
+  if ((version != "HTTP/1.1" && version != "HTTP/1.0") ||
+      std::find(METHODS.begin(), METHODS.end(), method) == METHODS.end()) {
+    return refuse(400, "bad request\n");
+  }
+  if (bad_length) return refuse(400, "bad Content-Length\n");
+  // A body where none belongs would otherwise be read as the next request, which a proxy in
+  // front of us does not see as one.
+  if ((method == "GET" || method == "HEAD") && (chunked || content_length.value_or(0) > 0)) {
+    return refuse(400, "a " + std::string(method) + " request has no body\n");
+  }
+  if (chunked) return refuse(400, "request bodies are taken with a Content-Length only\n");
+  if (content_length.value_or(0) > limits.max_body_bytes) {
+    return refuse(413, "request body too large\n");
+  }
+  verdict.body = content_length.value_or(0);
+  return verdict;
 }
 
 }  // namespace
@@ -117,367 +162,308 @@ std::string error_text(int status) {
 struct HttpServer::State {
   HttpLimits limits;
   std::function<void(Refusal)> on_refusal;
-  Router router;
-  // Made by listen(); the listener is closed when the connection thread stops taking
-  // connections.
-  FileDescriptor listener;
-  std::optional<Epoll> epoll;
-  std::optional<EventFd> wake_fd;
-  std::thread loop;
-  std::vector<std::thread> workers;
-  bool started = false;
-  bool stopped = false;
+  std::unordered_map<std::string, Handler> routes;
+  AccessCheck access_check;
+  std::optional<HttpTls> tls;
+  FileDescriptor listener;  // made by listen(), libmicrohttpd's from start() on
+  mhd::Daemon daemon;
   std::atomic<bool> stopping{false};
-  std::optional<std::string> failure;  // why the connection thread ended early; guarded by mutex
+  bool quiesced = false;
+  bool stopped = false;
   std::atomic<std::size_t> open{0};
 
-  std::mutex mutex;  // guards the three below
-  std::condition_variable work;
-  std::deque<ConnectionPtr> ready;      // a whole head has come: for a worker
-  std::vector<ConnectionPtr> returned;  // answered and kept open: back to waiting
-  bool workers_quit = false;
+  // The polling thread's own: every connection, and those shut down to make room and not yet
+  // closed.
+  std::unordered_map<MHD_Connection*, Link> links;
+  std::size_t evicting = 0;
 
-  // The connection thread's own.
-  std::unordered_map<int, ConnectionPtr> waiting;
-  bool accept_paused = false;
+  std::mutex mutex;  // guards under_way, for stop()
+  std::condition_variable answered;
+  std::size_t under_way = 0;  // requests routed and not yet completed
 
   void refuse(Refusal why) const {
     if (on_refusal) on_refusal(why);
   }
-  void wake() const {
-    // Fails only on a fault of ours (EBADF, EINVAL): nothing to do about it on a worker.
-    (void)wake_fd->signal();
-  }
-  // Watches or stops watching the listener: paused while no descriptor is left for a connection.
-  void listen_for_connections(bool on) {
-    // MOD fails only on a fault of ours; a listener left watched is only woken for in vain until
-    // the sweep.
-    (void)epoll->modify(listener.get(), on ? std::uint32_t{EPOLLIN} : std::uint32_t{0}, LISTEN_KEY);
-    accept_paused = !on;
+
+  // The options libmicrohttpd starts with, all in one place. HTTPS goes here (MHD_USE_TLS, and
+  // MHD_OPTION_HTTPS_CERT_CALLBACK for certificates that change without a restart).
+  mhd::DaemonOptions daemon_options(int listen_fd) {
+    mhd::DaemonOptions options;
+    // One polling thread on epoll: routes never block it, and the connections are its alone,
+    // which is what lets it make room at the cap and keep track of them without locks.
+    options.flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    options.add(MHD_OPTION_LISTEN_SOCKET, listen_fd);
+    options.add(MHD_OPTION_CONNECTION_LIMIT, static_cast<std::intptr_t>(limits.most_connections));
+    options.add(MHD_OPTION_CONNECTION_TIMEOUT,
+                static_cast<std::intptr_t>(limits.idle_timeout.count()));
+    options.add(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::intptr_t>(CONNECTION_MEMORY));
+    options.add(MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<std::intptr_t>(&on_connection),
+                this);
+    options.add(MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<std::intptr_t>(&on_request_line),
+                this);
+    options.add(MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<std::intptr_t>(&on_completed), this);
+    if (tls) {
+      options.flags |= MHD_USE_TLS;
+      options.add(MHD_OPTION_HTTPS_PRIORITIES, 0, tls->priorities.data());
+      options.add(MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(tls->certificate));
+    }
+    return options;
   }
 
-  HeadLimits head_limits() const {
-    HeadLimits head;
-    head.max_head_bytes = limits.max_head_bytes;
-    head.max_header_count = limits.max_header_count;
-    head.max_body_bytes = limits.max_body_bytes;
-    return head;
-  }
+  static void on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                            MHD_ConnectionNotificationCode code);
+  static void* on_request_line(void* cls, const char* target, MHD_Connection* connection);
+  static MHD_Result on_request(void* cls, MHD_Connection* connection, const char* url,
+                               const char* method, const char* version, const char* upload_data,
+                               std::size_t* upload_data_size, void** request_context);
+  static void on_completed(void* cls, MHD_Connection* connection, void** request_context,
+                           MHD_RequestTerminationCode code);
 
-  void run_loop();
-  void accept_all();
-  void take_returned();
-  void park(ConnectionPtr connection);
-  void receive(int fd);
-  void drain(std::unordered_map<int, ConnectionPtr>::iterator at);
-  // Hands the connection to a worker when it holds a whole request, or answers and closes it
-  // when it holds one that is refused; false when more is to come.
-  bool dispatch_if_whole(ConnectionPtr& connection);
-  // Answers and starts to close: the connection is parked to drain.
-  void answer_and_linger(ConnectionPtr connection, std::string_view status_line,
-                         std::string_view text);
-  void linger(ConnectionPtr connection);
-  void start_closing(Connection& connection);
-  void close_waiting(std::unordered_map<int, ConnectionPtr>::iterator at);
-  bool evict_one();
-  void sweep();
-  void run_worker();
-  void serve(ConnectionPtr connection);
+  bool evict_one(const Link& newcomer);
+  // The request's end, whether libmicrohttpd tells of it as complete or only closes the
+  // connection (as it does after refusing a head of its own accord).
+  void retire(Exchange* exchange, Link* link);
+  MHD_Result first_look(MHD_Connection* connection, Link& link, std::string_view method,
+                        std::string_view version, Exchange& exchange);
+  MHD_Result route(MHD_Connection* connection, Link& link, std::string_view url,
+                   std::string_view method, Exchange& exchange);
+  MHD_Result send(MHD_Connection* connection, const Link& link, const HttpReply& reply,
+                  bool close) const;
 };
 
-void HttpServer::State::run_loop() {
-  std::array<epoll_event, 64> events{};
-  Clock::time_point next_sweep = Clock::now() + SWEEP_INTERVAL;
-  while (!stopping.load()) {
-    const auto came = epoll->wait(events, static_cast<int>(SWEEP_INTERVAL.count()));
-    if (!came) {
-      // Only a fault of ours (EBADF, EINVAL) fails a wait on our own set: stop serving, and say
-      // why through failure().
-      const std::lock_guard lock(mutex);
-      failure = "waiting for connections failed: " + came.error().text();
-      break;
-    }
-    for (const epoll_event& event : came.value()) {
-      const std::uint64_t key = event.data.u64;
-      if (key == LISTEN_KEY) {
-        accept_all();
-      } else if (key == WAKE_KEY) {
-        // As wake(): fails only on a fault of ours; what was returned is taken either way.
-        (void)wake_fd->drain();
-        take_returned();
-      } else {
-        receive(static_cast<int>(key));
-      }
-    }
-    if (Clock::now() >= next_sweep) {
-      sweep();
-      next_sweep = Clock::now() + SWEEP_INTERVAL;
-    }
-  }
-  listener.reset();
-  waiting.clear();
-}
-
-void HttpServer::State::accept_all() {
-  while (!accept_paused) {
-    auto accepted = FileDescriptor::adopt(
-        ::accept4(listener.get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC), "accept4");
-    if (!accepted) {
-      const int error = accepted.error().number;
-      if (error == EINTR || error == ECONNABORTED) continue;
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-        if (evict_one()) continue;
-        // Nothing to close: stop listening until the sweep, rather than spin on the queue.
-        listen_for_connections(false);
-      }
-      return;
-    }
-    auto connection =
-        std::make_unique<Connection>(std::move(accepted).value(), open, head_limits());
-    const int on = 1;
-    // Without it an answer may wait for Nagle's delay, which is slower but still served.
-    (void)::setsockopt(connection->fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
-    connection->since = Clock::now();
-    if (open.load() > limits.max_connections && !evict_one()) {
-      // Every connection is busy or has a request coming: the newcomer is told, not dropped.
-      refuse(Refusal::ConnectionLimit);
-      answer_and_linger(std::move(connection), "503 Service Unavailable",
-                        "too many connections; try again later\n");
-      continue;
-    }
-    park(std::move(connection));
-  }
-}
-
-void HttpServer::State::park(ConnectionPtr connection) {
-  const int fd = connection->fd;
-  // Not watched (no memory for it, ENOMEM; too many watches, ENOSPC): closed now.
-  if (!epoll->add(fd, EPOLLIN | EPOLLRDHUP, static_cast<std::uint64_t>(fd))) return;
-  waiting.emplace(fd, std::move(connection));
-}
-
-void HttpServer::State::take_returned() {
-  std::vector<ConnectionPtr> back;
-  {
-    const std::lock_guard lock(mutex);
-    back.swap(returned);
-  }
-  for (ConnectionPtr& connection : back) {
-    connection->since = Clock::now();
-    if (connection->closing) {
-      linger(std::move(connection));
-      continue;
-    }
-    connection->reader.reset();
-    connection->reading = !connection->received.empty();
-    if (!dispatch_if_whole(connection)) park(std::move(connection));
-  }
-}
-
-bool HttpServer::State::dispatch_if_whole(ConnectionPtr& connection) {
-  HeadCheck check = connection->reader.next(connection->received);
-  if (check.kind == HeadCheck::Kind::More) return false;
-  if (check.kind == HeadCheck::Kind::Refuse) {
-    if (check.status_line.starts_with("431")) refuse(Refusal::Oversized);
-    answer_and_linger(std::move(connection), check.status_line, check.text);
-    return true;
-  }
-  connection->received = std::move(check.request);
-  {
-    const std::lock_guard lock(mutex);
-    ready.push_back(std::move(connection));
-  }
-  work.notify_one();
-  return true;
-}
-
-void HttpServer::State::close_waiting(std::unordered_map<int, ConnectionPtr>::iterator at) {
-  // Closing the descriptor takes it out of the set as well: removing it first only keeps the
-  // set's order of events plain.
-  (void)epoll->remove(at->first);
-  waiting.erase(at);
-}
-
-void HttpServer::State::answer_and_linger(ConnectionPtr connection, std::string_view status_line,
-                                          std::string_view text) {
-  answer_and_close(*connection, status_line, text);
-  linger(std::move(connection));
-}
-
-void HttpServer::State::linger(ConnectionPtr connection) {
-  start_closing(*connection);
-  park(std::move(connection));
-}
-
-void HttpServer::State::start_closing(Connection& connection) {
-  // The answer goes out before the end of the stream; what the client sends meanwhile is read and
-  // dropped by drain(). Fails only on a connection the client has reset: it closes at the sweep.
-  (void)::shutdown(connection.fd, SHUT_WR);
-  connection.closing = true;
-  connection.reading = false;
-  connection.received.clear();
-  connection.since = Clock::now();
-}
-
-void HttpServer::State::drain(std::unordered_map<int, ConnectionPtr>::iterator at) {
-  Connection& connection = *at->second;
-  while (true) {
-    std::array<char, 16384> buffer{};
-    const ssize_t n = ::recv(connection.fd, buffer.data(), buffer.size(), 0);
-    if (n > 0) {
-      connection.drained += static_cast<std::size_t>(n);
-      if (connection.drained > MOST_DRAINED) break;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
-    break;
-  }
-  close_waiting(at);
-}
-
-void HttpServer::State::receive(int fd) {
-  const auto at = waiting.find(fd);
-  if (at == waiting.end()) return;
-  if (at->second->closing) {
-    drain(at);
+void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, void** socket_context,
+                                      MHD_ConnectionNotificationCode code) {
+  State& s = *static_cast<State*>(cls);
+  if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    const auto found = s.links.find(connection);
+    if (found == s.links.end()) return;
+    if (found->second.exchange != nullptr) s.retire(found->second.exchange, &found->second);
+    if (found->second.evicted) --s.evicting;
+    s.links.erase(found);
+    --s.open;
     return;
   }
-  Connection& connection = *at->second;
-  // A whole head and body at most; what comes after them waits on the socket.
-  const std::size_t most = limits.max_head_bytes + limits.max_body_bytes;
-  bool ended = false;
-  while (connection.received.size() < most) {
-    std::array<char, 4096> buffer{};
-    const std::size_t room = std::min(buffer.size(), most - connection.received.size());
-    const ssize_t n = ::recv(fd, buffer.data(), room, 0);
-    if (n > 0) {
-      if (!connection.reading) {
-        connection.reading = true;
-        connection.since = Clock::now();
-      }
-      connection.received.append(buffer.data(), static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    ended = n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-    break;
+  Link& link = s.links[connection];
+  link.connection = connection;
+  link.fd = mhd::socket_of(connection);
+  link.since = Clock::now();
+  *socket_context = &link;
+  ++s.open;
+  if (s.open.load() - s.evicting > s.limits.max_connections && !s.evict_one(link)) {
+    // Every connection is busy or has a request coming: the newcomer is told, not dropped.
+    link.over_cap = true;
   }
-  // Watched again only by park(); a connection handed to a worker must not wake this thread.
-  (void)epoll->remove(fd);
-  ConnectionPtr owned = std::move(at->second);
-  waiting.erase(at);
-  // A client that sent its request and then shut its side down still gets the answer.
-  if (dispatch_if_whole(owned)) return;
-  if (ended) return;
-  park(std::move(owned));
 }
 
-bool HttpServer::State::evict_one() {
-  // The longest idle connection goes first, then one that is closing anyway. A connection with a
-  // request under way, or bytes not read yet (a request that came in the same burst, which closing
-  // would answer with a reset), is never closed here.
-  auto chosen = waiting.end();
-  auto rank = [](const Connection& connection) { return connection.closing ? 1 : 0; };
-  for (auto it = waiting.begin(); it != waiting.end(); ++it) {
-    const Connection& a = *it->second;
-    if (a.reading || has_unread_bytes(a.fd)) continue;
-    if (chosen == waiting.end()) {
-      chosen = it;
-      continue;
-    }
-    const Connection& b = *chosen->second;
-    if (rank(a) < rank(b) || (rank(a) == rank(b) && a.since < b.since)) chosen = it;
+bool HttpServer::State::evict_one(const Link& newcomer) {
+  // The longest idle connection goes. One with a request under way, or bytes not read yet (a
+  // request that came in the same burst, which closing would answer with a reset), never does.
+  Link* chosen = nullptr;
+  for (auto& [connection, link] : links) {
+    if (&link == &newcomer || link.busy || link.evicted || link.over_cap) continue;
+    if (chosen != nullptr && chosen->since <= link.since) continue;
+    if (has_unread_bytes(link.fd)) continue;
+    chosen = &link;
   }
-  if (chosen == waiting.end()) return false;
-  close_waiting(chosen);
+  if (chosen == nullptr) return false;
+  // libmicrohttpd reads the end of the stream next and closes the connection as it would one the
+  // client closed. Fails only on a socket the client has reset already, which closes as well.
+  (void)::shutdown(chosen->fd, SHUT_RDWR);
+  chosen->evicted = true;
+  ++evicting;
   refuse(Refusal::ConnectionLimit);
   return true;
 }
 
-void HttpServer::State::sweep() {
-  const Clock::time_point now = Clock::now();
-  for (auto it = waiting.begin(); it != waiting.end();) {
-    const auto next = std::next(it);
-    Connection& connection = *it->second;
-    if (connection.closing) {
-      if (now - connection.since > LINGER) close_waiting(it);
-    } else if (connection.reading && now - connection.since > limits.request_timeout) {
-      refuse(Refusal::Slow);
-      answer_and_close(connection, "408 Request Timeout", "request not complete in time\n");
-      start_closing(connection);
-    } else if (!connection.reading && now - connection.since > limits.idle_timeout) {
-      close_waiting(it);
-    }
-    it = next;
+void* HttpServer::State::on_request_line(void* cls, const char* target,
+                                         MHD_Connection* connection) {
+  State& s = *static_cast<State*>(cls);
+  auto* link = static_cast<Link*>(mhd::socket_context_of(connection));
+  if (link != nullptr) {
+    link->busy = true;
+    link->target = target;
   }
-  if (accept_paused) listen_for_connections(true);
+  // From the request line on, the request's own (shorter) time applies.
+  mhd::set_timeout(connection, s.limits.request_timeout);
+  return nullptr;
 }
 
-void HttpServer::State::run_worker() {
-  while (true) {
-    ConnectionPtr connection;
+MHD_Result HttpServer::State::on_request(void* cls, MHD_Connection* connection, const char* url,
+                                         const char* method, const char* version,
+                                         const char* /*upload_data*/, std::size_t* upload_data_size,
+                                         void** request_context) {
+  State& s = *static_cast<State*>(cls);
+  auto* link = static_cast<Link*>(mhd::socket_context_of(connection));
+  if (link == nullptr) return MHD_NO;
+  auto* exchange = static_cast<Exchange*>(*request_context);
+  if (exchange == nullptr) {
+    exchange = new Exchange;  // deleted by retire()
+    *request_context = exchange;
+    link->exchange = exchange;
     {
-      std::unique_lock lock(mutex);
-      work.wait(lock, [this] { return !ready.empty() || workers_quit; });
-      if (ready.empty()) return;
-      connection = std::move(ready.front());
-      ready.pop_front();
+      const std::lock_guard lock(s.mutex);
+      ++s.under_way;
     }
-    serve(std::move(connection));
+    return s.first_look(connection, *link, method, version, *exchange);
   }
+  switch (exchange->step) {
+    case Exchange::Step::Whole:
+      // An answer queued before the request has come whole closes the connection: routes
+      // answer on this call, libmicrohttpd's last for the request.
+      return s.route(connection, *link, url, method, *exchange);
+    case Exchange::Step::DroppingBody:
+      if (*upload_data_size > 0) {
+        *upload_data_size = 0;
+        return MHD_YES;
+      }
+      return s.send(connection, *link, plain(404, "no such page\n"), false);
+    case Exchange::Step::Waiting: {
+      std::optional<HttpReply> reply;
+      {
+        const std::lock_guard lock(exchange->mutex);
+        if (!exchange->answer) return MHD_YES;  // not resumed: the body of a GET never comes
+        reply = std::move(*exchange->answer);
+      }
+      // The client went away: nobody to answer.
+      if (!reply) return MHD_NO;
+      return s.send(connection, *link, *reply, false);
+    }
+    case Exchange::Step::Head:
+      break;
+  }
+  return MHD_NO;
 }
 
-void HttpServer::State::serve(ConnectionPtr connection) {
-  ++connection->served;
-  const bool last = stopping.load() || connection->served >= limits.max_requests_per_connection;
-  // The whole request came before the hand-over: the worker never waits for the client's bytes.
-  ConnectionStream stream(connection->fd, std::move(connection->received), Clock::now(), 0,
-                          limits.write_timeout);
-  bool closed = false;
-  serving = &stream;
-  const bool answered = router.serve(stream, last, closed);
-  serving = nullptr;
-  if (!answered || stopping.load()) return;
-  // The last answer, or one that says the connection closes (a refusal), is followed by the end
-  // of the stream: the connection thread closes it.
-  connection->closing = closed || last || stream.answer_says_close();
-  connection->received = stream.take_unread();
+MHD_Result HttpServer::State::first_look(MHD_Connection* connection, Link& link,
+                                         std::string_view method, std::string_view version,
+                                         Exchange& exchange) {
+  if (link.over_cap) {
+    refuse(Refusal::ConnectionLimit);
+    return send(connection, link, plain(503, "too many connections; try again later\n"), true);
+  }
+  const HeadVerdict verdict = check_head(connection, link, method, version, limits);
+  if (verdict.refusal) {
+    if (verdict.oversized) refuse(Refusal::Oversized);
+    return send(connection, link, *verdict.refusal, true);
+  }
+  if (method != "GET" && method != "HEAD") {
+    // No route takes a body: it is read and dropped, and the request answered as one for a page
+    // that is not here, on a connection that stays open.
+    exchange.step = Exchange::Step::DroppingBody;
+    return MHD_YES;
+  }
+  exchange.step = Exchange::Step::Whole;
+  return MHD_YES;
+}
+
+MHD_Result HttpServer::State::route(MHD_Connection* connection, Link& link, std::string_view url,
+                                    std::string_view method, Exchange& exchange) {
+  HttpRequest request;
+  request.method = method;
+  request.path = url;
+  const std::size_t query = link.target.find('?');
+  if (query != std::string::npos) {
+    request.params = decode_query(std::string_view(link.target).substr(query + 1));
+  }
+  request.client_fd = link.fd;
+  request.header = [connection](const char* name) { return mhd::header_of(connection, name); };
+
+  if (access_check) {
+    if (std::optional<HttpReply> refused = access_check(request)) {
+      return send(connection, link, *refused, false);
+    }
+  }
+  const auto found = routes.find(std::string(url));
+  if (found == routes.end()) return send(connection, link, plain(404, "no such page\n"), false);
+
+  exchange.step = Exchange::Step::Waiting;
+  Exchange* waiting = &exchange;
+  found->second(request, [connection, waiting](std::optional<HttpReply> reply) {
+    bool resume = false;
+    {
+      const std::lock_guard lock(waiting->mutex);
+      waiting->answer = std::move(reply);
+      resume = waiting->suspended;
+    }
+    // The connection stays suspended, and the exchange alive, until this resumes it.
+    if (resume) mhd::resume(connection);
+  });
+  std::optional<HttpReply> reply;
+  {
+    const std::lock_guard lock(exchange.mutex);
+    if (!exchange.answer) {
+      // Suspended under the lock, so that an answer that comes meanwhile resumes a connection
+      // that is suspended already.
+      exchange.suspended = true;
+      mhd::suspend(connection);
+      return MHD_YES;
+    }
+    reply = std::move(*exchange.answer);
+  }
+  if (!reply) return MHD_NO;
+  return send(connection, link, *reply, false);
+}
+
+MHD_Result HttpServer::State::send(MHD_Connection* connection, const Link& link,
+                                   const HttpReply& reply, bool close) const {
+  const mhd::Response response = mhd::Response::copy_of(reply.body);
+  if (!response) return MHD_NO;
+  (void)response.add_header("Content-Type", reply.content_type);
+  for (const auto& [name, value] : reply.headers) (void)response.add_header(name, value);
+  const bool last =
+      close || stopping.load() || link.served + 1 >= limits.max_requests_per_connection;
+  if (last) {
+    (void)response.add_header("Connection", "close");
+  } else {
+    (void)response.add_header("Keep-Alive",
+                              "timeout=" + std::to_string(limits.idle_timeout.count()));
+  }
+  return response.queue(connection, static_cast<unsigned int>(reply.status)) ? MHD_YES : MHD_NO;
+}
+
+void HttpServer::State::on_completed(void* cls, MHD_Connection* connection, void** request_context,
+                                     MHD_RequestTerminationCode code) {
+  State& s = *static_cast<State*>(cls);
+  auto* link = static_cast<Link*>(mhd::socket_context_of(connection));
+  if (code == MHD_REQUEST_TERMINATED_TIMEOUT_REACHED) s.refuse(Refusal::Slow);
+  if (link != nullptr) {
+    link->busy = false;
+    link->since = Clock::now();
+    ++link->served;
+    link->target.clear();
+  }
+  mhd::set_timeout(connection, s.limits.idle_timeout);
+  if (auto* exchange = static_cast<Exchange*>(*request_context); exchange != nullptr) {
+    s.retire(exchange, link);
+  }
+  *request_context = nullptr;
+}
+
+void HttpServer::State::retire(Exchange* exchange, Link* link) {
+  delete exchange;
+  if (link != nullptr && link->exchange == exchange) link->exchange = nullptr;
   {
     const std::lock_guard lock(mutex);
-    returned.push_back(std::move(connection));
+    --under_way;
   }
-  wake();
+  answered.notify_all();
 }
 
 HttpServer::HttpServer(HttpLimits limits, std::function<void(Refusal)> on_refusal)
     : state_(std::make_unique<State>()) {
   state_->limits = limits;
   state_->on_refusal = std::move(on_refusal);
-  Router& router = state_->router;
-  router.set_payload_max_length(limits.max_body_bytes);
-  router.set_keep_alive_max_count(limits.max_requests_per_connection);
-  router.set_keep_alive_timeout(
-      std::chrono::duration_cast<std::chrono::seconds>(limits.idle_timeout).count());
-  // cpp-httplib's own refusals come with an empty body; the client gets a line of text.
-  // A refusal of cpp-httplib's own is of a request it could not read: the connection closes.
-  router.set_error_handler([](const httplib::Request& /*request*/, httplib::Response& response) {
-    if (!response.body.empty()) return;
-    response.set_content(error_text(response.status), "text/plain; charset=utf-8");
-    if (response.status != 404) response.set_header("Connection", "close");
-  });
 }
 
 HttpServer::~HttpServer() { stop(); }
 
-void HttpServer::get(const std::string& pattern, Handler handler) {
-  // A request that was under way when the stop came is answered as the connection's last.
-  state_->router.Get(pattern, [&stopping = state_->stopping, handler = std::move(handler)](
-                                  const httplib::Request& request, httplib::Response& response) {
-    handler(request, response);
-    if (stopping.load()) response.set_header("Connection", "close");
-  });
+void HttpServer::get(std::string path, Handler handler) {
+  state_->routes.insert_or_assign(std::move(path), std::move(handler));
 }
+
+void HttpServer::set_access_check(AccessCheck check) { state_->access_check = std::move(check); }
+
+void HttpServer::set_tls(HttpTls tls) { state_->tls = std::move(tls); }
 
 Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, std::uint16_t port) {
   addrinfo hints{};
@@ -510,65 +496,45 @@ Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, s
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
     return Err{std::string(std::strerror(errno))};
   }
-  // The connection thread's set and wake-up, made here so that start() cannot fail.
-  auto epoll = Epoll::create();
-  if (!epoll) return Err{epoll.error().text()};
-  auto wake = EventFd::create();
-  if (!wake) return Err{wake.error().text()};
-  if (auto added = epoll.value().add(listener.get(), EPOLLIN, LISTEN_KEY); !added) {
-    return Err{added.error().text()};
-  }
-  if (auto added = epoll.value().add(wake.value().fd(), EPOLLIN, WAKE_KEY); !added) {
-    return Err{added.error().text()};
-  }
   state_->listener = std::move(listener);
-  state_->epoll.emplace(std::move(epoll).value());
-  state_->wake_fd.emplace(std::move(wake).value());
   if (bound.ss_family == AF_INET6) {
     return std::uint16_t{ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)};
   }
   return std::uint16_t{ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port)};
 }
 
-void HttpServer::start() {
-  State& state = *state_;
-  state.started = true;
-  state.loop = std::thread([&state] { state.run_loop(); });
-  for (std::size_t i = 0; i < state.limits.workers; ++i) {
-    state.workers.emplace_back([&state] { state.run_worker(); });
-  }
+Status<std::string> HttpServer::start() {
+  State& s = *state_;
+  auto started = mhd::Daemon::start(s.daemon_options(s.listener.get()), &State::on_request, &s);
+  if (!started) return Err{std::move(started.error())};
+  // libmicrohttpd closes it when it stops, unless it hands it back first (quiesce).
+  (void)s.listener.release();
+  s.daemon = std::move(started).value();
+  return Unit{};
+}
+
+void HttpServer::quiesce() {
+  State& s = *state_;
+  s.stopping = true;
+  if (s.quiesced) return;
+  s.quiesced = true;
+  // Closed here: no new connection is taken from now on.
+  const FileDescriptor listener = s.daemon.quiesce();
 }
 
 void HttpServer::stop() {
-  State& state = *state_;
-  if (state.stopped) return;
-  state.stopped = true;
-  state.stopping = true;
-  if (state.started) {
-    state.wake();
-    state.loop.join();
-    {
-      const std::lock_guard lock(state.mutex);
-      state.workers_quit = true;
-    }
-    state.work.notify_all();
-    for (std::thread& worker : state.workers) worker.join();
-    state.returned.clear();
+  State& s = *state_;
+  if (s.stopped) return;
+  s.stopped = true;
+  quiesce();
+  {
+    std::unique_lock lock(s.mutex);
+    s.answered.wait_for(lock, s.limits.request_timeout, [&s] { return s.under_way == 0; });
   }
-  state.listener.reset();
-}
-
-int HttpServer::client_fd() { return serving != nullptr ? serving->socket() : -1; }
-
-void HttpServer::drop_connection() {
-  if (serving != nullptr) serving->drop();
+  s.daemon.stop();
+  s.listener.reset();
 }
 
 std::size_t HttpServer::open_connections() const { return state_->open.load(); }
-
-std::optional<std::string> HttpServer::failure() const {
-  const std::lock_guard lock(state_->mutex);
-  return state_->failure;
-}
 
 }  // namespace curve_probe::exporter

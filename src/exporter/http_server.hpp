@@ -1,12 +1,13 @@
-// The HTTP server: cpp-httplib reads requests and routes them, while connections are held here.
-// One thread waits on every connection at once, checks each request head as it comes and hands a
-// connection to a worker only when a whole request (head and body) has come, so idle keep-alive
-// connections and slow senders hold no thread; request heads, header lines and counts, bodies and
-// connections are bounded, idle or slow ones closed, and a refused request answered and its
-// connection closed (after the answer, not with a reset). Ranges are not served.
+// The HTTP server on libmicrohttpd: one polling thread on epoll holds every connection, hands
+// each whole request head to the access check and then to its route, and sends what the route
+// answers, at once or, for a route that waits (a probe), once the answer comes from another
+// thread, the connection suspended meanwhile. Request heads, header lines and counts, targets,
+// bodies and connections are bounded; idle and slow connections time out; refusals are answered
+// and close their connection; ranges are not served.
 #pragma once
 
-#include <httplib.h>
+#include <gnutls/abstract.h>
+#include <gnutls/gnutls.h>
 
 #include <chrono>
 #include <cstddef>
@@ -15,69 +16,96 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "errors/result.hpp"
+#include "exporter/http_reply.hpp"
+#include "exporter/probe_query.hpp"
 
 namespace curve_probe::exporter {
 
 struct HttpLimits {
-  std::size_t max_connections = 1024;  // open at once; the longest idle one makes room, and
-                                       // when none is idle a new one is answered 503
-  std::size_t workers = 16;            // requests served at once
-  std::chrono::milliseconds idle_timeout{60'000};       // a connection waiting for a request
-  std::chrono::milliseconds request_timeout{10'000};    // from a request's first byte to its end
-  std::chrono::milliseconds write_timeout{10'000};      // writing the answer
+  std::size_t max_connections = 1024;     // served at once; the longest idle one makes room, and
+                                          // when none is idle a new one's request is answered 503
+  std::size_t most_connections = 4096;    // held at all, refused ones included: beyond it a new
+                                          // connection is closed unanswered (no descriptor is left)
+  std::chrono::seconds idle_timeout{60};  // a connection waiting for a request
+  std::chrono::seconds request_timeout{10};             // a request under way, without traffic
   std::size_t max_head_bytes = 16 * std::size_t{1024};  // the request line and headers
   std::size_t max_header_count = 64;
+  std::size_t max_line_bytes = 8 * std::size_t{1024};  // a header line, its line break included
+  std::size_t max_target_bytes = 8 * std::size_t{1024};
   std::size_t max_body_bytes = 4096;
   std::size_t max_requests_per_connection = 1000;
 };
 
-// What the server turned away before any handler saw it.
+// HTTPS: GnuTLS's priority string, fixed at start, and the certificate callback asked at each
+// handshake, which may present a new certificate whenever it likes.
+struct HttpTls {
+  std::string priorities;
+  gnutls_certificate_retrieve_function2* certificate = nullptr;
+};
+
+// What the server turned away before any route saw it.
 enum class Refusal {
-  Oversized,        // a head over max_head_bytes, max_header_count or a header line's 8 KiB
-                    // (answered 431)
-  Slow,             // a request not complete within request_timeout (answered 408)
-  ConnectionLimit,  // a connection closed to make room for a new one, or a new one answered 503
+  Oversized,        // a head over max_head_bytes, max_header_count or max_line_bytes (431)
+  Slow,             // a request under way that timed out
+  ConnectionLimit,  // an idle connection closed to make room for a new one, or a new one's
+                    // request answered 503
+};
+
+// A request as the access check and the routes see it.
+struct HttpRequest {
+  std::string_view method;         // "GET" or "HEAD"
+  std::string_view path;           // decoded, without the query
+  std::vector<QueryParam> params;  // the query's, decoded, in their order
+  int client_fd = -1;              // the client's socket, to watch for its hang-up
+  // The first header `name` (compared without case).
+  std::function<std::optional<std::string_view>(const char* name)> header;
 };
 
 class HttpServer {
  public:
-  using Handler = httplib::Server::Handler;
+  // The answer to a request: called once, on any thread, at once or later. Nothing (nullopt):
+  // the client went away; its connection is closed without an answer.
+  using Answer = std::function<void(std::optional<HttpReply>)>;
+  // A route: answers `request` through `answer`. Runs on the polling thread: one that waits
+  // hands `answer` on rather than block.
+  using Handler = std::function<void(const HttpRequest& request, const Answer& answer)>;
+  // Before routing: a refusal (401, say) for a request that may not be served, else nothing.
+  using AccessCheck = std::function<std::optional<HttpReply>(const HttpRequest& request)>;
 
-  // `on_refusal` is called on the server's thread.
+  // `on_refusal` is called on the polling thread.
   explicit HttpServer(HttpLimits limits = {}, std::function<void(Refusal)> on_refusal = {});
   // Stops first when still running.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Routes GET (and HEAD) requests whose path matches `pattern` to `handler`, which runs on a
-  // worker thread. Only before start().
-  void get(const std::string& pattern, Handler handler);
+  // Routes GET and HEAD requests for exactly `path` to `handler`. Only before start().
+  void get(std::string path, Handler handler);
+  // Every request passes `check` before its route. Only before start().
+  void set_access_check(AccessCheck check);
+  // Serves HTTPS alone, never plain HTTP. Only before start().
+  void set_tls(HttpTls tls);
 
-  // Listens on `host` (a name or an address) and `port` (0: any free one), with what the
-  // connection thread waits on; the port taken, or the reason it failed.
+  // Listens on `host` (a name or an address) and `port` (0: any free one); the port taken, or the
+  // reason it failed.
   Result<std::uint16_t, std::string> listen(const std::string& host, std::uint16_t port);
 
-  // Starts the connection thread and the workers. Once, after listen() succeeded.
-  void start();
+  // Starts serving. Once, after listen() succeeded; the reason where libmicrohttpd would not.
+  Status<std::string> start();
 
-  // Stops taking connections, closes the idle ones, lets the workers finish the requests they
-  // hold (answered with "Connection: close") and joins every thread. Idempotent.
+  // Stops taking connections; every answer from now on closes its connection.
+  void quiesce();
+  // As quiesce(), then waits (up to the request time-out) for the requests under way to be
+  // answered, and closes every connection. Answers that wait must come first: a route that
+  // hands its answer on must be ended before stop(). Idempotent.
   void stop();
 
-  // On a handler's thread, while it runs: the socket of the connection it answers.
-  static int client_fd();
-  // On a handler's thread, while it runs: its connection closes with no answer written.
-  static void drop_connection();
-
-  // Connections open now (waiting or being served). Safe from any thread.
+  // Connections open now. Safe from any thread.
   std::size_t open_connections() const;
-
-  // Why the connection thread stopped serving before stop(), if it did (a failed wait on its
-  // epoll set). Safe from any thread.
-  std::optional<std::string> failure() const;
 
  private:
   struct State;

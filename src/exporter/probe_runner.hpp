@@ -1,6 +1,7 @@
 // What the HTTP side asks of the probing side: run one probe and wait for what it found.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,16 +19,22 @@ struct ProbeResult {
   std::vector<std::string> transcript;
 };
 
-// Runs probes for the HTTP threads. Implementations are safe to call from many threads at once;
-// each call blocks until its probe has ended. With `transcript`, the run's transcript names the
-// target's inputs so. With a `client_fd` (the asking client's connected socket, borrowed; -1 for
-// none), the client's hang-up is watched for while the probe runs: the probe then ends at once,
-// freeing its place, and nothing is returned, since there is no one left to answer.
+// Runs probes for the HTTP side. Implementations are safe to call from many threads at once.
 class ProbeRunner {
  public:
+  // Called once with the probe's result, on whichever thread it ended on (the caller's own when
+  // it could not start); nothing when the client hung up and the probe was cancelled for it.
+  using Done = std::function<void(std::optional<ProbeResult>)>;
+
   virtual ~ProbeRunner() = default;
-  virtual std::optional<ProbeResult> run(ProbeRequest request, std::optional<InputNames> transcript,
-                                         int client_fd) = 0;
+
+  // Starts the probe and returns; `done` gets its result. With `transcript`, the result's
+  // transcript names the target's inputs so. With a `client_fd` (the asking client's connected
+  // socket, borrowed until `done` is called; -1 for none), the client's hang-up is watched for
+  // while the probe runs: the probe then ends at once, freeing its place, and `done` gets
+  // nothing, since there is no one left to answer.
+  virtual void start(ProbeRequest request, std::optional<InputNames> transcript, int client_fd,
+                     Done done) = 0;
 };
 
 }  // namespace curve_probe::exporter

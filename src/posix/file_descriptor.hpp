@@ -39,6 +39,8 @@ class FileDescriptor {
   // As close(), for owners with nothing to do about a failure: on a socket, an eventfd or an
   // epoll set, close fails only with EINTR or EIO, and neither loses data of ours.
   void reset() noexcept { (void)close(); }
+  // Hands the descriptor to another owner (a C library that closes it itself); holds none after.
+  int release() noexcept { return std::exchange(fd_, -1); }
 
  private:
   int fd_ = -1;

@@ -697,6 +697,11 @@ TEST(ExporterE2e, AClientThatGoesAwayFreesItsProbesPlace) {
   }
   EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=answering"))), "ok");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 40s);
+  // The probe given up on is neither a success nor a failure of the node's.
+  const auto own = parse_metric_text(exporter.get("/metrics").body);
+  const auto* probes = own.find("curve_probe_exporter_probes_total");
+  EXPECT_EQ(probes->value({{"result", "success"}}), 1);
+  EXPECT_EQ(probes->value({{"result", "failure"}}), 0);
 }
 
 struct StartFailure {

@@ -32,6 +32,17 @@ ProbeOutcome outcome_of(Reason reason) {
   return outcome;
 }
 
+// The service's answer to a probe request, waited for.
+HttpReply answer_of(ExporterService& service, const std::vector<QueryParam>& params,
+                    std::optional<std::string_view> scrape_timeout = {}) {
+  std::promise<std::optional<HttpReply>> answered;
+  std::future<std::optional<HttpReply>> answer = answered.get_future();
+  service.probe(params, scrape_timeout, -1, [&answered](std::optional<HttpReply> reply) {
+    answered.set_value(std::move(reply));
+  });
+  return answer.get().value();
+}
+
 class ServiceTest : public ::testing::Test {
  protected:
   explicit ServiceTest(Reason reason = Reason::Ok, std::size_t max_probes = 2,
@@ -44,9 +55,7 @@ class ServiceTest : public ::testing::Test {
         read_targets("pool.txt", test_dest(1) + " 127.0.0.1 9702 alpha\n").value()));
   }
 
-  HttpReply probe(const std::vector<QueryParam>& params) {
-    return service.probe(params, {}, -1).value();
-  }
+  HttpReply probe(const std::vector<QueryParam>& params) { return answer_of(service, params); }
 
   // The value of one child of the exporter's own metrics.
   double own(std::string_view family, const std::map<std::string, std::string>& labels = {}) {
@@ -91,11 +100,8 @@ TEST_F(ServiceTest, BeyondMaxProbesAnswers503AtOnce) {
 TEST_F(ServiceTest, RefusalsAreCountedByWhyAndNeverProbe) {
   EXPECT_EQ(probe({}).status, 400);
   EXPECT_EQ(probe({{"target", "beta"}}).status, 400);
-  EXPECT_EQ(service.probe({{{"target", "alpha"}}}, "soon", -1)->status, 400);
-  const HttpReply ad_hoc =
-      service
-          .probe(std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {}, -1)
-          .value();
+  EXPECT_EQ(answer_of(service, {{"target", "alpha"}}, "soon").status, 400);
+  const HttpReply ad_hoc = answer_of(service, {{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}});
   EXPECT_EQ(ad_hoc.status, 200);  // allowed here; ClosedServiceTest has the 403
   EXPECT_EQ(own("curve_probe_exporter_requests_rejected_total", {{"why", "bad_request"}}), 3);
   EXPECT_EQ(runner.requests().size(), 1U);
@@ -125,9 +131,7 @@ TEST_F(ServiceTest, ProbeAnswerAndDebugText) {
 
 TEST_F(ServiceTest, HistoryKeepsTheNewestFirstUpToItsSize) {
   for (int i = 0; i < 4; ++i) (void)probe({{"target", "alpha"}});
-  (void)service
-      .probe(std::vector<QueryParam>{{"target", "[::1]:7"}, {"dest", test_dest(2)}}, {}, -1)
-      .value();
+  (void)answer_of(service, {{"target", "[::1]:7"}, {"dest", test_dest(2)}});
   const auto recent = history.recent();
   ASSERT_EQ(recent.size(), 3U);
   EXPECT_EQ(recent[0].target, "[::1]:7");
@@ -148,7 +152,7 @@ TEST(ServiceLedger, ProbeAnswerCarriesTheLedgerTheNodeGave) {
   ProbeHistory history(1);
   ExporterService service(ServiceConfig{{5, 1, false}, 1, 1}, runner, targets, metrics, history);
 
-  const auto text = parse_metric_text(service.probe({{{"target", "alpha"}}}, {}, -1).value().body);
+  const auto text = parse_metric_text(answer_of(service, {{"target", "alpha"}}).body);
   ASSERT_EQ(text.error, "");
   ASSERT_NE(text.find("probe_curve_ledger_size"), nullptr);
   EXPECT_EQ(text.find("probe_curve_ledger_size")->value(), 12);
@@ -222,10 +226,7 @@ class ClosedServiceTest : public ::testing::Test {
 };
 
 TEST_F(ClosedServiceTest, AdHocWithoutTheOptionIsForbidden) {
-  const HttpReply reply =
-      service
-          .probe(std::vector<QueryParam>{{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}}, {}, -1)
-          .value();
+  const HttpReply reply = answer_of(service, {{"target", "127.0.0.1:1"}, {"dest", test_dest(2)}});
   EXPECT_EQ(reply.status, 403);
   EXPECT_EQ(reply.body, "ad-hoc targets are not allowed (see --allow-ad-hoc)\n");
   EXPECT_TRUE(runner.requests().empty());

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "exporter/probe_runner.hpp"
@@ -16,14 +17,48 @@ class FakeRunner final : public ProbeRunner {
  public:
   explicit FakeRunner(ProbeOutcome outcome) : outcome_(std::move(outcome)) {}
 
-  std::optional<ProbeResult> run(ProbeRequest request, std::optional<InputNames> transcript,
-                                 int /*client_fd*/) override {
+  void start(ProbeRequest request, std::optional<InputNames> transcript, int /*client_fd*/,
+             Done done) override {
+    ProbeResult result = result_for(request, transcript);
+    {
+      const std::lock_guard lock(mutex_);
+      requests_.push_back(request);
+      if (holding_) {
+        held_.emplace_back(std::move(result), std::move(done));
+        changed_.notify_all();
+        return;
+      }
+    }
+    done(std::move(result));
+  }
+
+  // Probes are held from now until release(), which answers them on its caller's thread.
+  void hold() {
+    const std::lock_guard lock(mutex_);
+    holding_ = true;
+  }
+  void release() {
+    std::vector<std::pair<ProbeResult, Done>> held;
+    {
+      const std::lock_guard lock(mutex_);
+      holding_ = false;
+      held.swap(held_);
+    }
+    for (auto& [result, done] : held) done(std::move(result));
+  }
+  // Waits until `n` probes are held, for up to `limit`; true when they are.
+  bool wait_running(std::size_t n, std::chrono::milliseconds limit) {
     std::unique_lock lock(mutex_);
-    requests_.push_back(request);
-    ++running_;
-    changed_.notify_all();
-    changed_.wait(lock, [this] { return !holding_; });
-    --running_;
+    return changed_.wait_for(lock, limit, [&] { return held_.size() >= n; });
+  }
+  std::vector<ProbeRequest> requests() const {
+    const std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  ProbeResult result_for(const ProbeRequest& request,
+                         const std::optional<InputNames>& transcript) const {
     std::vector<std::string> lines;
     if (transcript) {
       ProbeNarrator narrator([&lines](std::string line) { lines.push_back(std::move(line)); },
@@ -34,34 +69,11 @@ class FakeRunner final : public ProbeRunner {
     return ProbeResult{outcome_, std::move(lines)};
   }
 
-  // Probes block in run() from now until release().
-  void hold() {
-    const std::lock_guard lock(mutex_);
-    holding_ = true;
-  }
-  void release() {
-    {
-      const std::lock_guard lock(mutex_);
-      holding_ = false;
-    }
-    changed_.notify_all();
-  }
-  // Waits until `n` probes are in run(), for up to `limit`; true when they are.
-  bool wait_running(std::size_t n, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, limit, [&] { return running_ >= n; });
-  }
-  std::vector<ProbeRequest> requests() const {
-    const std::lock_guard lock(mutex_);
-    return requests_;
-  }
-
- private:
-  ProbeOutcome outcome_;
+  const ProbeOutcome outcome_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   bool holding_ = false;
-  std::size_t running_ = 0;
+  std::vector<std::pair<ProbeResult, Done>> held_;
   std::vector<ProbeRequest> requests_;
 };
 

@@ -1,7 +1,6 @@
 // The HTTP server in a burst of connections beyond its cap: every complete request gets an
 // answer, served or refused with 503, never a close without one.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <memory>
@@ -21,13 +20,12 @@ TEST(HttpBurst, EveryCompleteRequestBeyondTheCapIsAnswered) {
   constexpr std::size_t CLIENTS = 6 * CAP;
   HttpLimits limits;
   limits.max_connections = CAP;
-  limits.workers = 2;
   HttpServer server(limits);
-  server.get("/hello", [](const httplib::Request&, httplib::Response& response) {
-    response.set_content("hello\n", "text/plain");
+  server.get("/hello", [](const HttpRequest&, const HttpServer::Answer& answer) {
+    answer(HttpReply{200, "text/plain", "hello\n"});
   });
   const std::uint16_t port = server.listen("127.0.0.1", 0).value();
-  server.start();
+  ASSERT_TRUE(server.start());
 
   // All connected and sent before any answer is read: the server meets them in one burst.
   std::vector<std::unique_ptr<RawClient>> clients;

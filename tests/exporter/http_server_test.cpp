@@ -1,11 +1,13 @@
-// The connection handling of the HTTP server: keep-alive and pipelining, idle connections that
-// hold no worker, time-outs for idle and slow clients, the bounds on request heads and on
-// connections, refusals that close, bodies waited for without a worker, ranges not served, and a
-// stop that lets requests under way finish.
+// The connection handling of the HTTP server: keep-alive and pipelining, idle connections and
+// answers that wait holding up no other request, time-outs for idle and slow clients, the bounds
+// on request heads and on connections, refusals that close, bodies waited for without holding
+// anything up, ranges not served, the access check, and a stop that lets requests under way
+// finish.
 #include "exporter/http_server.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +23,7 @@ namespace curve_probe::exporter {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_literals;
 
 const std::string HELLO = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
 // Ample for anything the server does at once; short of the time-outs that would otherwise end
@@ -39,20 +42,31 @@ std::size_t answers_in(std::string_view bytes) {
 
 class HttpServerTest : public ::testing::Test {
  protected:
-  void start(HttpLimits limits) {
+  void start(HttpLimits limits, HttpServer::AccessCheck check = {}) {
     server = std::make_unique<HttpServer>(limits, [this](Refusal why) {
       const std::lock_guard lock(mutex);
       refusals.push_back(why);
     });
-    server->get("/hello", [](const httplib::Request&, httplib::Response& response) {
-      response.set_content("hello\n", "text/plain");
+    server->get("/hello", [](const HttpRequest& request, const HttpServer::Answer& answer) {
+      std::string body = "hello\n";
+      for (const auto& [key, value] : request.params)
+        body.append(key).append("=").append(value) += "\n";
+      answer(HttpReply{200, "text/plain", body});
     });
-    server->get("/slow", [](const httplib::Request&, httplib::Response& response) {
-      std::this_thread::sleep_for(300ms);
-      response.set_content("slow\n", "text/plain");
+    // Answered from another thread, later, as a probe is.
+    server->get("/slow", [this](const HttpRequest&, const HttpServer::Answer& answer) {
+      const std::lock_guard lock(mutex);
+      answering.emplace_back([answer] {
+        std::this_thread::sleep_for(300ms);
+        answer(HttpReply{200, "text/plain", "slow\n"});
+      });
     });
+    // The client went away, as a probe finds when its client hangs up.
+    server->get("/gone",
+                [](const HttpRequest&, const HttpServer::Answer& answer) { answer(std::nullopt); });
+    if (check) server->set_access_check(std::move(check));
     port = server->listen("127.0.0.1", 0).value();
-    server->start();
+    ASSERT_TRUE(server->start());
   }
 
   std::size_t refused(Refusal why) {
@@ -64,6 +78,7 @@ class HttpServerTest : public ::testing::Test {
   std::uint16_t port = 0;
   std::mutex mutex;
   std::vector<Refusal> refusals;
+  std::vector<std::jthread> answering;  // joined before the server goes
 };
 
 TEST_F(HttpServerTest, KeepsConnectionsOpenAndAnswersPipelinedRequestsInOrder) {
@@ -82,38 +97,46 @@ TEST_F(HttpServerTest, KeepsConnectionsOpenAndAnswersPipelinedRequestsInOrder) {
   EXPECT_EQ(server->open_connections(), 1U);
 }
 
-TEST_F(HttpServerTest, IdleConnectionsHoldNoWorker) {
-  HttpLimits limits;
-  limits.workers = 1;
-  start(limits);
+TEST_F(HttpServerTest, IdleConnectionsAndAnswersThatWaitHoldUpNoOtherRequest) {
+  start({});
   std::vector<std::unique_ptr<RawClient>> idle;
   idle.reserve(50);
   for (int i = 0; i < 50; ++i) idle.push_back(std::make_unique<RawClient>(port));
-  // A half-sent request holds no worker either.
+  // A half-sent request holds up nothing either, nor do answers still to come.
   ASSERT_TRUE(idle.front()->send("GET /hello HTTP/1.1\r\n"));
+  for (std::size_t i = 1; i < 5; ++i) ASSERT_TRUE(idle[i]->send("GET /slow HTTP/1.1\r\n\r\n"));
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(AMPLE);
   const auto answer = client.Get("/hello");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "hello\n");
+  for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(status_of(idle[i]->read_answers(1, AMPLE)), 200);
 }
 
-TEST_F(HttpServerTest, ClosesIdleConnectionsAndAnswersSlowOnes408) {
+// Time-outs are whole seconds in libmicrohttpd, and close without an answer.
+TEST_F(HttpServerTest, ClosesIdleConnectionsAndSlowRequestsAtTheirTimes) {
   HttpLimits limits;
-  limits.idle_timeout = 200ms;
-  limits.request_timeout = 300ms;
+  limits.idle_timeout = 3s;
+  limits.request_timeout = 1s;
   start(limits);
+  const auto started = std::chrono::steady_clock::now();
   const RawClient idle(port);
-  const RawClient slow(port);
-  ASSERT_TRUE(slow.send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
+  const RawClient slow_head(port);
+  const RawClient slow_body(port);
+  ASSERT_TRUE(slow_head.send("GET /hello HTTP/1.1\r\nHost: x\r\n"));
+  ASSERT_TRUE(slow_body.send("POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 10\r\n\r\n"));
+  for (const RawClient* slow : {&slow_head, &slow_body}) {
+    bool closed = false;
+    EXPECT_EQ(slow->read_until_closed(AMPLE, closed), "");
+    EXPECT_TRUE(closed);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
   bool closed = false;
   EXPECT_EQ(idle.read_until_closed(AMPLE, closed), "");
   EXPECT_TRUE(closed);
-  const std::string answer = slow.read_until_closed(AMPLE, closed);
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(status_of(answer), 408) << answer;
-  EXPECT_EQ(refused(Refusal::Slow), 1U);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2s);
+  EXPECT_EQ(refused(Refusal::Slow), 2U);
 }
 
 struct Oversized {
@@ -193,15 +216,26 @@ TEST_F(HttpServerTest, RefusalsSayConnectionCloseAndCloseAfterTheOneAnswer) {
   }
 }
 
+struct Huge {
+  std::string what;
+  std::string request;
+  int status;
+  // The sender gets to send all of it: what the socket buffers hold on the way. libmicrohttpd
+  // reads no further than a head it refuses, so a sender of more is reset after the answer.
+  bool sent_whole;
+};
+
 TEST_F(HttpServerTest, HugeTargetsAndHeadsGetTheirAnswerNotAReset) {
   start({});
-  const Refused cases[] = {
+  const Huge cases[] = {
       {"1 MiB target",
-       "GET /" + std::string(std::size_t{1} << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414},
+       "GET /" + std::string(std::size_t{1} << 20, 'a') + " HTTP/1.1\r\nHost: x\r\n\r\n", 414,
+       true},
       {"10 MiB header",
-       "GET /hello HTTP/1.1\r\nX: " + std::string(std::size_t{10} << 20, 'y') + "\r\n\r\n", 431},
+       "GET /hello HTTP/1.1\r\nX: " + std::string(std::size_t{10} << 20, 'y') + "\r\n\r\n", 431,
+       false},
   };
-  for (const Refused& c : cases) {
+  for (const Huge& c : cases) {
     SCOPED_TRACE(c.what);
     const RawClient client(port);
     // Sent while the answer is read, as a client does that does not look before it sends all.
@@ -212,8 +246,9 @@ TEST_F(HttpServerTest, HugeTargetsAndHeadsGetTheirAnswerNotAReset) {
     sender.join();
     EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 300);
     EXPECT_TRUE(closed);
-    // The server read and dropped the rest rather than reset the connection under the sender.
-    EXPECT_TRUE(sent.load());
+    if (c.sent_whole) {
+      EXPECT_TRUE(sent.load());
+    }
   }
 }
 
@@ -235,10 +270,9 @@ TEST_F(HttpServerTest, RangesAreNotServedTheWholeAnswerIs) {
   }
 }
 
-TEST_F(HttpServerTest, ABodyStillToComeHoldsNoWorker) {
+TEST_F(HttpServerTest, ABodyStillToComeHoldsUpNoOtherRequest) {
   HttpLimits limits;
-  limits.workers = 1;
-  limits.request_timeout = 3 * AMPLE;  // were a worker waiting for a body, it would wait this long
+  limits.request_timeout = std::chrono::duration_cast<std::chrono::seconds>(3 * AMPLE);
   start(limits);
   const std::string head = "POST /hello HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n";
   std::vector<std::unique_ptr<RawClient>> waiting;
@@ -261,7 +295,6 @@ TEST_F(HttpServerTest, ABodyStillToComeHoldsNoWorker) {
 TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
   HttpLimits limits;
   limits.max_connections = 8;
-  limits.workers = 2;
   start(limits);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 8; ++i) {
@@ -276,7 +309,63 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
   (void)idle.front()->read_until_closed(AMPLE, closed);
   EXPECT_TRUE(closed);
   EXPECT_EQ(refused(Refusal::ConnectionLimit), 1U);
+  // The idle one is told at once; the server closes its side next.
+  const auto waiting = std::chrono::steady_clock::now() + AMPLE;
+  while (server->open_connections() > 8U && std::chrono::steady_clock::now() < waiting) {
+    std::this_thread::sleep_for(1ms);
+  }
   EXPECT_LE(server->open_connections(), 8U);
+}
+
+TEST_F(HttpServerTest, TheAccessCheckComesBeforeEveryRoute) {
+  start({}, [](const HttpRequest& request) -> std::optional<HttpReply> {
+    if (request.header("Authorization") == std::optional<std::string_view>("yes")) {
+      return std::nullopt;
+    }
+    return HttpReply{401, "text/plain", "who?\n", {{"WWW-Authenticate", "Basic realm=\"x\""}}};
+  });
+  struct Asked {
+    std::string request;
+    int status;
+  };
+  const Asked cases[] = {
+      {HELLO, 401},
+      {"GET /nope HTTP/1.1\r\nHost: x\r\n\r\n", 401},
+      {"GET /hello HTTP/1.1\r\nHost: x\r\nAuthorization: yes\r\n\r\n", 200},
+      {"GET /nope HTTP/1.1\r\nHost: x\r\nauthorization: yes\r\n\r\n", 404},
+  };
+  for (const Asked& c : cases) {
+    SCOPED_TRACE(c.request);
+    const RawClient client(port);
+    ASSERT_TRUE(client.send(c.request));
+    const std::string answer = client.read_answers(1, AMPLE);
+    EXPECT_EQ(status_of(answer), c.status) << answer;
+    EXPECT_EQ(answer.find("\r\nWWW-Authenticate: Basic realm=\"x\"\r\n") != std::string::npos,
+              c.status == 401)
+        << answer;
+  }
+}
+
+TEST_F(HttpServerTest, QueriesDecodedHeadAnsweredAndNoAnswerClosesSilently) {
+  start({});
+  const RawClient client(port);
+  ASSERT_TRUE(client.send("GET /hello?a=b+c&d=%00%41%4&&e HTTP/1.1\r\nHost: x\r\n\r\n"));
+  const std::string decoded = client.read_answers(1, AMPLE);
+  EXPECT_TRUE(decoded.ends_with("\r\n\r\nhello\na=b c\nd=\0A%4\ne=\n"s)) << decoded;
+
+  // The head of the answer to a HEAD says the length of the body it leaves out.
+  const RawClient head(port);
+  ASSERT_TRUE(head.send("HEAD /hello HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+  bool closed = false;
+  const std::string headed = head.read_until_closed(AMPLE, closed);
+  EXPECT_EQ(status_of(headed), 200) << headed;
+  EXPECT_NE(headed.find("\r\nContent-Length: 6\r\n"), std::string::npos) << headed;
+  EXPECT_TRUE(headed.ends_with("\r\n\r\n")) << headed;
+
+  const RawClient gone(port);
+  ASSERT_TRUE(gone.send("GET /gone HTTP/1.1\r\nHost: x\r\n\r\n"));
+  EXPECT_EQ(gone.read_until_closed(AMPLE, closed), "");
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(HttpServerTest, StopLetsRequestsUnderWayFinishAndClosesTheRest) {

@@ -316,7 +316,6 @@ TEST(Prometheus, ScrapesTheExporterOverHttpsWithBasicAuthentication) {
                                "  key_file: server.key\nbasic_auth_users:\n  prometheus: "
                             << testing::bcrypt_hash_of("scrape") << "\n";
   TlsExporter exporter(web_config, {"--targets", targets.path()});
-  if (exporter.tls_unavailable()) GTEST_SKIP() << exporter.refusal();
   ASSERT_TRUE(exporter.refusal().empty()) << exporter.refusal();
 
   const TempFolder folder;

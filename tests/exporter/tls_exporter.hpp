@@ -1,6 +1,5 @@
 // The built exporter serving HTTPS from a web configuration, for the tests that need TLS: started
-// on a free loopback port, its port read from its "listening on https://" line. A build whose
-// HTTP server cannot serve TLS refuses such a file at start, and says so; the tests then skip.
+// on a free loopback port, its port read from its "listening on https://" line.
 #pragma once
 
 #include <httplib.h>
@@ -41,8 +40,6 @@ class TlsExporter {
 
   // Empty when the exporter serves HTTPS; otherwise its first line, the reason it does not.
   const std::string& refusal() const { return refusal_; }
-  // Whether the refusal is only that this build's server has no TLS.
-  bool tls_unavailable() const { return refusal_.ends_with("cannot serve TLS"); }
 
   std::uint16_t port() const { return port_; }
   testing::ChildProcess& process() { return process_; }

@@ -38,14 +38,10 @@ class WebTlsE2e : public ::testing::Test {
   TestPki pki;
 };
 
-#define SKIP_WITHOUT_TLS(exporter)                                        \
-  if ((exporter).tls_unavailable()) GTEST_SKIP() << (exporter).refusal(); \
-  ASSERT_TRUE((exporter).refusal().empty()) << (exporter).refusal()
-
 TEST_F(WebTlsE2e, AsksForThePasswordOverTlsAndNeverAnswersInClear) {
   write(tls("server") + "basic_auth_users:\n  prometheus: " + bcrypt_hash_of("scrape") + "\n");
   TlsExporter exporter(path(), {"--allow-ad-hoc"});
-  SKIP_WITHOUT_TLS(exporter);
+  ASSERT_TRUE(exporter.refusal().empty()) << exporter.refusal();
   const struct {
     std::string target;
     std::string password;
@@ -74,7 +70,7 @@ TEST_F(WebTlsE2e, RefusesAClientWithoutACertificateWhereOneIsRequired) {
   write(
       tls("server", "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: ca.crt\n"));
   TlsExporter exporter(path(), {"--allow-ad-hoc"});
-  SKIP_WITHOUT_TLS(exporter);
+  ASSERT_TRUE(exporter.refusal().empty()) << exporter.refusal();
   const auto with = exporter.get("/-/healthy", pki.file("ca.crt"), "", "", pki.file("client.crt"),
                                  pki.file("client.key"));
   ASSERT_TRUE(with) << httplib::to_string(with.error());
@@ -87,7 +83,7 @@ TEST_F(WebTlsE2e, RefusesAClientWithoutACertificateWhereOneIsRequired) {
 TEST_F(WebTlsE2e, ServesARenewedCertificateAfterSighup) {
   write(tls("server"));
   TlsExporter exporter(path(), {"--allow-ad-hoc"});
-  SKIP_WITHOUT_TLS(exporter);
+  ASSERT_TRUE(exporter.refusal().empty()) << exporter.refusal();
   write(tls("other-server"));
   ::kill(exporter.process().pid(), SIGHUP);
   ASSERT_TRUE(exporter.process().line_starting(
@@ -103,17 +99,6 @@ TEST_F(WebTlsE2e, ServesARenewedCertificateAfterSighup) {
           ": TLS cannot be turned off while the exporter runs: restart it",
       30s));
   EXPECT_TRUE(exporter.get("/-/healthy", pki.file("other-ca.crt")));
-}
-
-TEST_F(WebTlsE2e, ABuildWithoutTlsRefusesTheFileAndNeverListensInClear) {
-  write(tls("server"));
-  TlsExporter exporter(path(), {"--allow-ad-hoc"});
-  if (!exporter.tls_unavailable()) GTEST_SKIP() << "this build serves TLS";
-  EXPECT_EQ(exporter.refusal(), "curve-probe-exporter: " + path() +
-                                    ": tls_server_config: this build of curve-probe-exporter "
-                                    "cannot serve TLS");
-  std::string rest;
-  EXPECT_EQ(exporter.process().stop_with(0, rest, 30s), 1);
 }
 
 }  // namespace
