@@ -56,7 +56,11 @@ std::optional<BasicCredentials> parse_basic_authorization(std::string_view value
   return credentials;
 }
 
-BasicAuth::BasicAuth(std::vector<BasicAuthUser> users) : users_(std::move(users)) {
+BasicAuth::BasicAuth(std::vector<BasicAuthUser> users, double hashes_per_second, double burst)
+    : users_(std::move(users)),
+      hashes_per_second_(hashes_per_second),
+      burst_(burst),
+      hashes_left_(burst) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   crypto_generichash_keygen(key_.data());
   int cost = 4;
@@ -102,6 +106,17 @@ bool BasicAuth::bcrypt_matches(std::string_view password, const std::string& has
   return matches;
 }
 
+bool BasicAuth::take_hash() {
+  const std::lock_guard lock(mutex_);
+  const auto now = std::chrono::steady_clock::now();
+  const std::chrono::duration<double> passed = now - refilled_;
+  refilled_ = now;
+  hashes_left_ = std::min(burst_, hashes_left_ + passed.count() * hashes_per_second_);
+  if (hashes_left_ < 1) return false;
+  hashes_left_ -= 1;
+  return true;
+}
+
 bool BasicAuth::check(std::string_view user, std::string_view password) {
   if (password.size() > MAX_PASSWORD_BYTES || password.find('\0') != std::string_view::npos) {
     return false;
@@ -111,6 +126,7 @@ bool BasicAuth::check(std::string_view user, std::string_view password) {
     const std::lock_guard lock(mutex_);
     if (remembered_.contains(digest)) return true;
   }
+  if (!take_hash()) return false;
   // Every name compared, so that the look-up takes as long wherever a name stands.
   const BasicAuthUser* found = nullptr;
   for (const BasicAuthUser& candidate : users_) {

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <mutex>
 #include <optional>
@@ -34,8 +35,17 @@ inline constexpr std::string_view BASIC_AUTH_CHALLENGE = "Basic realm=\"curve-pr
 
 class BasicAuth {
  public:
-  // `users` with bcrypt hashes, as parse_web_config gives them.
-  explicit BasicAuth(std::vector<BasicAuthUser> users);
+  // The bcrypt hashes computed in a second at most, and in a burst: a check beyond them is
+  // refused at once. The HTTP server checks on the thread that serves every connection, so that
+  // a stream of wrong passwords must not keep that thread in bcrypt; a pair remembered as right
+  // is let in all the same.
+  static constexpr double DEFAULT_HASHES_PER_SECOND = 4;
+
+  // `users` with bcrypt hashes, as parse_web_config gives them; at most `burst` bcrypts at once,
+  // the budget refilled by `hashes_per_second`.
+  explicit BasicAuth(std::vector<BasicAuthUser> users,
+                     double hashes_per_second = DEFAULT_HASHES_PER_SECOND,
+                     double burst = DEFAULT_HASHES_PER_SECOND);
   ~BasicAuth();
   BasicAuth(const BasicAuth&) = delete;
   BasicAuth& operator=(const BasicAuth&) = delete;
@@ -48,7 +58,8 @@ class BasicAuth {
   // hashes are compared in constant time. A password longer than bcrypt reads (72 bytes) or
   // holding a NUL byte is never right. A pair found right once is remembered (under a keyed hash
   // made with a key of this object's own, never in clear) and checked again without bcrypt.
-  // Safe to call from any number of threads.
+  // Beyond the budget of bcrypts, a pair not remembered is refused without one. Safe to call
+  // from any number of threads.
   bool check(std::string_view user, std::string_view password);
 
   // check() on the credentials of an Authorization header's value; false when there is none.
@@ -66,12 +77,18 @@ class BasicAuth {
   using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
   Digest digest_of(std::string_view user, std::string_view password) const;
   bool bcrypt_matches(std::string_view password, const std::string& hash);
+  // Takes one bcrypt from the budget; false when none is left for now.
+  bool take_hash();
 
   std::vector<BasicAuthUser> users_;
   std::string dummy_setting_;  // a bcrypt setting as costly as the costliest user's hash
   std::array<unsigned char, crypto_generichash_KEYBYTES> key_{};
   std::mutex mutex_;
   std::set<Digest> remembered_;
+  double hashes_per_second_;
+  double burst_;
+  double hashes_left_;  // the budget now, at most burst_
+  std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
   std::atomic<std::size_t> hashes_computed_{0};
 };
 

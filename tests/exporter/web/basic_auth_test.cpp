@@ -55,9 +55,12 @@ TEST(BasicAuthorization, ReadsTheUserAndPasswordOfTheBasicSchemeAlone) {
 
 class BasicAuthCheck : public ::testing::Test {
  protected:
+  // A budget of bcrypts no test here reaches.
   BasicAuth auth{{{"alice", bcrypt_hash_of("wonder land")},
                   {"bob", bcrypt_hash_of("builder", "$2y$")},
-                  {"bobby", bcrypt_hash_of(std::string(72, 'x'))}}};
+                  {"bobby", bcrypt_hash_of(std::string(72, 'x'))}},
+                 1e6,
+                 1e6};
 };
 
 TEST_F(BasicAuthCheck, LetsInTheRightPasswordOfAUserAndNothingElse) {
@@ -104,6 +107,21 @@ TEST_F(BasicAuthCheck, EveryMissCostsABcryptAndARememberedSuccessDoesNot) {
   EXPECT_FALSE(auth.check("bob", "wonder land"));
   EXPECT_FALSE(auth.admits(std::nullopt));
   EXPECT_FALSE(auth.admits("Basic"));
+}
+
+TEST(BasicAuthBudget, BeyondItsBcryptsAPairNotRememberedIsRefusedWithoutOne) {
+  // Two bcrypts, the budget refilled by one a day: nothing comes back during the test.
+  BasicAuth auth({{"alice", bcrypt_hash_of("wonder land")}, {"bob", bcrypt_hash_of("builder")}},
+                 1.0 / 86'400, 2);
+  EXPECT_TRUE(auth.check("alice", "wonder land"));
+  EXPECT_FALSE(auth.check("mallory", "x"));
+  EXPECT_EQ(auth.hashes_computed(), 2U);
+  // The budget is spent: a wrong password, even the right one of a pair not yet remembered, is
+  // refused without a bcrypt; the remembered pair still comes in.
+  EXPECT_FALSE(auth.check("alice", "wonder"));
+  EXPECT_FALSE(auth.check("bob", "builder"));
+  EXPECT_TRUE(auth.check("alice", "wonder land"));
+  EXPECT_EQ(auth.hashes_computed(), 2U);
 }
 
 }  // namespace
