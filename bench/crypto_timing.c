@@ -11,6 +11,10 @@
 #include <zmq.h>
 
 #define BATCHES 5
+/* The X25519 operations of a client's side of one CURVE handshake as libzmq 4.3.4 computes them:
+ * the HELLO box, the WELCOME box opened, the session key precomputed for the messages after the
+ * handshake, the vouch and the INITIATE box, each a key exchange of its own. */
+#define X25519_PER_HANDSHAKE 5
 
 static double now_us(void) {
   struct timespec t;
@@ -60,8 +64,8 @@ int main(int argc, char **argv) {
   printf("client key pair (zmq_curve_keypair)        %7.1f us\n", pair);
   printf("libzmq's ephemeral key pair (handshake)    %7.1f us\n", ephemeral);
   printf("Ed25519 to Curve25519 (the server key)     %7.1f us\n", convert);
-  printf("X25519, each of four (handshake boxes)     %7.1f us\n", exchange);
+  printf("X25519, each of five (handshake boxes)     %7.1f us\n", exchange);
   printf("one client probe                           %7.1f us\n",
-         pair + ephemeral + convert + 4 * exchange);
+         pair + ephemeral + convert + X25519_PER_HANDSHAKE * exchange);
   return 0;
 }

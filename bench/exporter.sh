@@ -3,8 +3,9 @@
 # concurrencies against answering local nodes, side by side with the Debian
 # prometheus-blackbox-exporter's tcp module probing the same ports, with wrk. Also measures the
 # probe engine alone in process (curve-probe-engine-latency) as the floor of the exporter's
-# latency, and the same load spread over several exporter processes. Run by hand, never in CI;
-# results and table.md in build/bench-exporter/.
+# latency, the highest concurrency with one probe engine (--engines 1) beside the default, and the
+# same load spread over several exporter processes. Run by hand, never in CI; results and
+# table.md in build/bench-exporter/.
 #
 # Usage: bench/exporter.sh       (builds the release preset first)
 # Settings, from the environment:
@@ -12,6 +13,7 @@
 #   CONCURRENCY="1 16 64"   connections held open by wrk
 #   SPREAD=4                exporter processes that share the highest concurrency in the last
 #                           row (each gets its part of the connections); 0 leaves the row out
+#   ENGINES=                --engines of the measured exporters (empty: the exporter's default)
 #   DURATION=10 WARMUP=2    seconds measured, and seconds of warm-up before, for each run
 #   ENGINE_PROBES=3000      probes of the in-process measurement
 #   SKIP_BUILD=1            use build/release as it is
@@ -26,6 +28,7 @@ SPREAD=${SPREAD:-4}
 DURATION=${DURATION:-10}
 WARMUP=${WARMUP:-2}
 ENGINE_PROBES=${ENGINE_PROBES:-3000}
+ENGINES=${ENGINES:-}
 BENCH_OUT=${BENCH_OUT:-$repo/build/bench-exporter}
 BLACKBOX=/usr/bin/prometheus-blackbox-exporter
 
@@ -96,7 +99,8 @@ done
 our_ports=()
 our_pids=()
 for e in $(seq 0 $((SPREAD > 1 ? SPREAD - 1 : 0))); do
-  "$EXPORTER" --targets "$targets" --listen 127.0.0.1:0 >"$BENCH_OUT/exporter$e.log" 2>&1 &
+  "$EXPORTER" --targets "$targets" --listen 127.0.0.1:0 ${ENGINES:+--engines "$ENGINES"} \
+    >"$BENCH_OUT/exporter$e.log" 2>&1 &
   pids+=($!)
   our_pids+=($!)
   port=$(wait_for_line "$BENCH_OUT/exporter$e.log" \
@@ -104,6 +108,12 @@ for e in $(seq 0 $((SPREAD > 1 ? SPREAD - 1 : 0))); do
   our_ports+=("${port%%/*}")
 done
 our_port=${our_ports[0]}
+# One engine, for the row that shows what the engines add.
+"$EXPORTER" --targets "$targets" --listen 127.0.0.1:0 --engines 1 >"$BENCH_OUT/exporter-one.log" 2>&1 &
+pids+=($!)
+one_port=$(wait_for_line "$BENCH_OUT/exporter-one.log" \
+  "curve-probe-exporter: listening on http://127.0.0.1:")
+one_port=${one_port%%/*}
 
 blackbox_port=$((our_port + 100))
 cat >"$BENCH_OUT/blackbox.yml" <<YAML
@@ -121,7 +131,7 @@ for _ in $(seq 100); do
 done
 
 # Both must succeed before anything is measured.
-for port in "${our_ports[@]}"; do
+for port in "${our_ports[@]}" "$one_port"; do
   curl -sf "http://127.0.0.1:$port${ours[0]}" | grep -qx 'probe_success 1' ||
     die "our exporter on port $port does not answer probe_success 1"
 done
@@ -177,16 +187,18 @@ for c in $CONCURRENCY; do
   rows[theirs$c]=$(measure "$blackbox_port" "$c" "${theirs[@]}")
   highest=$c
 done
+echo "Concurrency $highest: curve-probe-exporter --engines 1..."
+rows[one]=$(measure "$one_port" "$highest" "${ours[@]}")
 if ((SPREAD > 1)); then
   echo "Concurrency $highest over $SPREAD exporters..."
   rows[spread]=$(measure "${our_ports[*]}" "$highest" "${ours[@]}")
 fi
 
 rss=""
-for e in "${!our_ports[@]}"; do
-  failures=$(curl -s "http://127.0.0.1:${our_ports[$e]}/metrics" |
+for port in "${our_ports[@]}" "$one_port"; do
+  failures=$(curl -s "http://127.0.0.1:$port/metrics" |
     sed -n 's/^curve_probe_exporter_probes_total{result="failure"} //p')
-  [ "${failures:-1}" = 0 ] || die "exporter $e counted $failures failed probes"
+  [ "${failures:-1}" = 0 ] || die "the exporter on port $port counted $failures failed probes"
 done
 rss=$(sed -n 's/^VmRSS:[[:space:]]*//p' "/proc/${our_pids[0]}/status")
 
@@ -202,6 +214,9 @@ verdict() { if [ "$1" = 1 ]; then echo met; else echo "NOT met"; fi; }
     read -r _ bb_p50 bb_p99 bb_rps <<<"${rows[theirs$c]}"
     echo "| $c | $(ms "$our_p50") | $(ms "$our_p99") | $our_rps | $(ms "$bb_p50") | $(ms "$bb_p99") | $bb_rps | $(ratio "$our_rps" "$bb_rps") |"
   done
+  read -r _ our_p50 our_p99 our_rps <<<"${rows[one]}"
+  read -r _ bb_p50 bb_p99 bb_rps <<<"${rows[theirs$highest]}"
+  echo "| $highest, one engine | $(ms "$our_p50") | $(ms "$our_p99") | $our_rps | $(ms "$bb_p50") | $(ms "$bb_p99") | $bb_rps | $(ratio "$our_rps" "$bb_rps") |"
   if ((SPREAD > 1)); then
     read -r _ our_p50 our_p99 our_rps <<<"${rows[spread]}"
     read -r _ bb_p50 bb_p99 bb_rps <<<"${rows[theirs$highest]}"
@@ -215,8 +230,8 @@ verdict() { if [ "$1" = 1 ]; then echo met; else echo "NOT met"; fi; }
   over=$((our_p50 - engine_p50))
   echo "Target: exporter p50 at concurrency ${CONCURRENCY%% *} within 1 ms of the in-process probe" \
     "($(ms "$over") ms over): $(verdict $((over <= 1000)))."
-  echo "Target: throughput at concurrency $highest at least half the blackbox tcp probe's" \
-    "($(ratio "$our_rps" "$bb_rps") of it): $(verdict $((our_rps * 2 >= bb_rps)))."
+  echo "Target: throughput at concurrency $highest at least 0.6 of the blackbox tcp probe's" \
+    "($(ratio "$our_rps" "$bb_rps") of it): $(verdict $((our_rps * 10 >= bb_rps * 6)))."
   echo "$NODES nodes; $DURATION s per run after $WARMUP s of warm-up; the exporter's RSS after" \
     "the runs: $rss."
 } >"$BENCH_OUT/table.md"

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Measures a pool run: curve-probe --targets beside the floor of a pool run (bench/fleet_floor.c),
-# the same probes as separate curve-probe processes (xargs -P 64) and a pyzmq script of the same
-# concurrency (bench/fleet_probe.py), against 8 local nodes on loopback. Run by hand; results in
-# build/bench-fleet/.
+# Measures a pool run: curve-probe --targets (by default and with 1, 2 and 4 I/O threads) beside
+# the same program built without its allocation pool, the floor of a pool run
+# (bench/fleet_floor.c), the same probes as separate curve-probe processes (xargs -P 64) and a
+# pyzmq script of the same concurrency (bench/fleet_probe.py), against 8 local nodes on loopback.
+# Run by hand; results in build/bench-fleet/.
 #
 # Usage: bench/fleet.sh            (builds the release preset first)
 # Settings, from the environment:
@@ -13,7 +14,12 @@
 #   PARALLEL=256 PROCESSES=64     probes at once in one process; processes at once for xargs
 #   TIMEOUT=5 SILENT_TIMEOUT=2    --timeout of the answering pools and of the one with silent
 #                                 targets (one try each)
-#   CONTENDERS="curve-probe curve-probe-io2 floor floor-monitor processes pyzmq"
+#   CONTENDERS="curve-probe curve-probe-io1 curve-probe-io2 curve-probe-io4 no-pool floor
+#               floor-monitor processes pyzmq"
+#                             curve-probe-ioN: --io-threads N; no-pool: curve-probe built with
+#                             -DCURVE_PROBE_SODIUM_POOL=OFF (in build/release-no-pool), with one
+#                             I/O thread, as before the pool
+#   NO_POOL_PROBE=...         another curve-probe for the no-pool contender (skips its build)
 #   SKIP_BUILD=1                  use build/release as it is
 #   BENCH_OUT=build/bench-fleet   where the results go (emptied first)
 # Every run is checked: each node must have got one 129-byte request per target, and the run's
@@ -31,7 +37,7 @@ PARALLEL=${PARALLEL:-256}
 PROCESSES=${PROCESSES:-64}
 TIMEOUT=${TIMEOUT:-5}
 SILENT_TIMEOUT=${SILENT_TIMEOUT:-2}
-CONTENDERS=${CONTENDERS:-"curve-probe curve-probe-io2 floor floor-monitor processes pyzmq"}
+CONTENDERS=${CONTENDERS:-"curve-probe curve-probe-io1 curve-probe-io2 curve-probe-io4 no-pool floor floor-monitor processes pyzmq"}
 PYTHON=/usr/bin/python3
 
 die() {
@@ -53,13 +59,23 @@ if [ "${SKIP_BUILD:-0}" != 1 ]; then
   cmake --preset release >/dev/null
   cmake --build --preset release --target curve-probe curve-probe-node curve-probe-fleet-floor \
     curve-probe-crypto-timing >/dev/null
+  # The same program with libsodium's own allocations, for the side-by-side before and after.
+  if [[ " $CONTENDERS " == *" no-pool "* && -z "${NO_POOL_PROBE:-}" ]]; then
+    echo "Building curve-probe without the allocation pool..."
+    cmake -S . -B build/release-no-pool -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCURVE_PROBE_SODIUM_POOL=OFF -DCURVE_PROBE_TESTS=OFF -DCURVE_PROBE_BENCH=OFF >/dev/null
+    cmake --build build/release-no-pool --target curve-probe >/dev/null
+  fi
 fi
 bin=$repo/build/release
 probe=$bin/src/main/curve-probe
 node=$bin/src/node/curve-probe-node
 floor=$bin/bench/curve-probe-fleet-floor
 timing=$bin/bench/curve-probe-crypto-timing
-for binary in "$probe" "$node" "$floor" "$timing"; do
+no_pool_probe=${NO_POOL_PROBE:-$repo/build/release-no-pool/src/main/curve-probe}
+binaries=("$probe" "$node" "$floor" "$timing")
+[[ " $CONTENDERS " == *" no-pool "* ]] && binaries+=("$no_pool_probe")
+for binary in "${binaries[@]}"; do
   [ -x "$binary" ] || die "not built: $binary"
 done
 
@@ -116,7 +132,8 @@ command_of() {
   [[ $2 == *-silent ]] && timeout=$SILENT_TIMEOUT
   case $1 in
     curve-probe) echo "$probe --targets $file.txt --timeout $timeout --tries-count 1 --parallel $PARALLEL" ;;
-    curve-probe-io2) echo "$probe --targets $file.txt --timeout $timeout --tries-count 1 --parallel $PARALLEL --io-threads 2" ;;
+    curve-probe-io[0-9]*) echo "$probe --targets $file.txt --timeout $timeout --tries-count 1 --parallel $PARALLEL --io-threads ${1#curve-probe-io}" ;;
+    no-pool) echo "$no_pool_probe --targets $file.txt --timeout $timeout --tries-count 1 --parallel $PARALLEL --io-threads 1" ;;
     floor) echo "$floor $file.txt --timeout $timeout --parallel $PARALLEL" ;;
     floor-monitor) echo "$floor $file.txt --timeout $timeout --parallel $PARALLEL --monitor" ;;
     processes) echo "xargs -P $PROCESSES -L 1 $probe" ;;
@@ -127,7 +144,7 @@ command_of() {
 # answers CONTENDER OUTPUT: the answering targets as the run itself counted them.
 answers() {
   case $1 in
-    curve-probe | curve-probe-io2) sed -n 's/^[0-9]* targets\{0,1\}: \([0-9]*\) ok.*/\1/p' "$2" | tail -n 1 ;;
+    curve-probe | curve-probe-io* | no-pool) sed -n 's/^[0-9]* targets\{0,1\}: \([0-9]*\) ok.*/\1/p' "$2" | tail -n 1 ;;
     floor | floor-monitor | pyzmq) sed -n 's/^[0-9]* targets: \([0-9]*\) ok.*/\1/p' "$2" ;;
     processes) grep -c '^ZMQ CONNECTION IS POSSIBLE!!!$' "$2" || true ;;
   esac

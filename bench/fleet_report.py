@@ -10,10 +10,14 @@ import re
 import statistics
 import sys
 
-ORDER = ("curve-probe", "curve-probe-io2", "floor", "floor-monitor", "processes", "pyzmq")
+ORDER = ("curve-probe", "curve-probe-io1", "curve-probe-io2", "curve-probe-io4", "no-pool", "floor",
+         "floor-monitor", "processes", "pyzmq")
 LABELS = {
     "curve-probe": "curve-probe --targets",
+    "curve-probe-io1": "curve-probe --targets --io-threads 1",
     "curve-probe-io2": "curve-probe --targets --io-threads 2",
+    "curve-probe-io4": "curve-probe --targets --io-threads 4",
+    "no-pool": "curve-probe without the allocation pool, --io-threads 1",
     "floor": "floor (fleet_floor.c)",
     "floor-monitor": "floor with a monitor (fleet_floor.c --monitor)",
     "processes": "curve-probe processes, xargs -P 64",
@@ -85,16 +89,16 @@ def main():
             check(f"{label}, {case}", value, limit, text)
 
         if fig("1000", "floor", 0) is not None:
-            check_of("N = 1,000: wall", cp_wall, fig("1000", "floor", 0), "<= the floor's")
-            check_of("N = 1,000: CPU", cp_cpu, fig("1000", "floor", 1), "<= the floor's")
+            check_of("N = 1,000: wall", cp_wall, 0.6 * fig("1000", "floor", 0), "<= 0.6x the floor's")
+            check_of("N = 1,000: CPU", cp_cpu, 0.9 * fig("1000", "floor", 1), "<= 0.9x the floor's")
         if fig("1000", "floor-monitor", 0) is not None:
             check_of("N = 1,000: wall", cp_wall, fig("1000", "floor-monitor", 0),
                      "<= the monitored floor's")
             check_of("N = 1,000: CPU", cp_cpu, fig("1000", "floor-monitor", 1),
                      "<= the monitored floor's")
         if fig("1000", "processes", 1) is not None:
-            check_of("N = 1,000: CPU", cp_cpu, 0.2 * fig("1000", "processes", 1),
-                     "<= 0.2x the processes'")
+            check_of("N = 1,000: CPU", cp_cpu, 0.15 * fig("1000", "processes", 1),
+                     "<= 0.15x the processes'")
         if fig("1000", "pyzmq", 0) is not None:
             check_of("N = 1,000: wall", cp_wall, 0.2 * fig("1000", "pyzmq", 0), "<= 0.2x pyzmq's")
         if fig("10000", probe, 2) is not None:
@@ -104,14 +108,33 @@ def main():
             check_of("N = 1,000, 10 % silent: wall", fig("1000-silent", probe, 0),
                      silent_timeout + cp_wall,
                      f"<= the {silent_timeout:g} s wait + N = 1,000's wall")
+        check_of("N = 1,000: CPU per probe (µs)", cp_cpu / 1000 * 1e6, 3 * one_probe,
+                 "<= 3x the libsodium work alone")
 
     checks_of("curve-probe", "default")
-    checks_of("curve-probe-io2", "--io-threads 2")
     print("| Target of curve-probe --targets | Measured | Limit | |")
     print("|---|---:|---:|---|")
     for label, value, limit, text, met in checks:
         print(f"| {label} {text} | {value:.3f} | {limit:.3f} | {'met' if met else 'MISSED'} |")
     print()
+    def ratios(title, base, others):
+        rows = [(case, other) for case in cases for other in others
+                if (case, other) in med and (case, base) in med]
+        if not rows:
+            return
+        print(f"| Pool | {title} | Wall | CPU |")
+        print("|---|---|---:|---:|")
+        for case, other in rows:
+            n = size_of(case)
+            pool = f"{n:,}" + (", 10 % silent" if case.endswith("-silent") else "")
+            print(f"| {pool} | {LABELS[other]} | {med[case, other][0] / med[case, base][0]:.2f}x "
+                  f"| {med[case, other][1] / med[case, base][1]:.2f}x |")
+        print()
+
+    ratios("against --io-threads 1", "curve-probe-io1",
+           ("curve-probe-io2", "curve-probe-io4", "curve-probe"))
+    ratios("against the program without the pool", "no-pool", ("curve-probe-io1", "curve-probe"))
+
     cp_cpu = fig("1000", "curve-probe", 1)
     cpu_per_probe = cp_cpu / 1000 * 1e6 if cp_cpu is not None else float("nan")
     print(f"CPU per probe at N = 1,000: curve-probe --targets {cpu_per_probe:,.0f} µs, against "

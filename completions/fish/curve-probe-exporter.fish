@@ -9,6 +9,7 @@ complete -c curve-probe-exporter -l timeout -x -d 'Seconds each try waits for th
 complete -c curve-probe-exporter -l tries-count -x -d 'Tries of each probe'
 complete -c curve-probe-exporter -l max-probes -x -d 'Probes at the same time'
 complete -c curve-probe-exporter -l history -x -d 'Latest probes kept to be shown'
+complete -c curve-probe-exporter -l engines -x -d 'Probe engines sharing the probes'
 complete -c curve-probe-exporter -l web.config.file -r -F -d 'TLS, basic authentication and headers'
 complete -c curve-probe-exporter -l version -d 'Print the version line'
 complete -c curve-probe-exporter -s h -l help -d 'Print the help text'

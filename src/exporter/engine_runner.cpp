@@ -1,12 +1,18 @@
-// The engine's thread and the hand-over of probes and outcomes.
+// The engines' threads and the hand-over of probes and outcomes.
 #include "exporter/engine_runner.hpp"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <array>
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -33,6 +39,8 @@ class Waiter final : public ProbeListener {
   Epoll* hang_ups = nullptr;       // watching client_fd, while the probe runs
   bool abandoned = false;          // the client hung up: the probe was cancelled for it
   ProbeRunner::Done done;
+  // Called once the outcome is known, before `done`.
+  std::function<void()> on_done;
 
   // Added to the engine: `in_flight` holds it until its probe has finished.
   void add_to(ProbeEngine& engine, InFlight& in_flight, std::shared_ptr<Waiter> self) {
@@ -57,6 +65,8 @@ class Waiter final : public ProbeListener {
 
   // Hands the result on, once.
   void finish(ProbeResult run) {
+    if (on_done) on_done();
+    on_done = nullptr;
     ProbeRunner::Done to = std::move(done);
     done = nullptr;
     if (!to) return;
@@ -166,38 +176,85 @@ Epoll new_watch(const EventFd& wakeup) {
   return std::move(made).value();
 }
 
-}  // namespace
+// One engine on a thread of its own, with its own context and I/O thread, fed from its queue.
+class EngineLane {
+ public:
+  explicit EngineLane(EngineOptions options)
+      : options_(options), wakeup_(new_wake()), watch_(new_watch(wakeup_)) {}
 
-struct EngineRunner::State {
-  explicit State(EngineOptions engine_options)
-      : options(engine_options), wakeup(new_wake()), watch(new_watch(wakeup)) {}
+  void start(std::size_t index) {
+    thread_ = std::thread([this, index] {
+      // Named so that a per-thread view (top -H, perf) tells the engines apart; a name that does
+      // not fit (15 bytes at most) is no fault.
+      (void)pthread_setname_np(pthread_self(), ("probe-engine-" + std::to_string(index)).c_str());
+      run_engine();
+    });
+  }
 
-  EngineOptions options;
-  EventFd wakeup;
-  Epoll watch;  // the wake-up and the clients' sockets: the engine waits on it as on one
-  std::thread thread;
+  // The probes handed to this lane and not yet finished.
+  std::size_t load() const noexcept { return load_.load(std::memory_order_relaxed); }
 
-  mutable std::mutex mutex;  // guards the four below
-  std::deque<std::shared_ptr<Waiter>> incoming;
-  std::optional<std::string> stop_why;  // shutdown asked for
-  bool ended = false;                   // the thread takes no more probes
-  std::optional<std::string> failure;
-  bool joined = false;
+  // Queues `waiter`; an outcome without a probe where the lane takes no more.
+  std::optional<ProbeOutcome> add(std::shared_ptr<Waiter> waiter) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (ended_ || stop_why_) {
+        return failure_ ? outcome_without_probe(Reason::InternalError, *failure_)
+                        : outcome_without_probe(Reason::Interrupted, stop_why_.value_or(""));
+      }
+      load_.fetch_add(1, std::memory_order_relaxed);
+      waiter->on_done = [this] { load_.fetch_sub(1, std::memory_order_relaxed); };
+      incoming_.push_back(std::move(waiter));
+    }
+    wake();
+    return std::nullopt;
+  }
 
+  // Asks the thread to stop (the first reason wins) without waiting for it.
+  void ask_to_stop(std::string_view why) {
+    {
+      const std::lock_guard lock(mutex_);
+      if (!stop_why_) stop_why_ = std::string(why);
+    }
+    wake();
+  }
+
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  std::optional<std::string> failure() const {
+    const std::lock_guard lock(mutex_);
+    return failure_;
+  }
+
+ private:
   void wake() const {
     // Fails only on a fault of ours (EBADF, EINVAL): nothing to do about it here.
-    (void)wakeup.signal();
+    (void)wakeup_.signal();
   }
 
   void run_engine();
   void loop(ProbeEngine& engine, Waiter::InFlight& in_flight);
   // Cancels the probes whose clients hung up, as the set reports them now.
   void take_hang_ups(ProbeEngine& engine, const Waiter::InFlight& in_flight);
+
+  EngineOptions options_;
+  EventFd wakeup_;
+  Epoll watch_;  // the wake-up and the clients' sockets: the engine waits on it as on one
+  std::thread thread_;
+  std::atomic<std::size_t> load_{0};
+
+  mutable std::mutex mutex_;  // guards the four below
+  std::deque<std::shared_ptr<Waiter>> incoming_;
+  std::optional<std::string> stop_why_;  // shutdown asked for
+  bool ended_ = false;                   // the thread takes no more probes
+  std::optional<std::string> failure_;
 };
 
-void EngineRunner::State::take_hang_ups(ProbeEngine& engine, const Waiter::InFlight& in_flight) {
+void EngineLane::take_hang_ups(ProbeEngine& engine, const Waiter::InFlight& in_flight) {
   std::array<epoll_event, 64> room{};
-  auto came = watch.wait(room, 0);
+  auto came = watch_.wait(room, 0);
   if (!came) fatal_stop("waiting on the clients' sockets failed: " + came.error().text());
   for (const epoll_event& event : came.value()) {
     if (event.data.u64 == WAKE_KEY) continue;
@@ -210,47 +267,48 @@ void EngineRunner::State::take_hang_ups(ProbeEngine& engine, const Waiter::InFli
   }
 }
 
-void EngineRunner::State::loop(ProbeEngine& engine, Waiter::InFlight& in_flight) {
+void EngineLane::loop(ProbeEngine& engine, Waiter::InFlight& in_flight) {
   while (true) {
     // As signal(): fails only on a fault of ours; the queue below is read either way.
-    (void)wakeup.drain();
+    (void)wakeup_.drain();
     std::deque<std::shared_ptr<Waiter>> taken;
     std::optional<std::string> why;
     {
-      const std::lock_guard lock(mutex);
-      taken.swap(incoming);
-      why = stop_why;
+      const std::lock_guard lock(mutex_);
+      taken.swap(incoming_);
+      why = stop_why_;
     }
     for (std::shared_ptr<Waiter>& waiter : taken) {
       Waiter& added = *waiter;
-      added.watch_client(watch);
+      added.watch_client(watch_);
       added.add_to(engine, in_flight, std::move(waiter));
     }
     if (why) {
       engine.interrupt(*why);
       return;
     }
-    engine.step(watch.fd(), -1);
+    engine.step(watch_.fd(), -1);
     take_hang_ups(engine, in_flight);
   }
 }
 
-void EngineRunner::State::run_engine() {
+void EngineLane::run_engine() {
   Waiter::InFlight in_flight;
+  std::optional<std::string> failure;
   try {
-    ProbeEngine engine(options);
+    ProbeEngine engine(options_);
     loop(engine, in_flight);
   } catch (const FatalStop& stop) {
-    const std::lock_guard lock(mutex);
     failure = stop.message();
   }
   std::deque<std::shared_ptr<Waiter>> left;
   std::optional<std::string> why;
   {
-    const std::lock_guard lock(mutex);
-    ended = true;
-    left.swap(incoming);
-    why = stop_why;
+    const std::lock_guard lock(mutex_);
+    failure_ = failure;
+    ended_ = true;
+    left.swap(incoming_);
+    why = stop_why_;
   }
   const ProbeOutcome outcome =
       failure ? outcome_without_probe(Reason::InternalError, *failure)
@@ -259,8 +317,21 @@ void EngineRunner::State::run_engine() {
   for (const auto& waiter : left) waiter->finish(ProbeResult{outcome, {}});
 }
 
-EngineRunner::EngineRunner(EngineOptions options) : state_(std::make_unique<State>(options)) {
-  state_->thread = std::thread([state = state_.get()] { state->run_engine(); });
+}  // namespace
+
+struct EngineRunner::State {
+  std::vector<std::unique_ptr<EngineLane>> lanes;
+  std::mutex mutex;  // guards `joined`
+  bool joined = false;
+};
+
+EngineRunner::EngineRunner(EngineOptions options, std::size_t engines)
+    : state_(std::make_unique<State>()) {
+  const std::size_t count = std::max<std::size_t>(engines, 1);
+  for (std::size_t i = 0; i < count; ++i) {
+    state_->lanes.push_back(std::make_unique<EngineLane>(options));
+  }
+  for (std::size_t i = 0; i < count; ++i) state_->lanes[i]->start(i);
 }
 
 EngineRunner::~EngineRunner() { shutdown("the exporter stopped"); }
@@ -268,9 +339,9 @@ EngineRunner::~EngineRunner() { shutdown("the exporter stopped"); }
 void EngineRunner::start(ProbeRequest request, std::optional<InputNames> transcript, int client_fd,
                          Done done) {
   auto waiter = std::make_shared<Waiter>();
+  waiter->done = std::move(done);
   waiter->request = std::move(request);
   waiter->client_fd = client_fd;
-  waiter->done = std::move(done);
   if (transcript) {
     // The waiter outlives its narrator, which it holds.
     waiter->transcript.emplace(
@@ -278,23 +349,14 @@ void EngineRunner::start(ProbeRequest request, std::optional<InputNames> transcr
         std::move(*transcript),
         NarrationOptions{NarrationVoice::Transcript, /*progress=*/true, /*explain=*/true});
   }
-  std::optional<ProbeOutcome> refused;
-  {
-    const std::lock_guard lock(state_->mutex);
-    if (state_->ended || state_->stop_why) {
-      refused = state_->failure
-                    ? outcome_without_probe(Reason::InternalError, *state_->failure)
-                    : outcome_without_probe(Reason::Interrupted, state_->stop_why.value_or(""));
-    } else {
-      state_->incoming.push_back(waiter);
-    }
+  // The engine with the fewest probes under way: a probe's time is mostly waiting, so that keeps
+  // every engine's thread and I/O thread about as busy.
+  EngineLane* lane = state_->lanes.front().get();
+  for (const auto& other : state_->lanes) {
+    if (other->load() < lane->load()) lane = other.get();
   }
-  // Outside the lock: `done` may start another probe.
-  if (refused) {
-    waiter->finish(ProbeResult{std::move(*refused), {}});
-    return;
-  }
-  state_->wake();
+  // Outside every lock: `done` may start another probe.
+  if (auto refused = lane->add(waiter)) waiter->finish(ProbeResult{std::move(*refused), {}});
 }
 
 void EngineRunner::shutdown(std::string_view why) {
@@ -302,15 +364,17 @@ void EngineRunner::shutdown(std::string_view why) {
     const std::lock_guard lock(state_->mutex);
     if (state_->joined) return;
     state_->joined = true;
-    if (!state_->stop_why) state_->stop_why = std::string(why);
   }
-  state_->wake();
-  state_->thread.join();
+  // Every engine is told first, so that they all end their probes at once.
+  for (const auto& lane : state_->lanes) lane->ask_to_stop(why);
+  for (const auto& lane : state_->lanes) lane->join();
 }
 
 std::optional<std::string> EngineRunner::failure() const {
-  const std::lock_guard lock(state_->mutex);
-  return state_->failure;
+  for (const auto& lane : state_->lanes) {
+    if (auto failed = lane->failure()) return failed;
+  }
+  return std::nullopt;
 }
 
 }  // namespace curve_probe::exporter

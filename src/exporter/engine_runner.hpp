@@ -1,8 +1,9 @@
-// The real ProbeRunner: the probe engine on a thread of its own, fed from a queue that any
-// thread may add to, woken through an eventfd, and watching the asking clients' sockets for
-// their hang-up.
+// The real ProbeRunner: probe engines, each on a thread of its own with its own context, fed
+// from queues that any thread may add to, woken through eventfds, and watching the asking
+// clients' sockets for their hang-up.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,26 +16,27 @@ namespace curve_probe::exporter {
 
 class EngineRunner final : public ProbeRunner {
  public:
-  // Starts the engine's thread.
-  explicit EngineRunner(EngineOptions options = {});
+  // Starts `engines` engines (at least one), each with `options` and a thread of its own; each
+  // probe goes to the engine with the fewest under way.
+  explicit EngineRunner(EngineOptions options = {}, std::size_t engines = 1);
   // Shuts down when still running.
   ~EngineRunner() override;
   EngineRunner(const EngineRunner&) = delete;
   EngineRunner& operator=(const EngineRunner&) = delete;
 
-  // `done` is called on the engine's thread, which watches `client_fd` (when not -1) for the
-  // client's hang-up alongside the probes and cancels the probe when it comes; on the caller's
-  // thread once the runner has shut down.
+  // `done` is called on the thread of the probe's engine, which watches `client_fd` (when not -1)
+  // for the client's hang-up alongside its probes and cancels the probe when it comes; on the
+  // caller's thread once the runner has shut down.
   void start(ProbeRequest request, std::optional<InputNames> transcript, int client_fd,
              Done done) override;
 
   // Ends every probe under way at once (each reported as interrupted, with `why` in its
-  // sentence), then joins the engine's thread and releases its sockets and context. Runs asked
+  // sentence), then joins the engines' threads and releases their sockets and contexts. Runs asked
   // for later end at once the same way. Idempotent.
   void shutdown(std::string_view why);
 
-  // The message of a fatal stop on the engine's thread, once one has ended it; every probe then
-  // under way, and every later one, ends with internal_error.
+  // The message of a fatal stop on an engine's thread, once one has ended it; every probe then
+  // under way on that engine, and every later one given to it, ends with internal_error.
   std::optional<std::string> failure() const;
 
  private:

@@ -150,7 +150,7 @@ int serve(const ExporterOptions& options) {
 
   ExporterMetrics metrics(project_version());
   ProbeHistory history(options.history);
-  EngineRunner runner(EngineOptions{options.max_probes, 1});
+  EngineRunner runner(EngineOptions{options.max_probes, 1}, options.engines);
   const ServiceConfig config{{options.timeout, options.tries_count, options.allow_ad_hoc},
                              options.max_probes,
                              options.history};

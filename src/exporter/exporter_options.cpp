@@ -57,6 +57,7 @@ const std::string_view EXPORTER_HELP_TEXT =
     "  --max-probes N       probes in flight at once; beyond them a request gets 503 (default "
     "256)\n"
     "  --history N          recent probes listed on the status page (default 100)\n"
+    "  --engines N          probe engines, each a thread with its own ZeroMQ context (default 2)\n"
     "  --version            the version line\n"
     "  -h, --help           this text\n"
     "\n"
@@ -74,7 +75,7 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
     }
     const bool takes_value = name == "--listen" || name == "--targets" || name == "--genesis" ||
                              name == "--timeout" || name == "--tries-count" ||
-                             name == "--max-probes" || name == "--history" ||
+                             name == "--max-probes" || name == "--history" || name == "--engines" ||
                              name == "--web.config.file";
     std::string_view value;
     if (takes_value) {
@@ -128,6 +129,12 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
         return UsageError{bad_value(name, value, range_text(std::size_t{0}, LONGEST_HISTORY))};
       }
       options.history = *number;
+    } else if (name == "--engines") {
+      auto number = number_in<std::size_t>(value, 1, MOST_ENGINES);
+      if (!number) {
+        return UsageError{bad_value(name, value, range_text(std::size_t{1}, MOST_ENGINES))};
+      }
+      options.engines = *number;
     } else {
       return UsageError{"unknown option " + quoted(args[i])};
     }

@@ -22,6 +22,10 @@ struct ExporterOptions {
   std::int32_t tries_count = 1;  // tries per probe
   std::size_t max_probes = 256;  // probes in flight at once
   std::size_t history = 100;     // recent probes kept for the status page
+  // Probe engines, each a thread with a ZeroMQ context (and I/O thread) of its own. One engine's
+  // I/O thread is the bound of the /probe rate: two make 1.3 to 1.8 times it (bench/exporter.sh);
+  // more cost CPU for no gain while libsodium maps every handshake buffer on its own.
+  std::size_t engines = 2;
 };
 
 // The ranges the numeric options take.
@@ -29,6 +33,7 @@ inline constexpr std::int64_t LONGEST_TIMEOUT = 3600;
 inline constexpr std::int32_t MOST_TRIES = 100;
 inline constexpr std::size_t MOST_PROBES = 1024;
 inline constexpr std::size_t LONGEST_HISTORY = 100'000;
+inline constexpr std::size_t MOST_ENGINES = 16;
 
 struct ShowHelp {};
 struct ShowVersion {};

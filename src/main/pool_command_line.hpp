@@ -21,7 +21,9 @@ struct PoolOptions {
   std::string genesis;  // the pool's genesis transactions, whose validators are the targets
   std::optional<std::size_t> parallel;    // probes open at once; DEFAULT_PARALLEL when not given
   std::optional<std::size_t> max_failed;  // the nagios threshold; the tolerated failures if not
-  int io_threads = 1;                     // libzmq's I/O threads, which run the handshakes
+  // libzmq's I/O threads, which run the handshakes; by the pool's size when not given
+  // (pool_flow.hpp's io_threads_for).
+  std::optional<int> io_threads;
   // "--warning" and "--critical": plugin thresholds on each node's reply time, in microseconds.
   std::optional<std::int64_t> warning_us;
   std::optional<std::int64_t> critical_us;

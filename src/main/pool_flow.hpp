@@ -2,6 +2,8 @@
 // the report in the chosen format.
 #pragma once
 
+#include <cstddef>
+
 #include "main/interruption.hpp"
 #include "main/pool_command_line.hpp"
 
@@ -16,5 +18,12 @@ namespace curve_probe {
 // they stand and those not begun as `interrupted`: the report is still whole, with 128 + the signal
 // (nagios: UNKNOWN). One that comes while the report is written changes nothing.
 int run_pool(const PoolOptions& options, InterruptionWatch& watch);
+
+// libzmq I/O threads of a pool run without --io-threads, by the pool's size: the probes open at
+// once (the targets, up to --parallel), since a probe's handshake runs on one thread. One thread
+// below 50, two below 200, four from there on. With the CURVE buffers in the allocation pool
+// (src/sodium_pool), more threads end a large pool sooner at the same CPU time; a small pool
+// gets nothing from them, so it keeps one and pays for no thread it does not use.
+int io_threads_for(std::size_t open_at_once) noexcept;
 
 }  // namespace curve_probe

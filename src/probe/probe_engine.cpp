@@ -231,24 +231,24 @@ struct ProbeEngine::State {
   }
 
   // What came for the probe, in the order its entry points take it. Gives the sockets to look at
-  // again: those read from, or, where the probe connected and sent, its own.
+  // again: those read from, or, where the probe connected and sent, its own. The monitor is never
+  // among them: on_monitor() reads it until it is empty, which is that look already.
   static std::pair<bool, bool> hand_over(Open& probe, ProbeClock::time_point now) {
     ProbeRun& run = *probe.run;
-    const auto input = [](WatchedSocket& socket) {
-      return socket.handle != nullptr && std::exchange(socket.stirred, false) &&
-             has_input(socket.handle);
-    };
-    // Events first: what the monitor reports happened before the frame it made possible.
-    const bool monitor_read = input(probe.monitor);
-    if (monitor_read) run.on_monitor();
+    // Events first: what the monitor reports happened before the frame it made possible. Read
+    // without a look at ZMQ_EVENTS first, which would cost as much as the read itself.
+    if (probe.monitor.handle != nullptr && std::exchange(probe.monitor.stirred, false)) {
+      run.on_monitor();
+    }
     if (const Readiness ready = std::exchange(probe.ready, {}); ready.any() && !run.ended()) {
       run.on_descriptor(ready);
     }
-    bool socket_read = !run.ended() && input(probe.socket);
+    bool socket_read = !run.ended() && probe.socket.handle != nullptr &&
+                       std::exchange(probe.socket.stirred, false) && has_input(probe.socket.handle);
     if (socket_read) run.on_socket();
     if (!run.ended() && probe.deadline && *probe.deadline <= now) run.on_deadline(now);
     if (run.take_socket_written()) socket_read = true;
-    return {socket_read, monitor_read};
+    return {socket_read, false};
   }
 
   // Right after the probe has ended: its sockets closed just now, and no descriptor of this

@@ -176,14 +176,14 @@ std::optional<ProbeClock::time_point> ProbeRun::next_deadline() const noexcept {
 
 void ProbeRun::on_monitor() {
   if (ended() || !monitor_) return;
-  while (monitor_->has_event()) {
+  for (;;) {
     auto received = monitor_->receive();
     if (!received) {
       end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
                           "receiving a monitor event", received.error().text()});
       return;
     }
-    if (!received.value()) continue;
+    if (!received.value()) break;
     const TimedEvent& timed = *received.value();
     events_came_ = true;
     if (!out_of_descriptors(timed)) diagnosis_.observe(timed);

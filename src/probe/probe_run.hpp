@@ -75,7 +75,8 @@ class ProbeRun {
   // end the probe, and does nothing once it has ended. In one round: the monitor, the descriptor,
   // the socket, then the time, so that events are seen before the frame they made possible.
   //
-  // The monitor's socket has input: takes every queued event.
+  // The monitor's socket may have input: takes every queued event, until none is left, which
+  // leaves the monitor as a read of its ZMQ_EVENTS would (unless the probe ended).
   void on_monitor();
   // The descriptor of watches() reported `ready`.
   void on_descriptor(Readiness ready);

@@ -13,6 +13,8 @@ namespace {
 
 constexpr std::string_view MONITOR_ENDPOINT_PREFIX = "inproc://curve-probe-monitor-";
 
+constexpr int EINTR_ATTEMPTS = 100;
+
 constexpr std::size_t EVENT_FRAME_SIZE = sizeof(std::uint16_t) + sizeof(std::uint32_t);
 
 struct EventName {
@@ -65,7 +67,7 @@ std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> fra
 
 Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::uint64_t tag) {
   const std::string endpoint = std::string(MONITOR_ENDPOINT_PREFIX) + std::to_string(tag);
-  auto reader = observed.open_monitor(endpoint, ZMQ_EVENT_ALL);
+  auto reader = observed.open_monitor(endpoint, EVENTS);
   if (!reader) return Err{reader.error()};
   return SocketMonitor(*reader.value());
 }
@@ -76,20 +78,28 @@ SocketMonitor::SocketMonitor(ZmqSocket& reader) noexcept
     : reader_(&reader), started_(std::chrono::steady_clock::now()) {}
 
 Result<std::optional<TimedEvent>, ZmqError> SocketMonitor::receive() {
-  auto first = reader_->receive_frame();
-  if (!first) return Err{std::move(first).error()};
-  const std::int64_t t_us = elapsed_us();
-  // Every monitor message of libzmq 4.3 has two frames; the second, the endpoint, is the one the
-  // probe connected to and says nothing new.
-  if (auto endpoint = reader_->receive_frame(); !endpoint) return Err{std::move(endpoint).error()};
-  const auto event = decode_event_frame(first.value());
-  if (!event) return std::optional<TimedEvent>{};
-  return std::optional<TimedEvent>(TimedEvent{t_us, *event});
-}
-
-bool SocketMonitor::has_event() const {
-  const auto events = reader_->get_int_option(ZMQ_EVENTS);
-  return events && (events.value() & ZMQ_POLLIN) != 0;
+  // Without waiting, where a look at ZMQ_EVENTS first would cost a second trip through the
+  // reader's mailbox (a poll(2) and libzmq's fork check) for every message.
+  int interrupted = 0;
+  for (;;) {
+    auto first = reader_->receive(ZMQ_DONTWAIT);
+    if (!first) {
+      if (first.error().kind() == ZmqErrorKind::Eagain) return std::optional<TimedEvent>{};
+      // A signal during the look at the reader's mailbox: the look is made again, so that what
+      // it would have found is not left unsignalled.
+      if (first.error().kind() == ZmqErrorKind::Eintr && ++interrupted < EINTR_ATTEMPTS) continue;
+      return Err{std::move(first).error()};
+    }
+    const std::int64_t t_us = elapsed_us();
+    // Every monitor message of libzmq 4.3 has two frames, which arrive together; the second, the
+    // endpoint, is the one the probe connected to and says nothing new.
+    if (auto endpoint = reader_->receive(ZMQ_DONTWAIT); !endpoint) {
+      return Err{std::move(endpoint).error()};
+    }
+    if (const auto event = decode_event_frame(first.value().bytes())) {
+      return std::optional<TimedEvent>(TimedEvent{t_us, *event});
+    }
+  }
 }
 
 std::int64_t SocketMonitor::elapsed_us() const {

@@ -2,6 +2,8 @@
 // PAIR socket that the watched socket owns, and the decoding of its event messages.
 #pragma once
 
+#include <zmq.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -40,7 +42,16 @@ struct TimedEvent {
 // times. Move-only.
 class SocketMonitor {
  public:
-  // Asks libzmq to report every event of `observed` to the inproc endpoint named after `tag`
+  // The events asked for: every event a connecting socket reports, each of which the diagnosis
+  // reads or the report lists; none of a listening socket's, and no stop event (see
+  // ZmqSocket::open_monitor).
+  static constexpr int EVENTS =
+      ZMQ_EVENT_CONNECT_DELAYED | ZMQ_EVENT_CONNECTED | ZMQ_EVENT_CONNECT_RETRIED |
+      ZMQ_EVENT_CLOSED | ZMQ_EVENT_CLOSE_FAILED | ZMQ_EVENT_DISCONNECTED |
+      ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_SUCCEEDED |
+      ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
+
+  // Asks libzmq to report EVENTS of `observed` to the inproc endpoint named after `tag`
   // (unique among the monitors of one context) and connects the observed socket's reader to it.
   // The clock of the event times starts here (or at restart_clock()). Where libzmq has no room
   // for the reader (EMFILE), the monitor is not on.
@@ -55,12 +66,10 @@ class SocketMonitor {
   // The reader's socket, to wait on.
   void* handle() const noexcept { return reader_->handle(); }
 
-  // Receives one monitor message (both its frames; blocking, so call it when a poll found the
-  // reader readable). Nothing when its first frame is not an event.
+  // The next queued event (a monitor message, both its frames), without waiting; messages whose
+  // first frame is not an event are skipped. Nothing when none is queued: libzmq has then looked
+  // at the reader as a read of its ZMQ_EVENTS does, and signals its ZMQ_FD for the next event.
   Result<std::optional<TimedEvent>, ZmqError> receive();
-
-  // True when a monitor message is queued, so that receive() will not block.
-  bool has_event() const;
 
   // Microseconds since the monitor was attached, or since restart_clock().
   std::int64_t elapsed_us() const;

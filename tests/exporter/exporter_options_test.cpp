@@ -19,9 +19,10 @@ ExporterCommand parse(const std::vector<std::string_view>& args) {
 }
 
 TEST(ExporterOptions, ReadsEveryOptionInBothForms) {
-  const auto command = parse({"--listen", "[::1]:0", "--targets=pool.txt", "--allow-ad-hoc",
-                              "--timeout", "7", "--tries-count=3", "--max-probes", "12",
-                              "--history", "0", "--timeout", "9", "--web.config.file=web.yml"});
+  const auto command =
+      parse({"--listen", "[::1]:0", "--targets=pool.txt", "--allow-ad-hoc", "--timeout", "7",
+             "--tries-count=3", "--max-probes", "12", "--history", "0", "--timeout", "9",
+             "--engines=4", "--web.config.file=web.yml"});
   const auto* options = std::get_if<ExporterOptions>(&command);
   ASSERT_NE(options, nullptr);
   EXPECT_EQ(options->listen_host, "::1");
@@ -32,6 +33,7 @@ TEST(ExporterOptions, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(options->tries_count, 3);
   EXPECT_EQ(options->max_probes, 12U);
   EXPECT_EQ(options->history, 0U);
+  EXPECT_EQ(options->engines, 4U);
   EXPECT_EQ(options->web_config_file, "web.yml");
 }
 
@@ -59,6 +61,7 @@ TEST(ExporterOptions, DefaultsListenOnLoopback) {
   EXPECT_EQ(options->tries_count, 1);
   EXPECT_EQ(options->max_probes, 256U);
   EXPECT_EQ(options->history, 100U);
+  EXPECT_EQ(options->engines, 2U);
 }
 
 TEST(ExporterOptions, HelpAndVersionEndTheReading) {
@@ -106,6 +109,10 @@ TEST(ExporterOptions, RefusesWhatItCannotUse) {
        "the value \"0\" of --max-probes is not a whole number from 1 to 1024"},
       {{"--allow-ad-hoc", "--history", "-1"},
        "the value \"-1\" of --history is not a whole number from 0 to 100000"},
+      {{"--allow-ad-hoc", "--engines", "0"},
+       "the value \"0\" of --engines is not a whole number from 1 to 16"},
+      {{"--allow-ad-hoc", "--engines", "17"},
+       "the value \"17\" of --engines is not a whole number from 1 to 16"},
       {{"--allow-ad-hoc", "--history", "1e3"},
        "the value \"1e3\" of --history is not a whole number from 0 to 100000"},
   };

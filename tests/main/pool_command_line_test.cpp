@@ -58,7 +58,7 @@ TEST(PoolCommandLine, ReadsItsOptionsAndKeepsDefaults) {
   EXPECT_EQ(defaults.targets, "pool.txt");
   EXPECT_FALSE(defaults.parallel);
   EXPECT_FALSE(defaults.max_failed);
-  EXPECT_EQ(defaults.io_threads, 1);
+  EXPECT_EQ(defaults.io_threads, std::nullopt);  // chosen by the pool's size
   EXPECT_EQ(defaults.timeout, 15);
   EXPECT_EQ(defaults.tries_count, 3);
   EXPECT_EQ(defaults.output, PoolFormat::Text);

@@ -17,6 +17,7 @@
 #include "errors/text_sink.hpp"
 #include "node/local_node.hpp"
 #include "probe/socket_setup.hpp"
+#include "zmq/zmq_event_set.hpp"
 
 namespace curve_probe {
 namespace {
@@ -91,6 +92,51 @@ TEST(SocketMonitor, SeesTheConnectionToTheNodeFromItsStart) {
                                                ZMQ_EVENT_HANDSHAKE_SUCCEEDED};
   EXPECT_EQ(seen, expected);
   EXPECT_LE(last_us, monitor->elapsed_us());
+}
+
+// The probe engine watches a monitor's ZMQ_FD edge-triggered and reads it only until receive()
+// finds nothing: that must leave the reader signalled for the next event, or the probe would
+// hear of its connection only at its deadline.
+TEST(SocketMonitor, ReceivesWithoutWaitingAndIsSignalledAgainOnceEmpty) {
+  const node::LocalNode node;
+  const ZmqContext context = ZmqContext::create();
+  auto created = ZmqEventSet::create();
+  ASSERT_TRUE(created) << created.error();
+  ZmqEventSet events = std::move(created).value();
+  std::optional<SocketMonitor> monitor;
+  const auto attach = [&](ZmqSocket& socket) {
+    auto attached = SocketMonitor::attach(socket);
+    ASSERT_TRUE(attached) << attached.error().text();
+    monitor.emplace(std::move(attached).value());
+    const auto nothing_yet = monitor->receive();
+    ASSERT_TRUE(nothing_yet) << nothing_yet.error().text();
+    EXPECT_FALSE(nothing_yet.value()) << "nothing is queued before the connect";
+    ASSERT_TRUE(events.add_socket(monitor->handle(), 0));
+  };
+  auto connected = testing::connect_to_node(
+      context, ProbeTarget{node.dest(), "127.0.0.1", std::to_string(node.port()), {}}, {}, attach);
+  ASSERT_TRUE(connected) << connected.error();
+  ASSERT_TRUE(monitor);
+
+  std::vector<std::uint16_t> seen;
+  int quiet_waits = 0;
+  while (quiet_waits < 20 && (seen.empty() || seen.back() != ZMQ_EVENT_HANDSHAKE_SUCCEEDED)) {
+    const auto woke = events.wait(1000);
+    ASSERT_TRUE(woke) << woke.error();
+    if (woke.value().empty()) {
+      ++quiet_waits;
+      continue;
+    }
+    for (;;) {
+      auto received = monitor->receive();
+      ASSERT_TRUE(received) << received.error().text();
+      if (!received.value()) break;
+      seen.push_back(received.value()->event.event);
+    }
+  }
+  const std::vector<std::uint16_t> expected = {ZMQ_EVENT_CONNECT_DELAYED, ZMQ_EVENT_CONNECTED,
+                                               ZMQ_EVENT_HANDSHAKE_SUCCEEDED};
+  EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -1,0 +1,58 @@
+// The pool under libzmq itself: CURVE handshakes on four I/O threads take their buffers from it
+// and give every one back.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <string>
+
+#include "node/local_node.hpp"
+#include "probe/probe_engine.hpp"
+#include "probe/reason.hpp"
+#include "sodium_pool/sodium_pool.hpp"
+
+namespace curve_probe::sodium_pool {
+namespace {
+
+class Outcomes final : public ProbeListener {
+ public:
+  void finished(ProbeId id, const ProbeOutcome& outcome) override { reasons[id] = outcome.reason; }
+  std::map<ProbeId, Reason> reasons;
+};
+
+TEST(SodiumPoolUnderLibzmq, HandshakesOnFourIoThreadsTakeAndReturnSlots) {
+  constexpr std::size_t PROBES = 64;
+  constexpr std::size_t CLIENT_BUFFERS = 6;
+  node::NodeConfig config;
+  config.io_threads = 2;
+  const node::LocalNode node(config);
+  const PoolStats before = stats();
+  {
+    ProbeEngine engine(EngineOptions{PROBES, 4});
+    Outcomes outcomes;
+    for (std::size_t i = 0; i < PROBES; ++i) {
+      ProbeRequest request;
+      request.target = {node.dest(), "127.0.0.1", std::to_string(node.port()), std::nullopt};
+      request.settings.timeout = 30;
+      request.settings.tries_count = 1;
+      engine.add(std::move(request), outcomes);
+    }
+    engine.run();
+    ASSERT_EQ(outcomes.reasons.size(), PROBES);
+    for (const auto& [id, reason] : outcomes.reasons) {
+      SCOPED_TRACE(id);
+      EXPECT_EQ(reason, Reason::Ok);
+    }
+  }
+  const PoolStats after = stats();
+  // libzmq 4.3.4 keeps six buffers for each side of a handshake; the node runs in this process too.
+  EXPECT_GE(after.slots_handed_out - before.slots_handed_out, CLIENT_BUFFERS * PROBES);
+  EXPECT_EQ(after.passed_on, before.passed_on) << "a CURVE buffer went past the pool";
+  // Every client's buffers went back with the engine's context, wiped; the node's follow as it
+  // sees each client go.
+  EXPECT_GE(after.slots_released - before.slots_released, CLIENT_BUFFERS * PROBES);
+}
+
+}  // namespace
+}  // namespace curve_probe::sodium_pool
