@@ -9,6 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libzmq3-dev libsodium-dev libmicrohttpd-dev libcpp-httplib-dev prometheus-cpp-dev
   googletest libgtest-dev libgmock-dev nlohmann-json3-dev
+  libyaml-cpp-dev libgnutls28-dev libcrypt-dev openssl
 )
 for set in "$@"; do
   case "$set" in

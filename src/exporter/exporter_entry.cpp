@@ -26,6 +26,7 @@
 #include "exporter/http_server.hpp"
 #include "exporter/probe_history.hpp"
 #include "exporter/target_list.hpp"
+#include "exporter/web/web_access.hpp"
 #include "pool/genesis_file.hpp"
 #include "pool/targets_file.hpp"
 #include "posix/file_descriptor.hpp"
@@ -116,6 +117,15 @@ int serve(const ExporterOptions& options) {
     }
     targets.replace(std::move(loaded).value());
   }
+  std::unique_ptr<WebAccess> web;
+  if (options.web_config_file) {
+    auto loaded = load_web_config(*options.web_config_file);
+    if (!loaded) {
+      error_line(loaded.error().text());
+      return 1;
+    }
+    web = std::make_unique<WebAccess>(*options.web_config_file, std::move(loaded).value());
+  }
 
   // Blocked before any thread starts, so that every thread inherits the mask and the signals
   // wait for sigtimedwait below.
@@ -146,7 +156,9 @@ int serve(const ExporterOptions& options) {
                              options.history};
   ExporterService service(config, runner, targets, metrics, history);
   HttpServer server(limits, [&metrics](Refusal why) { metrics.rejected(rejection_of(why)); });
-  install_routes(server, service);
+  install_routes(server, service, web.get());
+  // HTTPS alone where the web configuration asks for it: the server then never answers in clear.
+  if (web && web->serves_tls()) server.set_tls({web->priorities(), &retrieve_server_certificate});
   const auto port = server.listen(options.listen_host, options.listen_port);
   if (!port) {
     error_line("cannot listen on " +
@@ -160,18 +172,30 @@ int serve(const ExporterOptions& options) {
                started.error());
     return 1;
   }
-  print_line("curve-probe-exporter: listening on http://" +
+  print_line(std::string("curve-probe-exporter: listening on ") +
+             (web && web->serves_tls() ? "https://" : "http://") +
              join_host_port(options.listen_host, std::to_string(port.value())) + "/ with " +
              targets_count(targets.current()->all().size()) +
-             (options.allow_ad_hoc ? ", ad-hoc targets allowed" : ""));
+             (options.allow_ad_hoc ? ", ad-hoc targets allowed" : "") +
+             (web ? ", web configuration: " + web->summary() : ""));
 
   int status = 0;
   std::string why;
   while (why.empty()) {
     const timespec second{1, 0};
     const int signal = sigtimedwait(&signals, nullptr, &second);
+    if (signal == SIGHUP && web) {
+      auto reloaded = web->reload();
+      if (reloaded) {
+        print_line("curve-probe-exporter: SIGHUP: web configuration read from " +
+                   *options.web_config_file + ": " + reloaded.value());
+      } else {
+        error_line("SIGHUP: keeping the web configuration in force: " + reloaded.error());
+      }
+    }
     if (signal == SIGHUP) {
       if (!source) {
+        if (web) continue;
         print_line("curve-probe-exporter: SIGHUP: no --targets file to re-read");
         continue;
       }

@@ -49,6 +49,9 @@ const std::string_view EXPORTER_HELP_TEXT =
     "  --genesis FILE       the targets: the validators of the pool's genesis transactions file,\n"
     "                       in place of --targets; SIGHUP re-reads it\n"
     "  --allow-ad-hoc       also probe targets named in the request (target=HOST:PORT&dest=KEY)\n"
+    "  --web.config.file FILE\n"
+    "                       TLS, basic authentication and extra headers, in the YAML format of\n"
+    "                       Prometheus exporters' web configuration; SIGHUP re-reads it\n"
     "  --timeout SECONDS    wait for the reply in each try (default 5)\n"
     "  --tries-count N      tries per probe (default 1)\n"
     "  --max-probes N       probes in flight at once; beyond them a request gets 503 (default "
@@ -72,7 +75,8 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
     }
     const bool takes_value = name == "--listen" || name == "--targets" || name == "--genesis" ||
                              name == "--timeout" || name == "--tries-count" ||
-                             name == "--max-probes" || name == "--history" || name == "--engines";
+                             name == "--max-probes" || name == "--history" || name == "--engines" ||
+                             name == "--web.config.file";
     std::string_view value;
     if (takes_value) {
       if (inline_value) {
@@ -101,6 +105,9 @@ ExporterCommand parse_exporter_command_line(std::span<const std::string_view> ar
     } else if (name == "--genesis") {
       if (value.empty()) return UsageError{"--genesis needs a file name"};
       options.genesis_file = std::string(value);
+    } else if (name == "--web.config.file") {
+      if (value.empty()) return UsageError{"--web.config.file needs a file name"};
+      options.web_config_file = std::string(value);
     } else if (name == "--timeout") {
       auto number = number_in<std::int64_t>(value, 1, LONGEST_TIMEOUT);
       if (!number)

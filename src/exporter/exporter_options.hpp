@@ -15,7 +15,8 @@ struct ExporterOptions {
   std::string listen_host = "127.0.0.1";  // an IPv6 literal without brackets
   std::uint16_t listen_port = 9753;       // 0: any free port (the one taken is printed)
   std::optional<std::string> targets_file;
-  std::optional<std::string> genesis_file;  // in place of targets_file: never both
+  std::optional<std::string> genesis_file;     // in place of targets_file: never both
+  std::optional<std::string> web_config_file;  // TLS, basic authentication, extra headers
   bool allow_ad_hoc = false;
   std::int64_t timeout = 5;      // seconds per try
   std::int32_t tries_count = 1;  // tries per probe

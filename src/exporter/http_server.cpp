@@ -164,6 +164,7 @@ struct HttpServer::State {
   std::function<void(Refusal)> on_refusal;
   std::unordered_map<std::string, Handler> routes;
   AccessCheck access_check;
+  std::optional<HttpTls> tls;
   FileDescriptor listener;  // made by listen(), libmicrohttpd's from start() on
   mhd::Daemon daemon;
   std::atomic<bool> stopping{false};
@@ -201,6 +202,11 @@ struct HttpServer::State {
     options.add(MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<std::intptr_t>(&on_request_line),
                 this);
     options.add(MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<std::intptr_t>(&on_completed), this);
+    if (tls) {
+      options.flags |= MHD_USE_TLS;
+      options.add(MHD_OPTION_HTTPS_PRIORITIES, 0, tls->priorities.data());
+      options.add(MHD_OPTION_HTTPS_CERT_CALLBACK, 0, reinterpret_cast<void*>(tls->certificate));
+    }
     return options;
   }
 
@@ -456,6 +462,8 @@ void HttpServer::get(std::string path, Handler handler) {
 }
 
 void HttpServer::set_access_check(AccessCheck check) { state_->access_check = std::move(check); }
+
+void HttpServer::set_tls(HttpTls tls) { state_->tls = std::move(tls); }
 
 Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, std::uint16_t port) {
   addrinfo hints{};

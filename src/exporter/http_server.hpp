@@ -6,6 +6,9 @@
 // and close their connection; ranges are not served.
 #pragma once
 
+#include <gnutls/abstract.h>
+#include <gnutls/gnutls.h>
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -35,6 +38,13 @@ struct HttpLimits {
   std::size_t max_target_bytes = 8 * std::size_t{1024};
   std::size_t max_body_bytes = 4096;
   std::size_t max_requests_per_connection = 1000;
+};
+
+// HTTPS: GnuTLS's priority string, fixed at start, and the certificate callback asked at each
+// handshake, which may present a new certificate whenever it likes.
+struct HttpTls {
+  std::string priorities;
+  gnutls_certificate_retrieve_function2* certificate = nullptr;
 };
 
 // What the server turned away before any route saw it.
@@ -77,6 +87,8 @@ class HttpServer {
   void get(std::string path, Handler handler);
   // Every request passes `check` before its route. Only before start().
   void set_access_check(AccessCheck check);
+  // Serves HTTPS alone, never plain HTTP. Only before start().
+  void set_tls(HttpTls tls);
 
   // Listens on `host` (a name or an address) and `port` (0: any free one); the port taken, or the
   // reason it failed.

@@ -19,8 +19,9 @@ namespace {
 
 using Names = std::set<std::string>;
 
-// An option name as the readers compare arguments with it.
-constexpr std::string_view OPTION = "--?[A-Za-z][A-Za-z0-9_-]*";
+// An option name as the readers compare arguments with it; dots only inside, as in
+// --web.config.file, so that a sentence's full stop is not taken for part of a name.
+constexpr std::string_view OPTION = "--?[A-Za-z][A-Za-z0-9_-]*(?:\\.[A-Za-z0-9_-]+)*";
 
 std::string source_text(std::string_view relative) {
   const std::string path = std::string(CURVE_PROBE_SOURCE_DIR) + "/" + std::string(relative);

@@ -19,9 +19,10 @@ ExporterCommand parse(const std::vector<std::string_view>& args) {
 }
 
 TEST(ExporterOptions, ReadsEveryOptionInBothForms) {
-  const auto command = parse({"--listen", "[::1]:0", "--targets=pool.txt", "--allow-ad-hoc",
-                              "--timeout", "7", "--tries-count=3", "--max-probes", "12",
-                              "--history", "0", "--timeout", "9", "--engines=4"});
+  const auto command =
+      parse({"--listen", "[::1]:0", "--targets=pool.txt", "--allow-ad-hoc", "--timeout", "7",
+             "--tries-count=3", "--max-probes", "12", "--history", "0", "--timeout", "9",
+             "--engines=4", "--web.config.file=web.yml"});
   const auto* options = std::get_if<ExporterOptions>(&command);
   ASSERT_NE(options, nullptr);
   EXPECT_EQ(options->listen_host, "::1");
@@ -33,6 +34,7 @@ TEST(ExporterOptions, ReadsEveryOptionInBothForms) {
   EXPECT_EQ(options->max_probes, 12U);
   EXPECT_EQ(options->history, 0U);
   EXPECT_EQ(options->engines, 4U);
+  EXPECT_EQ(options->web_config_file, "web.yml");
 }
 
 TEST(ExporterOptions, GenesisInPlaceOfTargets) {
@@ -94,6 +96,7 @@ TEST(ExporterOptions, RefusesWhatItCannotUse) {
        "--targets and --genesis both name the targets: give one of them"},
       {{"--genesis", "g", "--allow-ad-hoc", "--targets=t"},
        "--targets and --genesis both name the targets: give one of them"},
+      {{"--allow-ad-hoc", "--web.config.file", ""}, "--web.config.file needs a file name"},
       {{"--allow-ad-hoc", "--timeout", "0"},
        "the value \"0\" of --timeout is not a whole number from 1 to 3600"},
       {{"--allow-ad-hoc", "--timeout", "+5"},

@@ -23,6 +23,8 @@
 #include "json_document.hpp"
 #include "node/local_node.hpp"
 #include "node/node_ledger.hpp"
+#include "test_pki.hpp"
+#include "tls_exporter.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -48,13 +50,15 @@ std::uint16_t free_port() {
   return ntohs(address.sin_port);
 }
 
-std::string scrape_config(std::uint16_t exporter_port) {
+// `job_extra`: more settings of the job (authentication, TLS), each line indented by four.
+std::string scrape_config(std::uint16_t exporter_port, const std::string& job_extra = "") {
   return "global:\n"
          "  scrape_interval: 1s\n"
          "  scrape_timeout: 1s\n"
          "scrape_configs:\n"
          "  - job_name: curve\n"
-         "    metrics_path: /probe\n"
+         "    metrics_path: /probe\n" +
+         job_extra +
          "    static_configs:\n"
          "      - targets: [answering, silent]\n"
          "    relabel_configs:\n"
@@ -256,6 +260,92 @@ TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
             "127.0.0.1:" + std::to_string(answering.port()));
   EXPECT_EQ(success[unnamed].second, "0");
   EXPECT_EQ(success[unnamed].first.at("node_address"), "[::1]:" + closed_port);
+}
+
+// Prometheus asks with the user's name and password, as its basic_auth setting sends them.
+TEST(Prometheus, ScrapesTheExporterWithBasicAuthentication) {
+  if (::access(PROMETHEUS, X_OK) != 0) {
+    GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
+  }
+  const node::LocalNode answering;
+  const TempFile targets(answering.dest() + " 127.0.0.1 " + std::to_string(answering.port()) +
+                         " answering\n");
+  const TempFolder folder;
+  const std::string web_config = folder.path + "/web.yml";
+  std::ofstream(web_config) << "basic_auth_users:\n  prometheus: "
+                            << testing::bcrypt_hash_of("scrape") << "\n";
+  ExporterProcess exporter({"--targets", targets.path(), "--web.config.file", web_config});
+  EXPECT_EQ(exporter.get("/probe?target=answering").status, 401);
+
+  const std::string config = folder.path + "/prometheus.yml";
+  std::ofstream(config) << scrape_config(exporter.port(),
+                                         "    basic_auth:\n"
+                                         "      username: prometheus\n"
+                                         "      password: scrape\n");
+  const std::uint16_t port = free_port();
+  const std::string log = folder.path + "/prometheus.log";
+  testing::ChildProcess prometheus(
+      "/bin/sh",
+      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
+                 " --storage.tsdb.path=" + folder.path + "/data" +
+                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  decltype(query(0, "")) success;
+  while (std::chrono::steady_clock::now() < deadline) {
+    success = query(port, "probe_success");
+    if (!success.empty()) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  std::ifstream log_file(log);
+  ASSERT_EQ(success.size(), 1U) << std::string(std::istreambuf_iterator<char>(log_file), {});
+  EXPECT_EQ(success["answering"].second, "1");
+}
+
+// Over HTTPS: Prometheus checks the exporter's certificate against the CA and sends the user's
+// password, as scheme: https, tls_config and basic_auth make it.
+TEST(Prometheus, ScrapesTheExporterOverHttpsWithBasicAuthentication) {
+  if (::access(PROMETHEUS, X_OK) != 0) {
+    GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
+  }
+  const testing::TestPki pki;
+  const node::LocalNode answering;
+  const TempFile targets(answering.dest() + " 127.0.0.1 " + std::to_string(answering.port()) +
+                         " answering\n");
+  const std::string web_config = (pki.folder() / "web.yml").string();
+  std::ofstream(web_config) << "tls_server_config:\n  cert_file: server.crt\n"
+                               "  key_file: server.key\nbasic_auth_users:\n  prometheus: "
+                            << testing::bcrypt_hash_of("scrape") << "\n";
+  TlsExporter exporter(web_config, {"--targets", targets.path()});
+  ASSERT_TRUE(exporter.refusal().empty()) << exporter.refusal();
+
+  const TempFolder folder;
+  const std::string config = folder.path + "/prometheus.yml";
+  std::ofstream(config) << scrape_config(exporter.port(),
+                                         "    scheme: https\n"
+                                         "    tls_config:\n"
+                                         "      ca_file: " +
+                                             pki.file("ca.crt").string() +
+                                             "\n"
+                                             "    basic_auth:\n"
+                                             "      username: prometheus\n"
+                                             "      password: scrape\n");
+  const std::uint16_t port = free_port();
+  const std::string log = folder.path + "/prometheus.log";
+  testing::ChildProcess prometheus(
+      "/bin/sh",
+      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
+                 " --storage.tsdb.path=" + folder.path + "/data" +
+                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
+  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+  decltype(query(0, "")) success;
+  while (std::chrono::steady_clock::now() < deadline) {
+    success = query(port, "probe_success");
+    if (!success.empty()) break;
+    std::this_thread::sleep_for(500ms);
+  }
+  std::ifstream log_file(log);
+  ASSERT_EQ(success.size(), 1U) << std::string(std::istreambuf_iterator<char>(log_file), {});
+  EXPECT_EQ(success["answering"].second, "1");
 }
 
 }  // namespace

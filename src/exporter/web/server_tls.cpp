@@ -1,0 +1,260 @@
+// The GnuTLS side of the web configuration: priorities, the server's certificate and key, the
+// client CA, and the process's current ServerTls for the certificate callback.
+#include "exporter/web/server_tls.hpp"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+#include <string_view>
+#include <utility>
+
+#include "errors/quoted.hpp"
+
+namespace curve_probe::exporter {
+namespace {
+
+// A certificate or key file is a few KiB; anything much larger is not one.
+constexpr std::size_t MAX_PEM_BYTES = std::size_t{1} << 20U;
+// The longest certificate chain read from cert_file.
+constexpr unsigned MAX_CHAIN = 16;
+
+gnutls_datum_t datum_of(const std::string& text) {
+  return {reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
+          static_cast<unsigned int>(text.size())};
+}
+
+std::string gnutls_text(int code) { return gnutls_strerror(code); }
+
+// The bytes of `path`, or why they cannot be had ("KEY PATH: ...").
+Result<std::string, std::string> read_pem(std::string_view key, const std::filesystem::path& path) {
+  const std::string place = std::string(key) + " " + curve_probe::quoted(path.string());
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return Err{place + ": cannot be read: " + std::strerror(errno)};
+  std::string text;
+  std::array<char, 4096> buffer{};
+  while (file.read(buffer.data(), buffer.size()) || file.gcount() > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(file.gcount()));
+    if (text.size() > MAX_PEM_BYTES) return Err{place + ": larger than 1 MiB, not a PEM file"};
+  }
+  if (file.bad()) return Err{place + ": cannot be read"};
+  return text;
+}
+
+// The DER form of a public key, to tell whether a key and a certificate belong together.
+std::string der_of(gnutls_pubkey_t key) {
+  gnutls_datum_t out{};
+  if (gnutls_pubkey_export2(key, GNUTLS_X509_FMT_DER, &out) < 0) return {};
+  std::string der(reinterpret_cast<const char*>(out.data), out.size);
+  gnutls_free(out.data);
+  return der;
+}
+
+std::mutex installed_mutex;
+std::vector<std::shared_ptr<const ServerTls>>& installed() {
+  static std::vector<std::shared_ptr<const ServerTls>> all;
+  return all;
+}
+
+int verify_installed(gnutls_session_t session) {
+  const auto tls = installed_server_tls();
+  return tls ? tls->verify_client(session) : -1;
+}
+
+}  // namespace
+
+std::string tls_priorities(const TlsServerConfig& tls) {
+  std::string text = "NORMAL:-VERS-ALL";
+  for (int v = static_cast<int>(tls.max_version); v >= static_cast<int>(tls.min_version); --v) {
+    text += ":+" + std::string(priority_keyword(static_cast<TlsVersion>(v)));
+  }
+  if (!tls.cipher_suites.empty()) {
+    std::vector<std::string_view> exchanges;
+    std::vector<std::string_view> ciphers;
+    std::vector<std::string_view> macs;
+    const auto add = [](std::vector<std::string_view>& list, std::string_view item) {
+      if (!item.empty() && std::find(list.begin(), list.end(), item) == list.end()) {
+        list.push_back(item);
+      }
+    };
+    for (const CipherSuiteName* suite : tls.cipher_suites) {
+      add(exchanges, suite->key_exchange);
+      add(ciphers, suite->cipher);
+      add(macs, suite->mac);
+    }
+    text += ":-CIPHER-ALL";
+    for (const std::string_view cipher : ciphers) text += ":+" + std::string(cipher);
+    text += ":-MAC-ALL";
+    for (const std::string_view mac : macs) text += ":+" + std::string(mac);
+    text += ":-KX-ALL";
+    for (const std::string_view exchange : exchanges) text += ":+" + std::string(exchange);
+  }
+  if (!tls.curve_preferences.empty()) {
+    text += ":-GROUP-ALL";
+    for (const CurveName* curve : tls.curve_preferences) text += ":+" + std::string(curve->group);
+  }
+  if (tls.prefer_server_cipher_suites) text += ":%SERVER_PRECEDENCE";
+  return text;
+}
+
+Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(const TlsServerConfig& tls) {
+  std::shared_ptr<ServerTls> loaded(new ServerTls());
+  loaded->priorities_ = tls_priorities(tls);
+  loaded->client_auth_ = tls.client_auth;
+  gnutls_priority_t priority = nullptr;
+  const char* error_at = nullptr;
+  if (const int code = gnutls_priority_init(&priority, loaded->priorities_.c_str(), &error_at);
+      code < 0) {
+    return Err{"GnuTLS refuses the TLS settings (" + loaded->priorities_ +
+               "): " + gnutls_text(code)};
+  }
+  gnutls_priority_deinit(priority);
+
+  const std::string cert_place = "cert_file " + curve_probe::quoted(tls.cert_file.string());
+  auto cert = read_pem("cert_file", tls.cert_file);
+  if (!cert) return Err{cert.error()};
+  std::array<gnutls_pcert_st, MAX_CHAIN> chain{};
+  unsigned int count = MAX_CHAIN;
+  const gnutls_datum_t cert_data = datum_of(cert.value());
+  if (const int code = gnutls_pcert_list_import_x509_raw(chain.data(), &count, &cert_data,
+                                                         GNUTLS_X509_FMT_PEM, 0);
+      code < 0) {
+    return Err{cert_place + ": not a PEM certificate chain of at most 16: " + gnutls_text(code)};
+  }
+  loaded->chain_.assign(chain.begin(), chain.begin() + count);
+
+  const std::string key_place = "key_file " + curve_probe::quoted(tls.key_file.string());
+  auto key = read_pem("key_file", tls.key_file);
+  if (!key) return Err{key.error()};
+  if (gnutls_privkey_init(&loaded->key_) < 0) return Err{key_place + ": GnuTLS is out of memory"};
+  const gnutls_datum_t key_data = datum_of(key.value());
+  const int imported =
+      gnutls_privkey_import_x509_raw(loaded->key_, &key_data, GNUTLS_X509_FMT_PEM, nullptr, 0);
+  sodium_memzero(key.value().data(), key.value().size());
+  if (imported < 0) {
+    return Err{key_place + ": not an unencrypted PEM private key: " + gnutls_text(imported)};
+  }
+  gnutls_pubkey_t public_key = nullptr;
+  std::string key_der;
+  if (gnutls_pubkey_init(&public_key) >= 0) {
+    if (gnutls_pubkey_import_privkey(public_key, loaded->key_, 0, 0) >= 0) {
+      key_der = der_of(public_key);
+    }
+    gnutls_pubkey_deinit(public_key);
+  }
+  if (key_der.empty() || key_der != der_of(loaded->chain_.front().pubkey)) {
+    return Err{key_place + ": not the key of the first certificate in " + cert_place};
+  }
+
+  if (tls.client_ca_file) {
+    const std::string ca_place =
+        "client_ca_file " + curve_probe::quoted(tls.client_ca_file->string());
+    auto ca = read_pem("client_ca_file", *tls.client_ca_file);
+    if (!ca) return Err{ca.error()};
+    if (gnutls_x509_trust_list_init(&loaded->client_cas_, 0) < 0) {
+      return Err{ca_place + ": GnuTLS is out of memory"};
+    }
+    const gnutls_datum_t ca_data = datum_of(ca.value());
+    const int added = gnutls_x509_trust_list_add_trust_mem(loaded->client_cas_, &ca_data, nullptr,
+                                                           GNUTLS_X509_FMT_PEM, 0, 0);
+    if (added == 0 || added == GNUTLS_E_NO_CERTIFICATE_FOUND) {
+      return Err{ca_place + ": holds no PEM certificate"};
+    }
+    if (added < 0) return Err{ca_place + ": not PEM certificates: " + gnutls_text(added)};
+  }
+  return std::shared_ptr<const ServerTls>(std::move(loaded));
+}
+
+ServerTls::~ServerTls() {
+  for (gnutls_pcert_st& cert : chain_) gnutls_pcert_deinit(&cert);
+  if (key_ != nullptr) gnutls_privkey_deinit(key_);
+  if (client_cas_ != nullptr) gnutls_x509_trust_list_deinit(client_cas_, 1);
+}
+
+void ServerTls::prepare_session(gnutls_session_t session) const {
+  switch (client_auth_) {
+    case ClientAuth::NoClientCert:
+      gnutls_certificate_server_set_request(session, GNUTLS_CERT_IGNORE);
+      return;
+    case ClientAuth::RequestClientCert:
+    case ClientAuth::VerifyClientCertIfGiven:
+      gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUEST);
+      break;
+    case ClientAuth::RequireAnyClientCert:
+    case ClientAuth::RequireAndVerifyClientCert:
+      gnutls_certificate_server_set_request(session, GNUTLS_CERT_REQUIRE);
+      break;
+  }
+  if (verifies_client(client_auth_)) gnutls_session_set_verify_function(session, verify_installed);
+}
+
+int ServerTls::verify_client(gnutls_session_t session) const {
+  unsigned int count = 0;
+  const gnutls_datum_t* certs = gnutls_certificate_get_peers(session, &count);
+  if (certs == nullptr || count == 0) {
+    const bool required = client_auth_ == ClientAuth::RequireAnyClientCert ||
+                          client_auth_ == ClientAuth::RequireAndVerifyClientCert;
+    return required ? -1 : 0;
+  }
+  if (!verifies_client(client_auth_)) return 0;
+  if (client_cas_ == nullptr) return -1;
+  std::vector<gnutls_x509_crt_t> chain;
+  int verdict = -1;
+  for (unsigned int i = 0; i < count && i < MAX_CHAIN; ++i) {
+    gnutls_x509_crt_t crt = nullptr;
+    if (gnutls_x509_crt_init(&crt) < 0) break;
+    chain.push_back(crt);
+    if (gnutls_x509_crt_import(crt, &certs[i], GNUTLS_X509_FMT_DER) < 0) break;
+  }
+  if (chain.size() == std::min(count, MAX_CHAIN)) {
+    gnutls_typed_vdata_st purpose{};
+    purpose.type = GNUTLS_DT_KEY_PURPOSE_OID;
+    purpose.data = reinterpret_cast<unsigned char*>(const_cast<char*>(GNUTLS_KP_TLS_WWW_CLIENT));
+    unsigned int status = 0;
+    if (gnutls_x509_trust_list_verify_crt2(client_cas_, chain.data(),
+                                           static_cast<unsigned int>(chain.size()), &purpose, 1, 0,
+                                           &status, nullptr) >= 0 &&
+        status == 0) {
+      verdict = 0;
+    }
+  }
+  for (gnutls_x509_crt_t crt : chain) gnutls_x509_crt_deinit(crt);
+  return verdict;
+}
+
+void ServerTls::present(gnutls_pcert_st** chain, unsigned int* chain_length,
+                        gnutls_privkey_t* key) const {
+  // GnuTLS reads the chain and the key but does not take them over.
+  *chain = const_cast<gnutls_pcert_st*>(chain_.data());
+  *chain_length = static_cast<unsigned int>(chain_.size());
+  *key = key_;
+}
+
+void install_server_tls(std::shared_ptr<const ServerTls> tls) {
+  const std::lock_guard lock(installed_mutex);
+  installed().push_back(std::move(tls));
+}
+
+std::shared_ptr<const ServerTls> installed_server_tls() {
+  const std::lock_guard lock(installed_mutex);
+  return installed().empty() ? nullptr : installed().back();
+}
+
+int retrieve_server_certificate(gnutls_session_t session, const gnutls_datum_t* /*req_ca_rdn*/,
+                                int /*nreqs*/, const gnutls_pk_algorithm_t* /*pk_algos*/,
+                                int /*pk_algos_length*/, gnutls_pcert_st** pcert,
+                                unsigned int* pcert_length, gnutls_privkey_t* pkey) {
+  const auto tls = installed_server_tls();
+  if (!tls) return -1;
+  tls->prepare_session(session);
+  tls->present(pcert, pcert_length, pkey);
+  return 0;
+}
+
+}  // namespace curve_probe::exporter

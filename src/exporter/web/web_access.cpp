@@ -1,0 +1,94 @@
+// Loading the web configuration file, and the configuration in force while the server runs.
+#include "exporter/web/web_access.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <utility>
+
+#include "errors/quoted.hpp"
+
+namespace curve_probe::exporter {
+
+Result<LoadedWebConfig, WebConfigError> load_web_config(const std::string& path) {
+  const auto error = [&](std::string message) {
+    return Err{WebConfigError{path, 0, std::move(message)}};
+  };
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return error(std::string("cannot be read: ") + std::strerror(errno));
+  std::string text;
+  std::array<char, 4096> buffer{};
+  while (file.read(buffer.data(), buffer.size()) || file.gcount() > 0) {
+    text.append(buffer.data(), static_cast<std::size_t>(file.gcount()));
+    if (text.size() > MAX_WEB_CONFIG_BYTES) break;
+  }
+  if (file.bad()) return error("cannot be read");
+  std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (folder.empty()) folder = ".";
+  auto config = parse_web_config(path, text, std::filesystem::absolute(folder));
+  if (!config) return Err{std::move(config).error()};
+  LoadedWebConfig loaded;
+  loaded.config = std::move(config).value();
+  if (loaded.config.tls) {
+    auto tls = ServerTls::load(*loaded.config.tls);
+    if (!tls) return error(tls.error());
+    loaded.tls = std::move(tls).value();
+  }
+  loaded.auth = std::make_shared<BasicAuth>(loaded.config.users);
+  return loaded;
+}
+
+WebAccess::WebAccess(std::string path, LoadedWebConfig loaded)
+    : path_(std::move(path)),
+      serves_tls_(loaded.tls != nullptr),
+      priorities_(loaded.tls ? loaded.tls->priorities() : std::string()),
+      current_(std::make_shared<const LoadedWebConfig>(std::move(loaded))) {
+  if (current_->tls) install_server_tls(current_->tls);
+}
+
+std::shared_ptr<const LoadedWebConfig> WebAccess::current() const {
+  const std::lock_guard lock(mutex_);
+  return current_;
+}
+
+bool WebAccess::admits(std::string_view path, std::optional<std::string_view> authorization) const {
+  if (path == OPEN_PATH) return true;
+  const auto config = current();
+  return !config->auth->required() || config->auth->admits(authorization);
+}
+
+std::vector<ResponseHeader> WebAccess::headers() const { return current()->config.headers; }
+
+Result<std::string, std::string> WebAccess::reload() {
+  auto loaded = load_web_config(path_);
+  if (!loaded) return Err{loaded.error().text()};
+  LoadedWebConfig& next = loaded.value();
+  if ((next.tls != nullptr) != serves_tls_) {
+    return Err{path_ + ": TLS cannot be turned " + (serves_tls_ ? "off" : "on") +
+               " while the exporter runs: restart it"};
+  }
+  if (next.tls && next.tls->priorities() != priorities_) {
+    return Err{path_ +
+               ": min_version, max_version, cipher_suites, curve_preferences and "
+               "prefer_server_cipher_suites take effect at start only: restart the exporter"};
+  }
+  std::string said = summary(next);
+  if (next.tls) install_server_tls(next.tls);
+  const std::lock_guard lock(mutex_);
+  current_ = std::make_shared<const LoadedWebConfig>(std::move(next));
+  return said;
+}
+
+std::string WebAccess::summary(const LoadedWebConfig& loaded) {
+  std::string text =
+      loaded.config.tls
+          ? "TLS (cert_file " + curve_probe::quoted(loaded.config.tls->cert_file.string()) + ")"
+          : std::string("no TLS");
+  const std::size_t users = loaded.config.users.size();
+  text +=
+      users == 0 ? ", no users" : ", " + std::to_string(users) + (users == 1 ? " user" : " users");
+  return text;
+}
+
+}  // namespace curve_probe::exporter

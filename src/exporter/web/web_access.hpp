@@ -1,0 +1,76 @@
+// The web configuration in force for a running server: the file read and made ready (its TLS
+// credentials, its users), what it lets through, the headers it adds, and its re-reading on
+// SIGHUP, which keeps the configuration in force when the new file is bad.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "errors/result.hpp"
+#include "exporter/web/basic_auth.hpp"
+#include "exporter/web/server_tls.hpp"
+#include "exporter/web/web_config.hpp"
+
+namespace curve_probe::exporter {
+
+// A web configuration file read and made ready to serve.
+struct LoadedWebConfig {
+  WebConfig config;
+  std::shared_ptr<const ServerTls> tls;  // nothing: plain HTTP
+  std::shared_ptr<BasicAuth> auth;       // never null; required() is false without users
+};
+
+// Reads the file at `path` (at most MAX_WEB_CONFIG_BYTES), parses it with paths taken from its
+// folder, and reads the certificate, key and CA files it names. Every fault is one error that
+// names `path` as given.
+Result<LoadedWebConfig, WebConfigError> load_web_config(const std::string& path);
+
+// The path that no configuration puts behind authentication, so that a health check needs no
+// password.
+inline constexpr std::string_view OPEN_PATH = "/-/healthy";
+
+class WebAccess {
+ public:
+  // Serves `loaded`; its ServerTls, when it has one, is installed for the certificate callback.
+  WebAccess(std::string path, LoadedWebConfig loaded);
+
+  // Whether TLS is served (fixed for the process's life).
+  bool serves_tls() const { return serves_tls_; }
+  // The priority string the server starts with; empty without TLS.
+  const std::string& priorities() const { return priorities_; }
+
+  // Whether a request for `path` with `authorization` (the Authorization header's value,
+  // nothing when absent) may be answered; the others get 401 with WWW-Authenticate
+  // BASIC_AUTH_CHALLENGE. OPEN_PATH is always answered.
+  bool admits(std::string_view path, std::optional<std::string_view> authorization) const;
+
+  // The headers every answer carries.
+  std::vector<ResponseHeader> headers() const;
+
+  // Reads the file again. A file that cannot be loaded, or one that would turn TLS on or off or
+  // change its versions, suites or curves (which take effect at start only), leaves the
+  // configuration in force and is the error; otherwise the new one serves from now on and the
+  // result says what it holds.
+  Result<std::string, std::string> reload();
+
+  // What a configuration holds, for the start and SIGHUP lines: "TLS (cert_file
+  // "/etc/cp/server.crt"), 2 users" or "no TLS, no users".
+  static std::string summary(const LoadedWebConfig& loaded);
+  // The summary of the configuration in force.
+  std::string summary() const { return summary(*current()); }
+
+ private:
+  std::shared_ptr<const LoadedWebConfig> current() const;
+
+  std::string path_;
+  bool serves_tls_;
+  std::string priorities_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<const LoadedWebConfig> current_;
+};
+
+}  // namespace curve_probe::exporter

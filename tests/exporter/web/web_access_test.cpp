@@ -1,0 +1,134 @@
+// The web configuration in force: loading it from its file (paths from the file's folder),
+// what it lets through, and a SIGHUP's re-read, which keeps the old one when the new is bad.
+#include "exporter/web/web_access.hpp"
+
+#include <crypt.h>
+#include <gtest/gtest.h>
+#include <sodium.h>
+
+#include <array>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "test_pki.hpp"
+
+namespace curve_probe::exporter {
+namespace {
+
+using curve_probe::testing::basic_authorization;
+using curve_probe::testing::bcrypt_hash_of;
+using curve_probe::testing::TestPki;
+
+class WebAccessFile : public ::testing::Test {
+ protected:
+  // Writes the configuration file beside the PKI's files, which it names by relative paths.
+  void write(const std::string& text) const { std::ofstream(path()) << text; }
+  std::string path() const { return (pki.folder() / "web.yml").string(); }
+  static std::string tls(const std::string& server, const std::string& extra = "") {
+    return "tls_server_config:\n  cert_file: " + server + ".crt\n  key_file: " + server + ".key\n" +
+           extra;
+  }
+  std::string user(const std::string& name, const std::string& password) const {
+    return "basic_auth_users:\n  " + name + ": " + bcrypt_hash_of(password) + "\n";
+  }
+  WebAccess start() const {
+    auto loaded = load_web_config(path());
+    EXPECT_TRUE(loaded) << loaded.error().text();
+    return WebAccess(path(), std::move(loaded).value());
+  }
+
+  TestPki pki;
+};
+
+TEST_F(WebAccessFile, LetsThroughTheUsersRequestsAndAnyHealthCheck) {
+  write(tls("server") + user("prometheus", "scrape"));
+  const WebAccess access = start();
+  EXPECT_TRUE(access.serves_tls());
+  EXPECT_EQ(installed_server_tls()->priorities(), access.priorities());
+  constexpr std::string_view PATHS[] = {"/", "/probe", "/metrics", "/sd"};
+  for (const std::string_view path : PATHS) {
+    SCOPED_TRACE(path);
+    EXPECT_TRUE(access.admits(path, basic_authorization("prometheus:scrape")));
+    EXPECT_FALSE(access.admits(path, basic_authorization("prometheus:scrap")));
+    EXPECT_FALSE(access.admits(path, std::nullopt));
+  }
+  EXPECT_TRUE(access.admits(OPEN_PATH, std::nullopt));
+  EXPECT_FALSE(access.admits("/-/healthy/", std::nullopt));
+
+  write("http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
+  const WebAccess open = start();
+  EXPECT_FALSE(open.serves_tls());
+  EXPECT_TRUE(open.admits("/probe", std::nullopt));
+  ASSERT_EQ(open.headers().size(), 1U);
+  EXPECT_EQ(open.headers()[0].name, "X-Frame-Options");
+}
+
+TEST_F(WebAccessFile, NamesTheFileInEveryFaultOfLoading) {
+  const std::string q = "\"" + (pki.folder() / "missing.crt").string() + "\"";
+  const struct {
+    std::string text;
+    std::string error;
+  } CASES[] = {
+      {tls("missing"), path() + ": cert_file " + q + ": cannot be read: No such file or directory"},
+      {tls("server") + "  client_auth_type: RequireAndVerifyClientCert\n  client_ca_file: "
+                       "server.key\n",
+       path() + ": client_ca_file \"" + pki.file("server.key").string() +
+           "\": holds no PEM certificate"},
+      {"basic_auth_users:\n  a: b\n", path() + ":2: the password hash of \"a\" is not a bcrypt "},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.text);
+    write(c.text);
+    const auto loaded = load_web_config(path());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().text().substr(0, c.error.size()), c.error);
+  }
+  const auto none = load_web_config(path() + ".none");
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().text(), path() + ".none: cannot be read: No such file or directory");
+}
+
+TEST_F(WebAccessFile, AReReadServesTheNewFileOrKeepsTheOldOne) {
+  write(tls("server") + user("prometheus", "old"));
+  WebAccess access = start();
+  const auto first = installed_server_tls();
+
+  // A new certificate and a new password: both in force at once.
+  write(tls("other-server") + user("prometheus", "new"));
+  const auto rotated = access.reload();
+  ASSERT_TRUE(rotated) << rotated.error();
+  EXPECT_EQ(rotated.value(),
+            "TLS (cert_file \"" + pki.file("other-server.crt").string() + "\"), 1 user");
+  EXPECT_NE(installed_server_tls(), first);
+  EXPECT_TRUE(access.admits("/", basic_authorization("prometheus:new")));
+  EXPECT_FALSE(access.admits("/", basic_authorization("prometheus:old")));
+  const auto second = installed_server_tls();
+
+  const struct {
+    std::string text;
+    std::string error;
+  } REFUSED[] = {
+      {tls("server") + "  min_version: TLS13\n" + user("prometheus", "x"),
+       path() + ": min_version, max_version, cipher_suites, curve_preferences and "
+                "prefer_server_cipher_suites take effect at start only: restart the exporter"},
+      {user("prometheus", "x"),
+       path() + ": TLS cannot be turned off while the exporter runs: restart it"},
+      {tls("server") + "  key_file: other-server.key\n",
+       path() + ":4: \"key_file\" is given twice in tls_server_config"},
+      {"tls_server_config:\n  cert_file: server.crt\n  key_file: other-server.key\n",
+       path() + ": key_file \"" + pki.file("other-server.key").string() + "\": not the key of "},
+  };
+  for (const auto& c : REFUSED) {
+    SCOPED_TRACE(c.text);
+    write(c.text);
+    const auto kept = access.reload();
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(installed_server_tls(), second);
+    EXPECT_TRUE(access.admits("/", basic_authorization("prometheus:new")));
+  }
+}
+
+}  // namespace
+}  // namespace curve_probe::exporter
