@@ -57,7 +57,7 @@ const std::string_view EXPORTER_HELP_TEXT =
     "  --max-probes N       probes in flight at once; beyond them a request gets 503 (default "
     "256)\n"
     "  --history N          recent probes listed on the status page (default 100)\n"
-    "  --engines N          probe engines, each a thread with its own ZeroMQ context (default 2)\n"
+    "  --engines N          probe engines, each a thread with its own ZeroMQ context (default 3)\n"
     "  --version            the version line\n"
     "  -h, --help           this text\n"
     "\n"

@@ -23,9 +23,9 @@ struct ExporterOptions {
   std::size_t max_probes = 256;  // probes in flight at once
   std::size_t history = 100;     // recent probes kept for the status page
   // Probe engines, each a thread with a ZeroMQ context (and I/O thread) of its own. One engine's
-  // I/O thread is the bound of the /probe rate: two make 1.3 to 1.8 times it (bench/exporter.sh);
-  // more cost CPU for no gain while libsodium maps every handshake buffer on its own.
-  std::size_t engines = 2;
+  // I/O thread is the bound of the /probe rate: with the allocation pool, three make about three
+  // times it at the same CPU per probe, and four no more than three (bench/exporter.sh).
+  std::size_t engines = 3;
 };
 
 // The ranges the numeric options take.

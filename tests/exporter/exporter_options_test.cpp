@@ -61,7 +61,7 @@ TEST(ExporterOptions, DefaultsListenOnLoopback) {
   EXPECT_EQ(options->tries_count, 1);
   EXPECT_EQ(options->max_probes, 256U);
   EXPECT_EQ(options->history, 100U);
-  EXPECT_EQ(options->engines, 2U);
+  EXPECT_EQ(options->engines, 3U);
 }
 
 TEST(ExporterOptions, HelpAndVersionEndTheReading) {
