@@ -38,8 +38,10 @@ namespace curve_probe::sodium_pool {
 // Slot sizes; a request goes to the smallest slot that holds it, larger ones to libsodium.
 inline constexpr std::array<std::size_t, 6> SLOT_SIZES{16, 32, 64, 128, 256, 512};
 inline constexpr std::size_t LARGEST_SLOT = SLOT_SIZES.back();
-// Pages are locked and handed to a size's slots this much at a time.
-inline constexpr std::size_t CHUNK_BYTES = std::size_t{64} * 1024;
+// Pages are locked and handed to a size's slots this much at a time: one page, since locking makes
+// a chunk resident whole, and a single probe touches one chunk of most sizes (64 KiB chunks made
+// its peak memory 300 KiB larger); a pool of thousands costs one mlock per page it fills.
+inline constexpr std::size_t CHUNK_BYTES = std::size_t{4} * 1024;
 // The address space kept for each size; when it is full, further requests go to libsodium.
 inline constexpr std::size_t SPAN_BYTES = std::size_t{16} * 1024 * 1024;
 
