@@ -181,6 +181,7 @@ TEST_F(ServiceTest, ServiceDiscoveryListsWhatProbeAccepts) {
   const Expected expected[] = {
       {"alpha", "127.0.0.1:9702", test_dest(1), "127.0.0.1", "9702"},
       {"::1:9703", "[::1]:9703", test_dest(2), "::1", "9703"},
+      // Text only: the runner here is a fake, so no name is ever looked up.
       {odd_name, "node3.example:9704", test_dest(3), "node3.example", "9704"},
   };
   for (std::size_t i = 0; i < std::size(expected); ++i) {

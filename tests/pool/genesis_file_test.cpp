@@ -76,6 +76,7 @@ TEST(GenesisFile, ReadsBothLayoutsAfterEveryUpdate) {
        wrapped(KEY_A, validator("Node1", "127.0.0.1", "9702")) +
            wrapped(KEY_B, validator("Node2", "127.0.0.2", "9704")) +
            wrapped(KEY_A, R"("client_port":"9800","alias":null)") +
+           // The reader keeps a name as text; it never looks one up.
            flat(KEY_B, R"("client_ip":"node2.example")") + wrapped(KEY_A, ""),
        {"Node1 127.0.0.1:9800 @1", "Node2 node2.example:9704 @2"},
        {},

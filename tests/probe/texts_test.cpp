@@ -65,7 +65,7 @@ TEST(Endpoint, BracketsIpv6LiteralsAndLeavesEverythingElse) {
       {"fe80::1%lo", true, "tcp://[fe80::1%lo]:9702"},
       {"[fe80::1%lo]", true, "tcp://[fe80::1%lo]:9702"},
       {"127.0.0.1", false, "tcp://127.0.0.1:9702"},
-      {"localhost", false, "tcp://localhost:9702"},
+      {"localhost", false, "tcp://localhost:9702"},  // text only, never looked up
       {"", false, "tcp://:9702"},
       {"[]", false, "tcp://[]:9702"},
       {"[node.example]", false, "tcp://[node.example]:9702"},  // text only, never looked up
