@@ -17,6 +17,7 @@
 #include "node/local_node.hpp"
 #include "node/node_ledger.hpp"
 #include "probe_command.hpp"
+#include "scratch_folder.hpp"
 #include "targets.hpp"
 
 namespace curve_probe::e2e {
@@ -26,30 +27,7 @@ using testing::lines_of;
 using testing::ProcessResult;
 using Args = std::vector<std::string>;
 
-// A folder of its own for the files of one test, removed with it.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = "/tmp/genesis_test_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;  // what is left behind in /tmp harms nothing
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  std::string file(const std::string& name, const std::string& content) const {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
- private:
-  std::string dir_;
-};
+using Scratch = testing::ScratchFolder;
 
 // A node transaction of `dest` carrying FIELDS, in today's layout or the older one.
 std::string node_transaction(const std::string& dest, const std::string& fields, bool wrapped) {

@@ -23,6 +23,7 @@
 #include "json_document.hpp"
 #include "node/local_node.hpp"
 #include "probe_command.hpp"
+#include "scratch_folder.hpp"
 #include "targets.hpp"
 
 namespace curve_probe::e2e {
@@ -53,31 +54,7 @@ constexpr std::array<Member, 6> POOL = {{
     {"beta", Peer::AnsweringNode, "ok"},
 }};
 
-// A folder of its own for the targets files of one test, removed with it.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = "/tmp/pool_test_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;  // what is left behind in /tmp harms nothing
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  // Writes `content` to a new file named `name`; its path.
-  std::string file(const std::string& name, const std::string& content) const {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
- private:
-  std::string dir_;
-};
+using Scratch = testing::ScratchFolder;
 
 std::string line_for(const Target& target, std::string_view name) {
   return target.dest + " " + target.ip + " " + target.port + " " + std::string(name) + "\n";
