@@ -30,7 +30,9 @@ struct PoolOptions {
   std::int64_t timeout = 15;  // seconds per try, for every target
   std::int32_t tries_count = 3;
   bool explain = false;
-  bool fail_fast = false;
+  // A failure that waiting cannot change (refused, a wrong key, ...) ends its probe at once;
+  // "--no-fail-fast" keeps every target's full waits.
+  bool fail_fast = true;
   PoolFormat output = PoolFormat::Text;
 };
 

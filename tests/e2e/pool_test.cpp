@@ -190,9 +190,9 @@ TEST_F(PoolRun, EachTargetsReasonInEveryFormatWithAllProbedAtOnce) {
       ASSERT_NE(member, POOL.end());
       EXPECT_EQ(json["reason"], member->reason);
     }
-    // As each ended: the answering nodes within milliseconds, the others at their waits' end.
-    std::sort(names.begin(), names.begin() + 2);
-    EXPECT_EQ(Lines(names.begin(), names.begin() + 2), (Lines{"alpha", "beta"}));
+    // As each ended: every settled failure as soon as it is settled (the default), before the
+    // silent node's wait is out.
+    EXPECT_EQ(names.back(), "silent");
   }
   {
     SCOPED_TRACE("nagios");
@@ -223,9 +223,10 @@ TEST_F(PoolRun, ReadsTheTargetsFromStandardInput) {
 }
 
 TEST_F(PoolRun, SignalStreamsTheRestAsInterruptedAndEndsTheReport) {
-  // The answering nodes' lines come while the others still wait: jsonl is written as each ends.
-  testing::ChildProcess run(CURVE_PROBE_BINARY,
-                            {"--targets", path_, "--timeout", "60", "--output", "jsonl"});
+  // The answering nodes' lines come while the others still wait (every try, with
+  // --no-fail-fast): jsonl is written as each ends.
+  testing::ChildProcess run(CURVE_PROBE_BINARY, {"--targets", path_, "--timeout", "60",
+                                                 "--no-fail-fast", "--output", "jsonl"});
   Lines first;
   for (int i = 0; i < 2; ++i) {
     const auto line = run.next_line(std::chrono::seconds(20));
@@ -485,9 +486,12 @@ TEST_F(PoolRun, ProgressIsDrawnOnATerminalAndErasedBeforeTheReport) {
   ASSERT_NE(first, std::string::npos) << ::testing::PrintToString(written);
   const auto last_erase = written.rfind(erase);
   EXPECT_EQ(written.substr(last_erase + erase.size(), 5), "name ");
-  // The answering nodes end within the first tenth of a second, the others after their wait.
-  EXPECT_NE(written.find("probed 2 of 6: 2 ok, 0 failed"), std::string::npos)
-      << ::testing::PrintToString(written);
+  // The settled ones end within a fraction of the wait; the silent node is waited for, the line
+  // saying for how long at most.
+  const auto waiting = written.find("; waiting for 1 to answer, at most ");
+  ASSERT_NE(waiting, std::string::npos) << ::testing::PrintToString(written);
+  const char seconds = written.at(waiting + std::string_view("; waiting for 1 to answer, at most ").size());
+  EXPECT_TRUE(seconds == '1' || seconds == '2') << ::testing::PrintToString(written);
   EXPECT_NE(written.find("6 targets: 2 ok"), std::string::npos);
 }
 
