@@ -411,7 +411,11 @@ TEST(PoolNagios, StateFollowsTheFailuresAndTheThresholds) {
   } cases[] = {
       {0, {}, "CURVE OK - 4 of 4 nodes answer | ok=4 failed=0 n1=0.", 0},
       {1, {}, "CURVE WARNING - 3 of 4 nodes answer; failed: n4 (refused) | ok=3 failed=1 ", 1},
-      {1, {"--max-failed", "0"}, "CURVE CRITICAL - 3 of 4 nodes answer; failed: n4 (refused) |", 2},
+      {1,
+       {"--max-failed", "0"},
+       "CURVE CRITICAL - 3 of 4 nodes answer, 1 failed, more than --max-failed 0; failed: n4 "
+       "(refused) |",
+       2},
       {2,
        {},
        "CURVE CRITICAL - 2 of 4 nodes answer, consensus not reachable; failed: n3 (refused), n4 "
@@ -419,7 +423,8 @@ TEST(PoolNagios, StateFollowsTheFailuresAndTheThresholds) {
        2},
       {2,
        {"--max-failed", "2"},
-       "CURVE WARNING - 2 of 4 nodes answer, consensus not reachable;",
+       "CURVE WARNING - 2 of 4 nodes answer, 2 failed, within --max-failed 2, though consensus "
+       "needs 3; failed: n3 (refused), n4 (refused) |",
        1},
       // Every reply on loopback takes longer than a microsecond.
       {0, {"--warning", "0.000001"}, "CURVE WARNING - 4 of 4 nodes answer; slow: n1 (0.", 1},

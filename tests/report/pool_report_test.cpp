@@ -253,12 +253,13 @@ TEST(PoolReport, NagiosLineNamesFailedAndSlowNodesAndHasPerNodeReplyTimes) {
        2},
       {{Ok, Refused, NoReply, Ok},
        two_failed,
-       "CURVE WARNING - 2 of 4 nodes answer, consensus not reachable; failed: n2 (refused), n3 "
-       "(no_reply) | ok=2 failed=2 n1=0.002923s;;;0; n2=U;;;0; n3=U;;;0; n4=0.002923s;;;0;",
+       "CURVE WARNING - 2 of 4 nodes answer, 2 failed, within --max-failed 2, though consensus "
+       "needs 3; failed: n2 (refused), n3 (no_reply) | ok=2 failed=2 n1=0.002923s;;;0; n2=U;;;0; n3=U;;;0; n4=0.002923s;;;0;",
        1},
       {{Ok, TcpTimeout, Ok, Ok},
        none_failed,
-       "CURVE CRITICAL - 3 of 4 nodes answer; failed: n2 (tcp_timeout) | ok=3 failed=1 "
+       "CURVE CRITICAL - 3 of 4 nodes answer, 1 failed, more than --max-failed 0; failed: n2 "
+       "(tcp_timeout) | ok=3 failed=1 "
        "n1=0.002923s;;;0; n2=U;;;0; n3=1.5s;;;0; n4=0.002923s;;;0;",
        2},
       {{Ok, Ok, Ok, Ok},
