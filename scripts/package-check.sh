@@ -117,6 +117,14 @@ done
 for program in "${programs[@]}"; do
   check_silent "$program has its manual page" test -f "$stage/usr/share/man/man1/$program.1.gz"
 done
+# groff's own warnings ("cannot adjust line": a word wider than the terminal) at the widths of
+# common terminals.
+for page in "$stage"/usr/share/man/man1/*.1.gz; do
+  for width in 80 100; do
+    check_silent "man --warnings at $width columns: ${page#"$stage"/}" \
+      bash -c 'MANWIDTH=$1 man --warnings -l "$2" 2>&1 >/dev/null' bash "$width" "$page"
+  done
+done
 
 echo "--- shell completions"
 # bash: the completion is registered, and it offers what it should.
