@@ -36,7 +36,7 @@ struct PoolOptions {
   PoolFormat output = PoolFormat::Text;
 };
 
-// Probes open at once when --parallel is not given (see the README for how it was chosen).
+// Probes open at once when --parallel is not given (see docs/benchmarks.md for how it was chosen).
 inline constexpr std::size_t DEFAULT_PARALLEL = 256;
 // The most libzmq I/O threads --io-threads takes.
 inline constexpr std::int64_t MOST_IO_THREADS = 64;

@@ -1,4 +1,4 @@
-// The manual pages, the shell completions and README.md against the programs: the options each
+// The manual pages, the shell completions, README.md and docs/ against the programs: the options each
 // command line reader takes, the reason codes and the output formats, so that none of them drifts.
 #include <gtest/gtest.h>
 
@@ -163,10 +163,10 @@ TEST(Docs, ManualPageAndCompletionsNameExactlyTheOptionsTheReadersTake) {
   }
 }
 
-// The rows of README.md's table of reason codes: "| `refused` | ...".
+// The rows of the table of reason codes (docs/diagnosis.md): "| `refused` | ...".
 Names readme_reason_codes(const std::string& readme) {
   const std::size_t table = readme.find("| Code | Meaning");
-  EXPECT_NE(table, std::string::npos) << "README.md has no table of reason codes";
+  EXPECT_NE(table, std::string::npos) << "no table of reason codes";
   if (table == std::string::npos) return {};
   const std::size_t end = readme.find("\n\n", table);
   return captures(readme.substr(table, end - table), R"(\n\| `([a-z_]+)` \|)");
@@ -187,7 +187,7 @@ TEST(Docs, ManualPageAndReadmeExplainExactlyTheReasonCodes) {
     in_man_page.insert(tag);
   }
   EXPECT_EQ(in_man_page, codes) << "man/curve-probe.1, REASON CODES";
-  EXPECT_EQ(readme_reason_codes(source_text("README.md")), codes) << "README.md";
+  EXPECT_EQ(readme_reason_codes(source_text("docs/diagnosis.md")), codes) << "docs/diagnosis.md";
 }
 
 // The --output values a synopsis line of the page names: ".BR text | json | nagios ]".
