@@ -138,7 +138,8 @@ TEST_F(PoolRun, EachTargetsReasonInEveryFormatWithAllProbedAtOnce) {
   {
     SCOPED_TRACE("text, explained");
     const Lines lines = lines_of(runs[1].out);
-    ASSERT_EQ(lines.size(), POOL.size() + 2 + 4);
+    // A diagnosis under each failed row, and the derived key under the wrong key's.
+    ASSERT_EQ(lines.size(), POOL.size() + 2 + 4 + 1);
     std::size_t row = 1;
     for (const Member& member : POOL) {
       EXPECT_EQ(words_of(lines[row]).at(0), member.name);
@@ -149,6 +150,11 @@ TEST_F(PoolRun, EachTargetsReasonInEveryFormatWithAllProbedAtOnce) {
       EXPECT_EQ(lines[row + 1].substr(0, 4), "    ");
       EXPECT_NE(lines[row + 1].find_first_not_of(' '), std::string::npos);
       row += 2;
+      if (member.reason == "handshake_rejected") {
+        EXPECT_EQ(lines[row].rfind("    The server key derived from DEST (Z85): ", 0), 0U)
+            << lines[row];
+        ++row;
+      }
     }
   }
   {
@@ -375,9 +381,17 @@ TEST(PoolBadInput, IsRefusedWholeBeforeAnythingIsProbed) {
     EXPECT_EQ(run.exit_status, c.status);
     const std::string error = c.error[0] == ':' ? paths[i] + c.error : c.error;
     EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+    // One line, with no place in the source: the user's own mistake.
+    EXPECT_EQ(lines_of(run.err).size(), 1U) << run.err;
+    EXPECT_EQ(run.err.find("raised at"), std::string::npos) << run.err;
+    const bool json = std::find(c.extra.begin(), c.extra.end(), "json") != c.extra.end();
     if (c.status == 3) {
       EXPECT_EQ(run.out.substr(0, 16), "CURVE UNKNOWN - ");
       EXPECT_EQ(lines_of(run.out).size(), 1U);
+    } else if (json) {
+      const auto object = testing::parse_json_document(run.out);
+      EXPECT_EQ(object["reason"], "invalid_option");
+      EXPECT_EQ(object["detail"].get<std::string>().rfind(error, 0), 0U) << run.out;
     } else {
       EXPECT_EQ(run.out, "");
     }
