@@ -49,8 +49,8 @@ int stopped(PoolFormat format, const FatalStop& stop) {
         return POOL_NAGIOS_BAD_INPUT_STATUS;
       case PoolFormat::Json:
       case PoolFormat::Jsonl:
-        print_line(pool_error_json(stop_reason(stop.kind()), stop.context(),
-                                   format == PoolFormat::Json));
+        print_line(
+            pool_error_json(stop_reason(stop.kind()), stop.context(), format == PoolFormat::Json));
         break;
       case PoolFormat::Text:
         break;

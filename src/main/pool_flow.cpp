@@ -110,7 +110,8 @@ class PoolCollector final : public ProbeListener {
       longest = std::max(longest, std::chrono::ceil<std::chrono::milliseconds>(end - now));
     }
     const std::size_t queued = progress.waiting - std::min(open, progress.waiting);
-    const auto rounds = static_cast<std::int64_t>((queued + parallel - 1) / std::max<std::size_t>(parallel, 1));
+    const auto rounds =
+        static_cast<std::int64_t>((queued + parallel - 1) / std::max<std::size_t>(parallel, 1));
     progress.at_most = longest + saturated_ms(full_wait_.count(), rounds);
     return progress;
   }
@@ -219,8 +220,7 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
 
   const bool show_progress = ProgressLine::standard_error_is_terminal();
   ProgressLine progress;
-  PoolCollector collector(results, options.output, progress, options.timeout,
-                          options.tries_count);
+  PoolCollector collector(results, options.output, progress, options.timeout, options.tries_count);
   // A monitoring system's own time-out stops a run with SIGTERM: the report is still written,
   // with what was found so far. One that came while the targets were read stops the run before
   // any probe begins.

@@ -19,9 +19,9 @@ constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 std::string progress_text(const PoolProgress& progress) {
   const auto tenths = progress.elapsed.count() / 100;
   std::string text = "probed " + std::to_string(progress.done) + " of " +
-                     std::to_string(progress.total) + ": " + std::to_string(progress.ok) +
-                     " ok, " + std::to_string(progress.failed) + " failed, " +
-                     std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+                     std::to_string(progress.total) + ": " + std::to_string(progress.ok) + " ok, " +
+                     std::to_string(progress.failed) + " failed, " + std::to_string(tenths / 10) +
+                     "." + std::to_string(tenths % 10) + " s";
   if (progress.waiting == 0) return text;
   text += "; waiting for " + std::to_string(progress.waiting) + " to answer";
   if (progress.at_most) {

@@ -1,5 +1,6 @@
-// The manual pages, the shell completions, README.md and docs/ against the programs: the options each
-// command line reader takes, the reason codes and the output formats, so that none of them drifts.
+// The manual pages, the shell completions, README.md and docs/ against the programs: the options
+// each command line reader takes, the reason codes and the output formats, so that none of them
+// drifts.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -239,7 +240,8 @@ std::vector<std::string> documents() {
   std::vector<std::string> pages;
   if (std::filesystem::is_directory(docs)) {
     for (const auto& entry : std::filesystem::directory_iterator(docs)) {
-      if (entry.path().extension() == ".md") pages.push_back("docs/" + entry.path().filename().string());
+      if (entry.path().extension() == ".md")
+        pages.push_back("docs/" + entry.path().filename().string());
     }
   }
   std::sort(pages.begin(), pages.end());
@@ -282,14 +284,16 @@ TEST(Docs, EveryCommandOfTheDocumentsIsOneItsProgramTakes) {
       {"curve-probe", CURVE_PROBE_BINARY},
       {"curve-probe-node", CURVE_PROBE_NODE_BINARY},
       {"curve-probe-exporter", CURVE_PROBE_EXPORTER_BINARY}};
-  const std::regex program_call(R"(^(?:build/[a-z]+/(src/[a-z]+/))?(curve-probe(?:-node|-exporter)?)( .*)?$)");
+  const std::regex program_call(
+      R"(^(?:build/[a-z]+/(src/[a-z]+/))?(curve-probe(?:-node|-exporter)?)( .*)?$)");
   std::size_t checked = 0;
   for (const std::string& document : documents()) {
     for (const std::string& command : block_commands(source_text(document))) {
       std::smatch match;
       if (!std::regex_match(command, match, program_call)) continue;
       if (command.find_first_of("<[|") != std::string::npos) continue;
-      SCOPED_TRACE(document + ": " + command);
+      SCOPED_TRACE(document);
+      SCOPED_TRACE(command);
       const std::string& binary = programs.at(match[2].str());
       // A build folder's path is the one the build puts the program at.
       if (match[1].matched) {
@@ -317,8 +321,10 @@ TEST(Docs, EveryCommandOfTheDocumentsIsOneItsProgramTakes) {
 // The scripts the documents tell the reader to run are there and can be run.
 TEST(Docs, EveryScriptTheDocumentsNameIsThere) {
   for (const std::string& document : documents()) {
-    for (const std::string& script : captures(source_text(document), R"(\b(scripts/[a-z_-]+\.sh)\b)")) {
-      SCOPED_TRACE(document + ": " + script);
+    for (const std::string& script :
+         captures(source_text(document), R"(\b(scripts/[a-z_-]+\.sh)\b)")) {
+      SCOPED_TRACE(document);
+      SCOPED_TRACE(script);
       const std::filesystem::path path = std::filesystem::path(CURVE_PROBE_SOURCE_DIR) / script;
       ASSERT_TRUE(std::filesystem::exists(path));
       EXPECT_NE(std::filesystem::status(path).permissions() & std::filesystem::perms::owner_exec,

@@ -509,7 +509,8 @@ TEST_F(PoolRun, ProgressIsDrawnOnATerminalAndErasedBeforeTheReport) {
   // saying for how long at most.
   const auto waiting = written.find("; waiting for 1 to answer, at most ");
   ASSERT_NE(waiting, std::string::npos) << ::testing::PrintToString(written);
-  const char seconds = written.at(waiting + std::string_view("; waiting for 1 to answer, at most ").size());
+  const char seconds =
+      written.at(waiting + std::string_view("; waiting for 1 to answer, at most ").size());
   EXPECT_TRUE(seconds == '1' || seconds == '2') << ::testing::PrintToString(written);
   EXPECT_NE(written.find("6 targets: 2 ok"), std::string::npos);
 }

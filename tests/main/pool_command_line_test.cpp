@@ -67,8 +67,9 @@ TEST(PoolCommandLine, ReadsItsOptionsAndKeepsDefaults) {
   EXPECT_EQ(defaults.genesis, "");
   EXPECT_TRUE(defaults.fail_fast);  // settled failures end at once unless told otherwise
   EXPECT_FALSE(std::get<PoolOptions>(read({"--targets", "f", "--no-fail-fast"}, format)).fail_fast);
-  EXPECT_TRUE(std::get<PoolOptions>(read({"--no-fail-fast", "--targets", "f", "--fail-fast"}, format))
-                  .fail_fast);  // the last one wins
+  EXPECT_TRUE(
+      std::get<PoolOptions>(read({"--no-fail-fast", "--targets", "f", "--fail-fast"}, format))
+          .fail_fast);  // the last one wins
 
   const auto genesis =
       std::get<PoolOptions>(read({"--genesis", "pool_genesis", "--genesis", "-"}, format));

@@ -5,9 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <string_view>
-
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -68,8 +67,8 @@ TEST(SharedOptions, BothReadersKeepEachSharedOptionAlike) {
     EXPECT_EQ(read.report.explain, read.pool.explain);
     // The flag sets both; only its default differs: a pool run settles at once unless told not
     // to, a single run waits unless told not to.
-    const bool flag = std::find(c.args.begin(), c.args.end(), std::string_view("--fail-fast")) !=
-                      c.args.end();
+    const bool flag =
+        std::find(c.args.begin(), c.args.end(), std::string_view("--fail-fast")) != c.args.end();
     EXPECT_EQ(read.report.fail_fast, flag);
     EXPECT_TRUE(read.pool.fail_fast);
     EXPECT_EQ(read.report.warning_us, read.pool.warning_us);

@@ -135,7 +135,8 @@ TEST(PoolReport, ExplainShowsTheDerivedKeyTheHandshakeRejectedSentenceAsksToComp
   const auto lines = pool_table(keep(probed).all(), true);
   ASSERT_EQ(lines.size(), 11U);
   EXPECT_NE(lines[3].find("compare the derived server key"), std::string::npos) << lines[3];
-  EXPECT_EQ(lines[4], "    The server key derived from DEST (Z85): rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7");
+  EXPECT_EQ(lines[4],
+            "    The server key derived from DEST (Z85): rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7");
   EXPECT_EQ(lines[5].substr(0, 6), "gamma ");
 }
 
@@ -152,7 +153,8 @@ TEST(PoolReport, TableCutsLongNamesAndEndpointsToAWidthJsonKeepsThemWhole) {
   EXPECT_EQ(lines[1].substr(42, 64), "tcp://" + std::string(55, 'h') + "...");
   EXPECT_EQ(lines[2].substr(0, forty.size()), forty);  // as wide as allowed: whole
   for (const std::string& line : lines) EXPECT_LT(line.size(), 200U);
-  const auto json = nlohmann::json::parse(pool_json(results.all(), summarize_pool(results.all(), 0)));
+  const auto json =
+      nlohmann::json::parse(pool_json(results.all(), summarize_pool(results.all(), 0)));
   EXPECT_EQ(json["targets"][0]["name"], long_name);
 }
 
@@ -281,7 +283,8 @@ TEST(PoolReport, NagiosLineNamesFailedAndSlowNodesAndHasPerNodeReplyTimes) {
       {{Ok, Refused, NoReply, Ok},
        two_failed,
        "CURVE WARNING - 2 of 4 nodes answer, 2 failed, within --max-failed 2, though consensus "
-       "needs 3; failed: n2 (refused), n3 (no_reply) | ok=2 failed=2 n1=0.002923s;;;0; n2=U;;;0; n3=U;;;0; n4=0.002923s;;;0;",
+       "needs 3; failed: n2 (refused), n3 (no_reply) | ok=2 failed=2 n1=0.002923s;;;0; n2=U;;;0; "
+       "n3=U;;;0; n4=0.002923s;;;0;",
        1},
       {{Ok, TcpTimeout, Ok, Ok},
        none_failed,
