@@ -18,6 +18,7 @@
 #include "pool/genesis_file.hpp"
 #include "pool/pool_results.hpp"
 #include "pool/targets_file.hpp"
+#include "posix/heap_trim.hpp"
 #include "posix/open_files_limit.hpp"
 #include "probe/probe_engine.hpp"
 #include "report/pool_report_json.hpp"
@@ -36,11 +37,17 @@ constexpr std::size_t BASE_FILES = 32;
 // How often the progress line is brought up to date while nothing else happens.
 constexpr long PROGRESS_WAIT_MS = 100;
 
-// Probes that end leave the heap's free space in pieces; handing the free pages back now and then
-// keeps a long run's memory near what it holds. Measured with bench/pool_memory.sh (10,000
-// targets, 256 at once, glibc's thresholds set as below): peak 38 MiB never trimming, 32 MiB
-// trimming every 1,024 probes, 29 MiB every 256; each trim takes 2 to 3 ms of the engine's thread.
-constexpr std::size_t TRIM_EVERY = 256;
+// Probes that end leave the heap's free space in pieces; handing the free pages back keeps a long
+// run's memory near what it holds, but each trim costs madvise calls, TLB shoot-downs on every
+// core the threads run on, 1.5 to 2.5 ms of the engine's thread, and the page faults of using the
+// pages again. Measured with bench/pool_memory.sh and rusage (10,000 targets, 256 at once over 8
+// local nodes, glibc's thresholds set as below, 15 shared cores), peak RSS and minor faults:
+// trimming every 256 probes 31 to 33 MiB, 39 trims, 35,000 faults; past 4 MiB of resident free
+// memory 34 to 36 MiB, 14 to 18 trims, 24,000 to 27,000 faults (half the time in malloc_trim);
+// past 8 MiB 36 to 42 MiB, 5 or 6 trims; never 44 MiB, 14,000 faults.
+constexpr std::size_t TRIM_FREE_BYTES = std::size_t{4} << 20;
+// Probes that end between looks at the heap: mallinfo2 walks its free lists under their locks.
+constexpr std::size_t TRIM_LOOK_EVERY = 64;
 
 // glibc raises its thresholds for mapping an allocation apart and for handing the heap's top
 // back whenever a mapped allocation is freed, as reading the targets file does; the probes' frees
@@ -92,7 +99,7 @@ class PoolCollector final : public ProbeListener {
     }
     ends_.erase(id);
     ++done_;
-    if (done_ % TRIM_EVERY == 0) (void)malloc_trim(0);
+    (void)trim_.ended();
     if (!outcome.possible()) ++failed_;
   }
 
@@ -125,6 +132,7 @@ class PoolCollector final : public ProbeListener {
   std::unordered_map<ProbeId, Clock::time_point> ends_;  // the open probes' last deadlines
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
+  HeapTrim trim_{TRIM_FREE_BYTES, TRIM_LOOK_EVERY};
 };
 
 // The targets of the file the command line names, and what a genesis file said of the pool.
