@@ -20,6 +20,7 @@
 #include "errors/fatal_stop.hpp"
 #include "posix/epoll.hpp"
 #include "posix/event_fd.hpp"
+#include "posix/heap_trim.hpp"
 #include "report/probe_narrator.hpp"
 
 namespace curve_probe::exporter {
@@ -162,6 +163,12 @@ EventFd new_wake() {
   return std::move(made).value();
 }
 
+// A burst of probes leaves the heap's free space resident until it is used again, which in a
+// long-running exporter may be never: handed back as the pool run hands it back (src/main/
+// pool_flow.cpp), once enough of it is resident, so that no trim costs a trickle anything.
+constexpr std::size_t TRIM_FREE_BYTES = std::size_t{4} << 20;
+constexpr std::size_t TRIM_LOOK_EVERY = 64;
+
 // The key of the wake-up in the set of what the engine's thread watches besides its probes; a
 // client socket's is its waiter's address.
 constexpr std::uint64_t WAKE_KEY = 0;
@@ -179,8 +186,9 @@ Epoll new_watch(const EventFd& wakeup) {
 // One engine on a thread of its own, with its own context and I/O thread, fed from its queue.
 class EngineLane {
  public:
-  explicit EngineLane(EngineOptions options)
-      : options_(options), wakeup_(new_wake()), watch_(new_watch(wakeup_)) {}
+  // `trim`: shared by every lane, as the heap is.
+  EngineLane(EngineOptions options, HeapTrim& trim)
+      : options_(options), wakeup_(new_wake()), watch_(new_watch(wakeup_)), trim_(trim) {}
 
   void start(std::size_t index) {
     thread_ = std::thread([this, index] {
@@ -203,7 +211,10 @@ class EngineLane {
                         : outcome_without_probe(Reason::Interrupted, stop_why_.value_or(""));
       }
       load_.fetch_add(1, std::memory_order_relaxed);
-      waiter->on_done = [this] { load_.fetch_sub(1, std::memory_order_relaxed); };
+      waiter->on_done = [this] {
+        load_.fetch_sub(1, std::memory_order_relaxed);
+        ++ended_since_look_;
+      };
       incoming_.push_back(std::move(waiter));
     }
     wake();
@@ -244,6 +255,8 @@ class EngineLane {
   Epoll watch_;  // the wake-up and the clients' sockets: the engine waits on it as on one
   std::thread thread_;
   std::atomic<std::size_t> load_{0};
+  HeapTrim& trim_;
+  std::size_t ended_since_look_ = 0;  // probes ended on the thread since the last round's end
 
   mutable std::mutex mutex_;  // guards the four below
   std::deque<std::shared_ptr<Waiter>> incoming_;
@@ -268,27 +281,36 @@ void EngineLane::take_hang_ups(ProbeEngine& engine, const Waiter::InFlight& in_f
 }
 
 void EngineLane::loop(ProbeEngine& engine, Waiter::InFlight& in_flight) {
+  // The queue, the eventfd and the clients' sockets are looked at only when the set that watches
+  // the last two was ready: a round that only handed the probes what came costs no system call
+  // of this loop's own.
+  bool woken = true;
   while (true) {
-    // As signal(): fails only on a fault of ours; the queue below is read either way.
-    (void)wakeup_.drain();
-    std::deque<std::shared_ptr<Waiter>> taken;
     std::optional<std::string> why;
-    {
-      const std::lock_guard lock(mutex_);
-      taken.swap(incoming_);
-      why = stop_why_;
-    }
-    for (std::shared_ptr<Waiter>& waiter : taken) {
-      Waiter& added = *waiter;
-      added.watch_client(watch_);
-      added.add_to(engine, in_flight, std::move(waiter));
+    if (woken) {
+      // As signal(): fails only on a fault of ours; the queue below is read either way.
+      (void)wakeup_.drain();
+      std::deque<std::shared_ptr<Waiter>> taken;
+      {
+        const std::lock_guard lock(mutex_);
+        taken.swap(incoming_);
+        why = stop_why_;
+      }
+      for (std::shared_ptr<Waiter>& waiter : taken) {
+        Waiter& added = *waiter;
+        added.watch_client(watch_);
+        added.add_to(engine, in_flight, std::move(waiter));
+      }
     }
     if (why) {
       engine.interrupt(*why);
       return;
     }
-    engine.step(watch_.fd(), -1);
-    take_hang_ups(engine, in_flight);
+    woken = engine.step(watch_.fd(), -1);
+    if (woken) take_hang_ups(engine, in_flight);
+    if (const std::size_t ended = std::exchange(ended_since_look_, 0); ended > 0) {
+      (void)trim_.ended(ended);
+    }
   }
 }
 
@@ -320,6 +342,7 @@ void EngineLane::run_engine() {
 }  // namespace
 
 struct EngineRunner::State {
+  HeapTrim trim{TRIM_FREE_BYTES, TRIM_LOOK_EVERY};
   std::vector<std::unique_ptr<EngineLane>> lanes;
   std::mutex mutex;  // guards `joined`
   bool joined = false;
@@ -329,7 +352,7 @@ EngineRunner::EngineRunner(EngineOptions options, std::size_t engines)
     : state_(std::make_unique<State>()) {
   const std::size_t count = std::max<std::size_t>(engines, 1);
   for (std::size_t i = 0; i < count; ++i) {
-    state_->lanes.push_back(std::make_unique<EngineLane>(options));
+    state_->lanes.push_back(std::make_unique<EngineLane>(options, state_->trim));
   }
   for (std::size_t i = 0; i < count; ++i) state_->lanes[i]->start(i);
 }

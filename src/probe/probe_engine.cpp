@@ -190,10 +190,11 @@ struct ProbeEngine::State {
     due.push_back(id);
   }
 
-  void take(const ReadyKey& ready) {
-    if (ready.key == WAKE_KEY) return;
+  // True for the wake-up descriptor.
+  bool take(const ReadyKey& ready) {
+    if (ready.key == WAKE_KEY) return true;
     const auto found = open.find(ready.key / ROLES);
-    if (found == open.end()) return;  // a probe that has ended since
+    if (found == open.end()) return false;  // a probe that has ended since
     Open& probe = found->second;
     switch (ready.key % ROLES) {
       case SOCKET_ROLE:
@@ -207,6 +208,7 @@ struct ProbeEngine::State {
         break;
     }
     mark_due(probe, found->first);
+    return false;
   }
 
   void handle_due() {
@@ -306,12 +308,12 @@ void ProbeEngine::run() {
   while (unfinished() > 0) step();
 }
 
-void ProbeEngine::step(int wake_fd, long max_wait_ms) {
+bool ProbeEngine::step(int wake_fd, long max_wait_ms) {
   State& s = *state_;
   s.watch_wake(wake_fd);
   // A probe that ended while starting is news enough for one round.
-  if (s.start_waiting() && s.open.empty()) return;
-  if (s.open.empty() && wake_fd < 0 && !s.retry_at) return;
+  if (s.start_waiting() && s.open.empty()) return false;
+  if (s.open.empty() && wake_fd < 0 && !s.retry_at) return false;
 
   long timeout_ms = !s.due.empty()         ? 0
                     : !s.deadlines.empty() ? ms_until(s.deadlines.begin()->first)
@@ -323,8 +325,10 @@ void ProbeEngine::step(int wake_fd, long max_wait_ms) {
   if (max_wait_ms >= 0 && (timeout_ms < 0 || max_wait_ms < timeout_ms)) timeout_ms = max_wait_ms;
   auto ready = s.events.wait(timeout_ms);
   if (!ready) fatal_stop("waiting on the sockets failed: " + ready.error());
-  for (const ReadyKey& key : ready.value()) s.take(key);
+  bool woken = false;
+  for (const ReadyKey& key : ready.value()) woken = s.take(key) || woken;
   s.handle_due();
+  return woken;
 }
 
 void ProbeEngine::interrupt(std::string_view why) {

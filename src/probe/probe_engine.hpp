@@ -36,8 +36,9 @@ class ProbeEngine {
 
   // One round for callers with a loop of their own: starts what may start, waits on the open
   // probes and `wake_fd` (when not -1; its readiness is only a reason to return) for up to
-  // `max_wait_ms` (-1: until the nearest deadline), hands what came to the probes, and returns.
-  void step(int wake_fd = -1, long max_wait_ms = -1);
+  // `max_wait_ms` (-1: until the nearest deadline), hands what came to the probes, and returns
+  // whether `wake_fd` was reported ready, so that the caller looks at what it watches only then.
+  bool step(int wake_fd = -1, long max_wait_ms = -1);
 
   // Ends every probe not yet finished, queued ones included, at once: each is reported as it
   // stands, with `cut_short` set and the reason `interrupted`; `why` ("SIGTERM") goes into its
