@@ -169,6 +169,13 @@ EventFd new_wake() {
 constexpr std::size_t TRIM_FREE_BYTES = std::size_t{4} << 20;
 constexpr std::size_t TRIM_LOOK_EVERY = 64;
 
+// Probes under way on one engine before the next one is given any: a trickle of probes (a
+// Prometheus scraping its targets one at a time, now and then two at once) wakes one engine's
+// threads (the engine's, libzmq's I/O thread and its reaper) rather than each engine's in turn,
+// and every wake-up of an idle thread costs more than the crypto of a probe's handshake. Past it,
+// under load, the probes spread over every engine as the fewest under way choose.
+constexpr std::size_t ENGINE_FILL = 4;
+
 // The key of the wake-up in the set of what the engine's thread watches besides its probes; a
 // client socket's is its waiter's address.
 constexpr std::uint64_t WAKE_KEY = 0;
@@ -372,11 +379,21 @@ void EngineRunner::start(ProbeRequest request, std::optional<InputNames> transcr
         std::move(*transcript),
         NarrationOptions{NarrationVoice::Transcript, /*progress=*/true, /*explain=*/true});
   }
-  // The engine with the fewest probes under way: a probe's time is mostly waiting, so that keeps
-  // every engine's thread and I/O thread about as busy.
-  EngineLane* lane = state_->lanes.front().get();
+  // The first engine with room under ENGINE_FILL; where none has, the one with the fewest probes
+  // under way (a probe's time is mostly waiting, so that keeps every engine's threads about as
+  // busy under load).
+  EngineLane* lane = nullptr;
   for (const auto& other : state_->lanes) {
-    if (other->load() < lane->load()) lane = other.get();
+    if (other->load() < ENGINE_FILL) {
+      lane = other.get();
+      break;
+    }
+  }
+  if (lane == nullptr) {
+    lane = state_->lanes.front().get();
+    for (const auto& other : state_->lanes) {
+      if (other->load() < lane->load()) lane = other.get();
+    }
   }
   // Outside every lock: `done` may start another probe.
   if (auto refused = lane->add(waiter)) waiter->finish(ProbeResult{std::move(*refused), {}});

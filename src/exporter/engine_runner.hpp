@@ -16,8 +16,9 @@ namespace curve_probe::exporter {
 
 class EngineRunner final : public ProbeRunner {
  public:
-  // Starts `engines` engines (at least one), each with `options` and a thread of its own; each
-  // probe goes to the engine with the fewest under way.
+  // Starts `engines` engines (at least one), each with `options` and a thread of its own. Each
+  // probe goes to the first engine with fewer than a few under way, so that a trickle keeps to
+  // one engine; where every engine has that many, to the one with the fewest.
   explicit EngineRunner(EngineOptions options = {}, std::size_t engines = 1);
   // Shuts down when still running.
   ~EngineRunner() override;
