@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,8 @@ struct ProcessResult {
   std::string out;  // standard output
   std::string err;  // standard error
   std::chrono::milliseconds elapsed{0};
+  // The child's peak resident memory (getrusage's ru_maxrss), in bytes.
+  std::uint64_t peak_resident_bytes = 0;
 };
 
 struct ProcessOptions {
