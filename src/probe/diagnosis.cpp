@@ -19,14 +19,6 @@ namespace {
 // as a refusal does; a refusal comes back within a round trip.
 constexpr std::int64_t KERNEL_GAVE_UP_US = 10'000'000;
 
-// "64 MiB", "1 KiB", "1000 bytes".
-std::string size_text(std::int64_t bytes) {
-  constexpr std::int64_t KIB = 1024;
-  if (bytes > 0 && bytes % (KIB * KIB) == 0) return std::to_string(bytes / (KIB * KIB)) + " MiB";
-  if (bytes > 0 && bytes % KIB == 0) return std::to_string(bytes / KIB) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 // "0.027 ms", "1021.734 ms": to the microsecond, as the report's event times.
 std::string milliseconds_text(std::int64_t us) {
   constexpr std::int64_t US_PER_MS = 1000;

@@ -65,9 +65,10 @@ std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> fra
   return decoded;
 }
 
-Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::uint64_t tag) {
+Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::uint64_t tag,
+                                                      int events) {
   const std::string endpoint = std::string(MONITOR_ENDPOINT_PREFIX) + std::to_string(tag);
-  auto reader = observed.open_monitor(endpoint, EVENTS);
+  auto reader = observed.open_monitor(endpoint, events);
   if (!reader) return Err{reader.error()};
   return SocketMonitor(*reader.value());
 }

@@ -51,11 +51,12 @@ class SocketMonitor {
       ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_SUCCEEDED |
       ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
 
-  // Asks libzmq to report EVENTS of `observed` to the inproc endpoint named after `tag`
-  // (unique among the monitors of one context) and connects the observed socket's reader to it.
-  // The clock of the event times starts here (or at restart_clock()). Where libzmq has no room
-  // for the reader (EMFILE), the monitor is not on.
-  static Result<SocketMonitor, ZmqError> attach(ZmqSocket& observed, std::uint64_t tag = 0);
+  // Asks libzmq to report `events` (EVENTS, or some of them) of `observed` to the inproc
+  // endpoint named after `tag` (unique among the monitors of one context) and connects the
+  // observed socket's reader to it. The clock of the event times starts here (or at
+  // restart_clock()). Where libzmq has no room for the reader (EMFILE), the monitor is not on.
+  static Result<SocketMonitor, ZmqError> attach(ZmqSocket& observed, std::uint64_t tag = 0,
+                                                int events = EVENTS);
 
   SocketMonitor(SocketMonitor&&) noexcept = default;
   SocketMonitor& operator=(SocketMonitor&&) noexcept = default;

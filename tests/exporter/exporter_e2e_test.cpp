@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "exporter_process.hpp"
+#include "flooding_node.hpp"
 #include "json_document.hpp"
 #include "node/local_node.hpp"
 #include "node/node_ledger.hpp"
@@ -181,6 +182,39 @@ struct BadInput {
   int status;
   std::string body;
 };
+
+TEST(ExporterE2e, ScrapesOfANodeThatFloodsItsAnswerLeaveTheMemoryAsItWas) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20U;
+  const node::LocalNode honest;
+  // 400 frames of 1 MB in one message: each under a scrape's bound of a frame.
+  const testing::FloodingNode flooding(1'000'000, 400);
+  ExporterProcess exporter({"--allow-ad-hoc"});
+  const pid_t pid = exporter.process().pid();
+  const auto scrape_all = [&](const auto& node, std::string_view reason) {
+    const std::string path =
+        "/probe?target=127.0.0.1:" + std::to_string(node.port()) + "&dest=" + node.dest();
+    std::vector<std::future<HttpAnswer>> scrapes;
+    for (int i = 0; i < 3; ++i) {
+      scrapes.push_back(std::async(std::launch::async, [&] { return exporter.get(path); }));
+    }
+    for (auto& scrape : scrapes) EXPECT_EQ(reason_of(probe_metrics(scrape.get())), reason);
+  };
+  // Idle after a round of honest scrapes, which every engine may have served.
+  scrape_all(honest, "ok");
+  const std::uint64_t idle = testing::memory_figure(pid, "VmRSS").value_or(0);
+  scrape_all(flooding, "bad_reply");
+  const std::uint64_t peak = testing::memory_figure(pid, "VmHWM").value_or(0);
+  EXPECT_LT(peak, 64 * MIB) << "peak resident memory: " << peak / MIB << " MiB";
+  // libzmq frees what a probe held once its reaper has closed the probe's socket.
+  std::uint64_t after = 0;
+  for (int look = 0; look < 100; ++look) {
+    after = testing::memory_figure(pid, "VmRSS").value_or(0);
+    if (after * 10 <= idle * 11) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LE(after * 10, idle * 11)
+      << "idle " << idle / 1024 << " KiB, after " << after / 1024 << " KiB";
+}
 
 TEST(ExporterE2e, BadInputIsRefusedWithAStatusAndOneLine) {
   const node::LocalNode node;

@@ -9,7 +9,9 @@
 
 #include <array>
 #include <cerrno>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace curve_probe::testing {
 
@@ -119,6 +121,16 @@ int ChildProcess::reap() {
   }
   pid_ = -1;
   return status;
+}
+
+std::optional<std::uint64_t> memory_figure(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix = std::string(field) + ":";
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(prefix)) return std::stoull(line.substr(prefix.size())) * 1024;  // kB
+  }
+  return std::nullopt;
 }
 
 }  // namespace curve_probe::testing
