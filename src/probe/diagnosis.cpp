@@ -42,7 +42,10 @@ void ConnectionDiagnosis::observe(const TimedEvent& timed) {
       break;
     case ZMQ_EVENT_CONNECTED:
       stage_ = Stage::Connected;
-      if (!timings_.tcp_connect_us) timings_.tcp_connect_us = timed.t_us;
+      if (!timings_.tcp_connect_us) {
+        timings_.tcp_connect_us = timed.t_us;
+        timings_.tcp_connect_ns = timed.t_ns;
+      }
       break;
     case ZMQ_EVENT_CLOSED:
       // Nothing listens, or a firewall rejects: the connecting descriptor is closed unconnected.
@@ -65,7 +68,10 @@ void ConnectionDiagnosis::observe(const TimedEvent& timed) {
       break;
     case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
       stage_ = Stage::Secured;
-      if (!timings_.handshake_us) timings_.handshake_us = timed.t_us;
+      if (!timings_.handshake_us) {
+        timings_.handshake_us = timed.t_us;
+        timings_.handshake_ns = timed.t_ns;
+      }
       break;
     case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
       // EAGAIN: ZMQ_HANDSHAKE_IVL ran out on a peer that never spoke. Anything else (EPIPE,
@@ -106,9 +112,12 @@ void ConnectionDiagnosis::turned_away(std::int64_t took_us) noexcept {
   ++turned_away_;
 }
 
-void ConnectionDiagnosis::reply_received(std::int64_t t_us) {
+void ConnectionDiagnosis::reply_received(std::int64_t t_ns) {
   replied_ = true;
-  if (!timings_.reply_us) timings_.reply_us = t_us;
+  if (timings_.reply_us) return;
+  constexpr std::int64_t NS_PER_US = 1000;
+  timings_.reply_us = t_ns / NS_PER_US;
+  timings_.reply_ns = t_ns;
 }
 
 void ConnectionDiagnosis::send_failed(std::string error_text) {

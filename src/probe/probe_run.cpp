@@ -324,8 +324,8 @@ void ProbeRun::take_lookup_if_done() {
   // interval, then the next look-up. The diagnosis takes it as it takes libzmq's own report.
   step_ = WaitingToResolve{ProbeClock::now() + std::chrono::milliseconds(interval_ms)};
   if (!monitor_ || !request_.settings.diagnose) return;
-  const TimedEvent retried{monitor_->elapsed_us(),
-                           MonitorEvent{ZMQ_EVENT_CONNECT_RETRIED, interval_ms}};
+  const TimedEvent retried =
+      TimedEvent::at(monitor_->elapsed_ns(), MonitorEvent{ZMQ_EVENT_CONNECT_RETRIED, interval_ms});
   events_came_ = true;
   diagnosis_.observe(retried);
   listener_.monitor_event(id_, retried);
@@ -452,15 +452,16 @@ void ProbeRun::take_frame() {
     end_try(false);
     return;
   }
-  const std::int64_t t_us = now_us();
+  const std::int64_t t_ns = now_ns();
   outcome_.replied = true;
   // The frames after a reply stay unread, as they always have.
   if (alone) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     outcome_.ledger = read_ledger_answer(std::span(&text, 1));
   }
-  diagnosis_.reply_received(t_us);
-  listener_.reply_received(id_, t_us);
+  diagnosis_.reply_received(t_ns);
+  constexpr std::int64_t NS_PER_US = 1000;
+  listener_.reply_received(id_, t_ns / NS_PER_US);
   end_try(true);
 }
 
@@ -545,9 +546,13 @@ void ProbeRun::settle() {
 }
 
 std::int64_t ProbeRun::now_us() const {
-  if (monitor_ && request_.settings.diagnose) return monitor_->elapsed_us();
-  return std::chrono::duration_cast<std::chrono::microseconds>(ProbeClock::now() - started_)
-      .count();
+  constexpr std::int64_t NS_PER_US = 1000;
+  return now_ns() / NS_PER_US;
+}
+
+std::int64_t ProbeRun::now_ns() const {
+  if (monitor_ && request_.settings.diagnose) return monitor_->elapsed_ns();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(ProbeClock::now() - started_).count();
 }
 
 }  // namespace curve_probe

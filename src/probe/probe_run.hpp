@@ -142,7 +142,9 @@ class ProbeRun {
   // Counts what the node sent, and ends the probe where that is over the bound.
   void count_received(ProbeClock::time_point now);
   void settle();
+  // Since the start of the step times: the monitor's clock, with `diagnose`.
   std::int64_t now_us() const;
+  std::int64_t now_ns() const;
 
   ProbeId id_;
   ProbeRequest request_;
