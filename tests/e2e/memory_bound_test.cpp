@@ -101,12 +101,18 @@ TEST(MemoryBound, ANodeThatAnswersWithManyLargeFramesIsStoppedAtTheBoundOfTheWho
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> args = c.pool ? std::vector<std::string>{} : single;
+    const std::string figure = folder + "/peak";
+    std::vector<std::string> args = {figure, CURVE_PROBE_BINARY};
+    if (!c.pool) args.insert(args.end(), single.begin(), single.end());
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    const testing::ProcessResult run = testing::run_process(CURVE_PROBE_BINARY, args);
+    testing::ProcessOptions options;
+    options.env = {{"ASAN_OPTIONS", testing::asan_options_for_memory_figures()}};
+    const testing::ProcessResult run = testing::run_process(PEAK_MEMORY_BINARY, args, options);
     ASSERT_FALSE(run.timed_out);
-    EXPECT_LT(run.peak_resident_bytes, c.most_peak)
-        << "peak resident memory: " << run.peak_resident_bytes / MIB << " MiB";
+    std::uint64_t peak_kib = 0;
+    ASSERT_TRUE(std::ifstream(figure) >> peak_kib) << run.err;
+    EXPECT_LT(peak_kib * 1024, c.most_peak)
+        << "peak resident memory: " << peak_kib / 1024 << " MiB";
     if (c.extra.empty()) {
       // The plain run's lines, as for a node whose answer never came.
       EXPECT_NE(run.out.find("Make another try for checking\nError: Cannot connect to remote "

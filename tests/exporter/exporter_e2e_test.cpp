@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -185,6 +187,8 @@ struct BadInput {
 
 TEST(ExporterE2e, ScrapesOfANodeThatFloodsItsAnswerLeaveTheMemoryAsItWas) {
   constexpr std::uint64_t MIB = std::uint64_t{1} << 20U;
+  // Before any thread of the test starts; the exporter inherits it.
+  ASSERT_EQ(::setenv("ASAN_OPTIONS", testing::asan_options_for_memory_figures().c_str(), 1), 0);
   const node::LocalNode honest;
   // 400 frames of 1 MB in one message: each under a scrape's bound of a frame.
   const testing::FloodingNode flooding(1'000'000, 400);

@@ -54,4 +54,9 @@ class ChildProcess {
 // (the resident memory now); nothing once the process is gone.
 std::optional<std::uint64_t> memory_figure(pid_t pid, std::string_view field);
 
+// ASAN_OPTIONS as this process has it, with AddressSanitizer's own holding of freed memory off
+// (its quarantine, and its keeping of freed pages from the system): the memory figures of a child
+// given it are then the program's, in a sanitizer build as in any other, which ignores it.
+std::string asan_options_for_memory_figures();
+
 }  // namespace curve_probe::testing

@@ -4,13 +4,11 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <stdexcept>
 #include <string_view>
@@ -115,10 +113,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     if (fds[1].revents != 0) drain(err_pipe[0], result.err, err_open);
   }
   int status = 0;
-  rusage usage{};
-  while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.peak_resident_bytes = static_cast<std::uint64_t>(usage.ru_maxrss) * 1024;  // KiB
   result.elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
       std::chrono::steady_clock::now() - start);
   ::close(out_pipe[0]);

@@ -2,7 +2,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -17,8 +16,6 @@ struct ProcessResult {
   std::string out;  // standard output
   std::string err;  // standard error
   std::chrono::milliseconds elapsed{0};
-  // The child's peak resident memory (getrusage's ru_maxrss), in bytes.
-  std::uint64_t peak_resident_bytes = 0;
 };
 
 struct ProcessOptions {
