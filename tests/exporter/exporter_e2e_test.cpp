@@ -198,6 +198,7 @@ TEST(ExporterE2e, ScrapesOfANodeThatFloodsItsAnswerLeaveTheMemoryAsItWas) {
     const std::string path =
         "/probe?target=127.0.0.1:" + std::to_string(node.port()) + "&dest=" + node.dest();
     std::vector<std::future<HttpAnswer>> scrapes;
+    scrapes.reserve(3);
     for (int i = 0; i < 3; ++i) {
       scrapes.push_back(std::async(std::launch::async, [&] { return exporter.get(path); }));
     }
