@@ -57,7 +57,7 @@ PoolResults keep(const std::vector<Probed>& probed) {
   for (const Probed& one : probed) targets.push_back(one.target);
   PoolResults results(targets, true);
   for (std::size_t i = 0; i < probed.size(); ++i) {
-    results.record(i, probed[i].outcome, pool_json_line(probed[i].target.name, probed[i].outcome));
+    results.record(i, probed[i].outcome, pool_json_line(probed[i].target.name, PoolStack::Client, probed[i].outcome));
   }
   return results;
 }
@@ -184,8 +184,8 @@ TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
 
   ASSERT_EQ(json["targets"].size(), 7U);
   const auto& alpha = json["targets"][0];
-  // "name" first, then the single run's object as it is.
-  nlohmann::ordered_json expected_alpha = {{"name", "alpha"}};
+  // "name" and "stack" first, then the single run's object as it is.
+  nlohmann::ordered_json expected_alpha = {{"name", "alpha"}, {"stack", "client"}};
   expected_alpha.update(probe_json(probed[0].outcome, command_line_names()));
   EXPECT_EQ(alpha, expected_alpha);
   EXPECT_EQ(alpha["name"], "alpha");
@@ -216,7 +216,7 @@ TEST(PoolReport, JsonLineIsTheDocumentsTargetObject) {
       nlohmann::json::parse(pool_json(results.all(), summarize_pool(results.all(), 0)));
   for (std::size_t i = 0; i < probed.size(); ++i) {
     SCOPED_TRACE(i);
-    const std::string line = pool_json_line(probed[i].target.name, probed[i].outcome);
+    const std::string line = pool_json_line(probed[i].target.name, PoolStack::Client, probed[i].outcome);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(line), document["targets"][i]);
   }
