@@ -1,7 +1,7 @@
 // Fuzzes the genesis file reader: no input crashes it; a file it accepts gives targets whose
-// names are unique, whose ports (client and node) are numbers from 1 to 65535, whose lines are in order and whose
-// keys derive from their dest, within the transactions it counted; a file it refuses gives one
-// error that names the file and a line that exists.
+// names are unique, whose ports (client and node) are numbers from 1 to 65535, whose lines are in
+// order and whose keys derive from their dest, within the transactions it counted; a file it
+// refuses gives one error that names the file and a line that exists.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>

@@ -34,7 +34,7 @@ struct ProbeQuery {
   bool ad_hoc = false;
   bool debug = false;
   PoolStack stack = PoolStack::Client;  // the endpoint probed: the target's client or node port
-  ProbeRequest request;  // diagnosed, its time limit set, the server key derived
+  ProbeRequest request;                 // diagnosed, its time limit set, the server key derived
 };
 
 // A request that is not probed: 400 for bad input, 403 for an ad-hoc target without

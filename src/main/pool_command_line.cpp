@@ -132,7 +132,8 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
       } else if (text == "both") {
         options.stacks = StackChoice::Both;
       } else {
-        usage_error("the value " + quoted(text) + " of --stack is not a stack: client, node or both");
+        usage_error("the value " + quoted(text) +
+                    " of --stack is not a stack: client, node or both");
       }
     } else if (arg == "--io-threads") {
       const std::string text = value();

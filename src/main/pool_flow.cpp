@@ -101,9 +101,8 @@ std::vector<PoolTarget> by_stack(std::vector<PoolTarget> validators, const PoolO
       const TargetsError missing{
           options.genesis == "-" ? "standard input" : options.genesis, validator.line,
           "the validator " + quoted(validator.name) + " has no " +
-              (validator.node_ip.empty() ? "node_ip" : "node_port") +
-              ", which --stack " + (options.stacks == StackChoice::Node ? "node" : "both") +
-              " probes"};
+              (validator.node_ip.empty() ? "node_ip" : "node_port") + ", which --stack " +
+              (options.stacks == StackChoice::Node ? "node" : "both") + " probes"};
       fatal_stop(missing.text(), StopKind::InvalidOption);
     }
     PoolTarget node = validator;

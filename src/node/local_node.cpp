@@ -209,8 +209,8 @@ void LocalNode::State::answer_zap_request() {
                std::equal(key.begin(), key.end(), credentials.begin(),
                           [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
       });
-  const std::array<std::string_view, 6> reply{"1.0", (*frames)[1], admitted ? "200" : "400",
-                                              admitted ? "OK" : "client refused", "", ""};
+  const std::array<std::string_view, 6> reply{
+      "1.0", (*frames)[1], admitted ? "200" : "400", admitted ? "OK" : "client refused", "", ""};
   (void)zap_handler->send_multipart(reply);
 }
 

@@ -37,9 +37,10 @@ struct GenesisPool {
 // a node transaction without dest, with a dest that is not a string or not a verification key
 // (worded as a targets file's DEST), or with data that is not an object; an alias, client_ip or
 // node_ip that is not a string, is empty or holds a control or format character once decoded; a
-// client_port or node_port that is not an integer (or a text of digits) from 1 to 65535; services that are
-// not a list; a validator that after all its updates lacks alias, client_ip or client_port (at
-// its first line); a validator whose alias an earlier one has. Refused as a whole: no validator.
+// client_port or node_port that is not an integer (or a text of digits) from 1 to 65535; services
+// that are not a list; a validator that after all its updates lacks alias, client_ip or client_port
+// (at its first line); a validator whose alias an earlier one has. Refused as a whole: no
+// validator.
 Result<GenesisPool, TargetsError> read_genesis(std::string_view file_name,
                                                std::string_view content);
 

@@ -67,17 +67,17 @@ PoolSummary summarize_pool(std::span<const PoolResult> results, std::int64_t ela
     if (result.stack == PoolStack::Node) {
       if (!summary.node_stacks) summary.node_stacks.emplace();
       NodeStacks& node = *summary.node_stacks;
-      (!result.admits                                     ? node.failing
+      (!result.admits                                    ? node.failing
        : *result.admits == NodeAdmission::ValidatorsOnly ? node.validators_only
-                                                          : node.open_to_any_client)
+                                                         : node.open_to_any_client)
           .push_back(result.name);
     }
   }
   summary.targets = results.size();
   summary.by_reason.assign(counts.begin(), counts.end());
-  const auto failing = static_cast<std::size_t>(
-      std::count_if(failing_by_name.begin(), failing_by_name.end(),
-                    [](const auto& name) { return name.second; }));
+  const auto failing =
+      static_cast<std::size_t>(std::count_if(failing_by_name.begin(), failing_by_name.end(),
+                                             [](const auto& name) { return name.second; }));
   summary.health = PoolHealth{failing_by_name.size(), failing};
   for (const PoolStack stack : {PoolStack::Client, PoolStack::Node}) {
     const auto i = static_cast<std::size_t>(stack);

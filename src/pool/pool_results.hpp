@@ -108,9 +108,9 @@ struct PoolSummary {
   // its clients reach it, needs both. With the client stack alone, a target and a validator are
   // one.
   PoolHealth health;
-  std::vector<StackHealth> stacks;         // each stack probed, client first
+  std::vector<StackHealth> stacks;        // each stack probed, client first
   std::optional<NodeStacks> node_stacks;  // when the node stacks were probed
-  std::int64_t elapsed_us = 0;  // the whole run
+  std::int64_t elapsed_us = 0;            // the whole run
   // The signal that stopped the run ("SIGTERM"); its unfinished targets ended as interrupted.
   std::optional<std::string> interrupted_by;
   int interrupted_signal = 0;

@@ -36,13 +36,13 @@ std::string_view admission_sentence(NodeAdmission admission) noexcept {
 }
 
 std::string node_stacks_line(const NodeStacks& stacks, const PoolHealth& health) {
-  std::string line = "node ports: " +
-                     group(stacks.validators_only.size(), "validators only",
-                           stacks.validators_only, false) +
-                     ", " +
-                     group(stacks.open_to_any_client.size(), "open to any client",
-                           stacks.open_to_any_client, true) +
-                     ", " + group(stacks.failing.size(), "failing", stacks.failing, true);
+  std::string line =
+      "node ports: " +
+      group(stacks.validators_only.size(), "validators only", stacks.validators_only, false) +
+      ", " +
+      group(stacks.open_to_any_client.size(), "open to any client", stacks.open_to_any_client,
+            true) +
+      ", " + group(stacks.failing.size(), "failing", stacks.failing, true);
   const std::size_t tolerated = health.tolerated();
   line += "; tolerates " + std::to_string(tolerated) + (tolerated == 1 ? " failure" : " failures");
   if (health.consensus_reachable()) return line + "; consensus reachable";

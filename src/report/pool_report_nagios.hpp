@@ -30,16 +30,17 @@ NagiosState pool_nagios_state(std::span<const PoolResult> results, const PoolSum
 
 // "CURVE OK - 7 of 7 nodes answer", or "CURVE WARNING - 6 of 7 nodes answer; failed: beta
 // (refused)" ("beta node port (refused)" for a node stack, and "; node port open to any client:
-// delta" after the failures) (CRITICAL likewise, with ", consensus not reachable" after the count where that is
-// so, and "; slow: gamma (1.5 s)" for replies above a threshold; UNKNOWN with "interrupted by
-// SIGTERM - " before the count for a stopped run), then "; ledger behind: delta (10)",
+// delta" after the failures) (CRITICAL likewise, with ", consensus not reachable" after the count
+// where that is so, and "; slow: gamma (1.5 s)" for replies above a threshold; UNKNOWN with
+// "interrupted by SIGTERM - " before the count for a stopped run), then "; ledger behind: delta
+// (10)",
 // "; ledger ahead: eta (14)" and "; ledger diverged: zeta" for the nodes off the majority ledger;
 // the state from pool_nagios_state. Then " | ok=<n> failed=<n>" and one
 // "<name>=<seconds>s;<warning>;<critical>;0;" per target, its reply time ("U" where no reply
 // came), followed by "<name>_ledger=<size>;;;0;" for a target that gave a ledger, and
-// "<name>_node=<seconds>s;;;0;" for a node stack, its TCP connection's time ("U" where none), the names
-// quoted where needed. A "|" or line break in
-// the text is replaced, so that the line always parses.
+// "<name>_node=<seconds>s;;;0;" for a node stack, its TCP connection's time ("U" where none), the
+// names quoted where needed. A "|" or line break in the text is replaced, so that the line always
+// parses.
 std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSummary& summary,
                              const PoolThresholds& thresholds = {});
 

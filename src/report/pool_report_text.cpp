@@ -57,7 +57,7 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 }  // namespace
 
 std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain) {
-  const Row header = {"name",   "stack",          "endpoint",     "result",
+  const Row header = {"name",           "stack",        "endpoint", "result",
                       "tcp_connect_ms", "handshake_ms", "reply_ms"};
   const bool stacks_shown = std::any_of(results.begin(), results.end(), [&](const auto& result) {
     return result.stack != results.front().stack;

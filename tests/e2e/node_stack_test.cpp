@@ -106,9 +106,10 @@ TEST_F(NodeStackPool, EachNodePortOutcomeReadsAsWhomItAdmits) {
 
   const ProcessResult nagios = run({"--stack", "node", "--output", "nagios"});
   EXPECT_EQ(nagios.exit_status, 2) << "two failing node ports, one tolerated";
-  EXPECT_EQ(nagios.out.substr(0, nagios.out.find(" | ")),
-            "CURVE CRITICAL - 3 of 5 nodes answer, consensus not reachable; failed: Node3 node port "
-            "(refused), Node4 node port (handshake_rejected); node port open to any client: Node2");
+  EXPECT_EQ(
+      nagios.out.substr(0, nagios.out.find(" | ")),
+      "CURVE CRITICAL - 3 of 5 nodes answer, consensus not reachable; failed: Node3 node port "
+      "(refused), Node4 node port (handshake_rejected); node port open to any client: Node2");
   const std::string perfdata = nagios.out.substr(nagios.out.find(" | ") + 3);
   EXPECT_EQ(perfdata.rfind("ok=3 failed=2 Node1_node=", 0), 0U) << perfdata;
   EXPECT_NE(perfdata.find(" Node3_node=U;;;0; Node4_node="), std::string::npos) << perfdata;
@@ -128,21 +129,23 @@ TEST_F(NodeStackPool, BothStacksSideBySideWithTheirOwnSummary) {
     row += line.substr(result, line.find("  ", result) - result);
     rows.push_back(row);
   }
-  EXPECT_EQ(rows, (std::vector<std::string>{
-                      "Node1  client  ok", "Node1  node    validators only", "Node2  client  ok",
-                      "Node2  node    open to any client", "Node3  client  ok",
-                      "Node3  node    refused", "Node4  client  ok",
-                      "Node4  node    handshake_rejected", "Node5  client  no_reply",
-                      "Node5  node    validators only"}));
+  EXPECT_EQ(rows,
+            (std::vector<std::string>{
+                "Node1  client  ok", "Node1  node    validators only", "Node2  client  ok",
+                "Node2  node    open to any client", "Node3  client  ok", "Node3  node    refused",
+                "Node4  client  ok", "Node4  node    handshake_rejected", "Node5  client  no_reply",
+                "Node5  node    validators only"}));
   const auto has = [&lines](const std::string& wanted) {
     return std::find(lines.begin(), lines.end(), wanted) != lines.end();
   };
-  EXPECT_TRUE(has("10 targets: 5 ok, 1 refused, 1 handshake_rejected, 2 auth_rejected, 1 no_reply; "
-                  "tolerates 1 failure; consensus not reachable: 2 of 5 answer, 4 needed"))
+  EXPECT_TRUE(
+      has("10 targets: 5 ok, 1 refused, 1 handshake_rejected, 2 auth_rejected, 1 no_reply; "
+          "tolerates 1 failure; consensus not reachable: 2 of 5 answer, 4 needed"))
       << text.out;
-  EXPECT_TRUE(has("node ports: 2 validators only, 1 open to any client (Node2), 2 failing (Node3, "
-                  "Node4); tolerates 1 failure; consensus not reachable: 3 of 5 node ports "
-                  "reached, 4 needed"))
+  EXPECT_TRUE(
+      has("node ports: 2 validators only, 1 open to any client (Node2), 2 failing (Node3, "
+          "Node4); tolerates 1 failure; consensus not reachable: 3 of 5 node ports "
+          "reached, 4 needed"))
       << text.out;
   // --explain says what each node port's answer proves.
   EXPECT_NE(text.out.find("then its authentication refused this probe's own fresh key"),

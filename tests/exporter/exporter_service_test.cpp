@@ -12,9 +12,9 @@
 
 #include "exporter/probe_metrics.hpp"
 #include "exporter/status_page.hpp"
-#include "pool/genesis_file.hpp"
 #include "fake_runner.hpp"
 #include "json_document.hpp"
+#include "pool/genesis_file.hpp"
 #include "prometheus_text.hpp"
 #include "test_keys.hpp"
 
@@ -212,8 +212,9 @@ TEST_F(ServiceTest, NodeStackOfTheTargetsThatHaveOne) {
   const std::string genesis =
       R"({"txn":{"data":{"data":{"alias":"Node1","client_ip":"127.0.0.1","client_port":9702,)"
       R"("node_ip":"10.0.0.1","node_port":9701,"services":["VALIDATOR"]},"dest":")" +
-      test_dest(1) + R"("},"type":"0"}})"
-                     "\n";
+      test_dest(1) +
+      R"("},"type":"0"}})"
+      "\n";
   std::vector<PoolTarget> both = read_genesis("genesis", genesis).value().targets;
   both.push_back(read_targets("pool.txt", test_dest(2) + " 127.0.0.1 9703 alpha\n").value()[0]);
   targets.replace(std::make_shared<TargetList>(std::move(both)));
@@ -222,7 +223,8 @@ TEST_F(ServiceTest, NodeStackOfTheTargetsThatHaveOne) {
       service.service_discovery(std::vector<QueryParam>{{"stack", "client"}}).body);
   EXPECT_EQ(client, testing::parse_json_document(service.service_discovery().body));
   ASSERT_EQ(client.size(), 2U);
-  const HttpReply node_reply = service.service_discovery(std::vector<QueryParam>{{"stack", "node"}});
+  const HttpReply node_reply =
+      service.service_discovery(std::vector<QueryParam>{{"stack", "node"}});
   EXPECT_EQ(node_reply.status, 200);
   const auto node = testing::parse_json_document(node_reply.body);
   ASSERT_EQ(node.size(), 1U) << node_reply.body;

@@ -99,8 +99,7 @@ TEST(ProbeMetrics, NodeStackSucceedsWhenItProvedItsKey) {
     outcome.replied = c.reason == Reason::Ok;
     outcome.tries = 1;
     outcome.timings = StepTimings{400, c.handshake_us, std::nullopt};
-    const MetricText text =
-        parse_metric_text(render_probe_metrics(outcome, 4, PoolStack::Node));
+    const MetricText text = parse_metric_text(render_probe_metrics(outcome, 4, PoolStack::Node));
     ASSERT_EQ(text.error, "");
     EXPECT_EQ(text.find("probe_success")->value(), c.success);
     const auto* info = text.find("probe_curve_node_stack_info");

@@ -285,13 +285,14 @@ TEST(Prometheus, ProbesTheNodePortsOfTheShippedConfigurationAndAlerts) {
            R"(,"node_ip":"127.0.0.1","node_port":)" + node +
            R"(,"services":["VALIDATOR"]},"dest":")" + dest + R"("},"type":"0"}})" + "\n";
   };
-  const TempFile genesis(
-      transaction("Node1", client_port.dest(), std::to_string(client_port.port()),
-                  std::to_string(node_port.port())) +
-      transaction("Node2", other.dest(), closed, closed));
+  const TempFile genesis(transaction("Node1", client_port.dest(),
+                                     std::to_string(client_port.port()),
+                                     std::to_string(node_port.port())) +
+                         transaction("Node2", other.dest(), closed, closed));
   ExporterProcess exporter({"--genesis", genesis.path()});
 
-  std::ifstream shipped(std::string(CURVE_PROBE_SOURCE_DIR) + "/packaging/examples/prometheus-sd.yml");
+  std::ifstream shipped(std::string(CURVE_PROBE_SOURCE_DIR) +
+                        "/packaging/examples/prometheus-sd.yml");
   std::string config_text(std::istreambuf_iterator<char>(shipped), {});
   const std::pair<std::string, std::string> replaced[] = {
       {"127.0.0.1:9753", "127.0.0.1:" + std::to_string(exporter.port())},

@@ -168,9 +168,9 @@ TEST(NodeCommandLine, WritesOrStartsALocalPool) {
   ASSERT_TRUE(std::holds_alternative<NodeCommandLine>(failing)) << std::get<std::string>(failing);
   EXPECT_EQ(std::get<NodeCommandLine>(failing).config.mode, ReplyMode::Silent);
   EXPECT_EQ(std::get<NodeCommandLine>(failing).node_port, NodePortMode::WrongKey);
-  for (const auto& [name, mode] : {std::pair{"open", NodePortMode::Open},
-                                   std::pair{"off", NodePortMode::Off},
-                                   std::pair{"validators-only", NodePortMode::ValidatorsOnly}}) {
+  for (const auto& [name, mode] :
+       {std::pair{"open", NodePortMode::Open}, std::pair{"off", NodePortMode::Off},
+        std::pair{"validators-only", NodePortMode::ValidatorsOnly}}) {
     const auto parsed = parse({"--pool", "pool", "--node", "1", "--node-port", name});
     ASSERT_TRUE(std::holds_alternative<NodeCommandLine>(parsed)) << name;
     EXPECT_EQ(std::get<NodeCommandLine>(parsed).node_port, mode) << name;

@@ -57,7 +57,8 @@ PoolResults keep(const std::vector<Probed>& probed) {
   for (const Probed& one : probed) targets.push_back(one.target);
   PoolResults results(targets, true);
   for (std::size_t i = 0; i < probed.size(); ++i) {
-    results.record(i, probed[i].outcome, pool_json_line(probed[i].target.name, PoolStack::Client, probed[i].outcome));
+    results.record(i, probed[i].outcome,
+                   pool_json_line(probed[i].target.name, PoolStack::Client, probed[i].outcome));
   }
   return results;
 }
@@ -216,7 +217,8 @@ TEST(PoolReport, JsonLineIsTheDocumentsTargetObject) {
       nlohmann::json::parse(pool_json(results.all(), summarize_pool(results.all(), 0)));
   for (std::size_t i = 0; i < probed.size(); ++i) {
     SCOPED_TRACE(i);
-    const std::string line = pool_json_line(probed[i].target.name, PoolStack::Client, probed[i].outcome);
+    const std::string line =
+        pool_json_line(probed[i].target.name, PoolStack::Client, probed[i].outcome);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(line), document["targets"][i]);
   }
