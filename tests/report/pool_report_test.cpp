@@ -452,5 +452,47 @@ TEST(PoolReport, ExitStatusIsZeroOnlyWhenEveryTargetAnswered) {
       pool_exit_status(summarize_pool(keep(pool_of({Reason::Ok, Reason::NotCurve})).all(), 0)), 1);
 }
 
+// A validator is one of the pool's n whatever its stacks: failing on both counts once, and each
+// stack keeps its own count; a node port's ledger is never a client's.
+TEST(PoolReport, ValidatorsFailingOnEitherStackCountOnceAgainstThePool) {
+  auto node = [](Probed probed) {
+    probed.target.stack = PoolStack::Node;
+    return probed;
+  };
+  std::vector<Probed> probed = {
+      result("a", Reason::Ok, ANSWERED),
+      node(result("a", Reason::AuthRejected, {400, std::nullopt, std::nullopt})),
+      result("b", Reason::Refused),
+      node(result("b", Reason::Refused)),
+      result("c", Reason::Ok, ANSWERED),
+      node(result("c", Reason::HandshakeRejected, {400, std::nullopt, std::nullopt})),
+      result("d", Reason::Ok, ANSWERED),
+      node(result("d", Reason::Ok, ANSWERED)),
+  };
+  probed[7].outcome.ledger = PoolLedger{"LEDGER_STATUS", 0, 99, "R99", std::nullopt, std::nullopt};
+  const auto results = keep(probed);
+  const PoolSummary summary = summarize_pool(results.all(), 0);
+  EXPECT_EQ(summary.targets, 8U);
+  EXPECT_EQ(summary.ok, 5U);
+  EXPECT_EQ(summary.health.total, 4U);
+  EXPECT_EQ(summary.health.failed, 2U) << "b on both stacks, c on its node port";
+  ASSERT_EQ(summary.stacks.size(), 2U);
+  EXPECT_EQ(summary.stacks[0].health.failed, 1U);
+  EXPECT_EQ(summary.stacks[1].health.failed, 2U);
+  ASSERT_TRUE(summary.node_stacks);
+  EXPECT_EQ(summary.node_stacks->validators_only, std::vector<std::string_view>{"a"});
+  EXPECT_EQ(summary.node_stacks->open_to_any_client, std::vector<std::string_view>{"d"});
+  EXPECT_EQ(summary.node_stacks->failing, (std::vector<std::string_view>{"b", "c"}));
+  EXPECT_FALSE(results[7].ledger) << "a node port's answer never enters the agreement";
+  EXPECT_EQ(pool_summary_line(summary),
+            "8 targets: 4 ok, 2 refused, 1 handshake_rejected, 1 auth_rejected; tolerates 1 "
+            "failure; consensus not reachable: 2 of 4 answer, 3 needed");
+  EXPECT_EQ(pool_nagios_state(results.all(), summary), NagiosState::Critical);
+  // The table shows its stack column only where the stacks differ.
+  EXPECT_EQ(pool_table(results.all(), false)[0].rfind("name  stack   endpoint", 0), 0U);
+  const std::vector<Probed> client_only(probed.begin(), probed.begin() + 1);
+  EXPECT_EQ(pool_table(keep(client_only).all(), false)[0].rfind("name  endpoint", 0), 0U);
+}
+
 }  // namespace
 }  // namespace curve_probe
