@@ -23,6 +23,13 @@ namespace curve_probe {
 // that are not UTF-8 become U+FFFD. Each target's object as kept (PoolResult::json).
 std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary);
 
+// What a pool run that could not run prints in place of its document (a file or command line it
+// cannot use, its own failure), on one line: {"reason": code, "detail": `detail`, "targets": [],
+// "summary": null}, the reason and detail as a single run's object has them, and the document's
+// own keys empty, so that a script reading either finds them. For jsonl, the reason and detail
+// alone.
+std::string pool_error_json(Reason reason, std::string_view detail, bool with_document_keys);
+
 // The object of one target, `name` of `stack` and its probe's `outcome`, as in the document, on
 // one line: the single run's object, detail and all, after the name, the stack and, for a node
 // stack, "node_stack": "validators_only", "open_to_any_client" or null (failed).
