@@ -9,6 +9,7 @@
 #include "exporter/status_page.hpp"
 #include "probe/endpoint.hpp"
 #include "report/input_names.hpp"
+#include "report/node_stack_text.hpp"
 #include "version/version.hpp"
 
 namespace curve_probe::exporter {
@@ -92,8 +93,15 @@ void ExporterService::probe(std::span<const QueryParam> params,
           answer(HttpReply{200, std::string(PROMETHEUS_TEXT_TYPE), std::move(metrics_text)});
           return;
         }
-        std::string body = "Probe of " + name + "\n";
+        std::string body =
+            "Probe of " + name + (stack == PoolStack::Node ? "'s node port\n" : "\n");
         for (const std::string& line : run.transcript) body += line + "\n";
+        // On a node port a refusal is the healthy answer: say what the outcome proves.
+        if (stack == PoolStack::Node) {
+          body += std::string(
+                      node_port_verdict(node_admission(run.outcome.reason, run.outcome.timings))) +
+                  "\n";
+        }
         body += "\nMetrics that would have been returned:\n\n" + metrics_text;
         answer(HttpReply{200, std::string(PLAIN_TEXT_TYPE), std::move(body)});
       });

@@ -35,6 +35,12 @@ std::string_view admission_sentence(NodeAdmission admission) noexcept {
          "validators' keys.";
 }
 
+std::string_view node_port_verdict(std::optional<NodeAdmission> admission) noexcept {
+  if (admission) return admission_sentence(*admission);
+  return "The node port failed for the reason above: the other validators cannot reach it with "
+         "its key proven, so the node is out of consensus whatever its client port says.";
+}
+
 std::string node_stacks_line(const NodeStacks& stacks, const PoolHealth& health) {
   std::string line =
       "node ports: " +

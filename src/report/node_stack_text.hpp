@@ -2,6 +2,7 @@
 // summary.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,9 @@ std::string_view admission_words(NodeAdmission admission) noexcept;
 
 // What the answer proves, as --explain follows the row with it.
 std::string_view admission_sentence(NodeAdmission admission) noexcept;
+
+// admission_sentence, or for a node stack that failed (none) what that means for its node.
+std::string_view node_port_verdict(std::optional<NodeAdmission> admission) noexcept;
 
 // "node ports: 3 validators only, 1 open to any client (Node2), 1 failing (Node4); tolerates 1
 // failure; consensus reachable" ("consensus not reachable: 2 of 4 node ports reached, 3 needed"

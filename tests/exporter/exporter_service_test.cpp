@@ -245,6 +245,13 @@ TEST_F(ServiceTest, NodeStackOfTheTargetsThatHaveOne) {
   EXPECT_NE(no_node_port.body.find("has no node port"), std::string::npos) << no_node_port.body;
   EXPECT_EQ(probe({{"target", "Node1"}, {"stack", "peer"}}).status, 400);
   EXPECT_EQ(runner.requests().size(), 1U) << "nothing refused is probed";
+  // The debug text says what the node port's answer proves: this one admitted the probe.
+  const HttpReply debug = probe({{"target", "Node1"}, {"stack", "node"}, {"debug", "true"}});
+  EXPECT_EQ(debug.body.rfind("Probe of Node1's node port\n", 0), 0U) << debug.body;
+  EXPECT_NE(debug.body.find("but admits any client"), std::string::npos) << debug.body;
+  EXPECT_NE(debug.body.find("probe_curve_node_stack_info{admits=\"open_to_any_client\"} 1"),
+            std::string::npos)
+      << debug.body;
 }
 
 TEST(ServiceDiscovery, NoTargetsIsAnEmptyList) {
