@@ -86,8 +86,10 @@ void ExporterService::probe(std::span<const QueryParam> params,
         }
         const ProbeResult& run = *ran;
         metrics_.probe_finished(probe_succeeded(run.outcome, stack));
-        history_.add(ProbeRecord{std::chrono::system_clock::now(), name, ad_hoc, run.outcome.reason,
-                                 run.outcome.elapsed_us});
+        // A node port's refusal is its healthy answer: the page must not show it as a client's.
+        history_.add(ProbeRecord{std::chrono::system_clock::now(),
+                                 stack == PoolStack::Node ? name + " (node port)" : name, ad_hoc,
+                                 run.outcome.reason, run.outcome.elapsed_us});
         std::string metrics_text = render_probe_metrics(run.outcome, ip_protocol, stack);
         if (!debug) {
           answer(HttpReply{200, std::string(PROMETHEUS_TEXT_TYPE), std::move(metrics_text)});
