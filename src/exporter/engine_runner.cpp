@@ -163,12 +163,6 @@ EventFd new_wake() {
   return std::move(made).value();
 }
 
-// A burst of probes leaves the heap's free space resident until it is used again, which in a
-// long-running exporter may be never: handed back as the pool run hands it back (src/main/
-// pool_flow.cpp), once enough of it is resident, so that no trim costs a trickle anything.
-constexpr std::size_t TRIM_FREE_BYTES = std::size_t{4} << 20;
-constexpr std::size_t TRIM_LOOK_EVERY = 64;
-
 // Probes under way on one engine before the next one is given any: a trickle of probes (a
 // Prometheus scraping its targets one at a time, now and then two at once) wakes one engine's
 // threads (the engine's, libzmq's I/O thread and its reaper) rather than each engine's in turn,
@@ -349,7 +343,10 @@ void EngineLane::run_engine() {
 }  // namespace
 
 struct EngineRunner::State {
-  HeapTrim trim{TRIM_FREE_BYTES, TRIM_LOOK_EVERY};
+  // A burst of probes leaves the heap's free space resident until it is used again, which in a
+  // long-running exporter may be never: handed back as a pool run hands it back, once a few MiB
+  // of it are resident, so that a trickle of probes pays for no trim.
+  HeapTrim trim{HEAP_TRIM_FREE_BYTES, HEAP_TRIM_LOOK_EVERY};
   std::vector<std::unique_ptr<EngineLane>> lanes;
   std::mutex mutex;  // guards `joined`
   bool joined = false;

@@ -39,17 +39,9 @@ constexpr std::size_t BASE_FILES = 32;
 // How often the progress line is brought up to date while nothing else happens.
 constexpr long PROGRESS_WAIT_MS = 100;
 
-// Probes that end leave the heap's free space in pieces; handing the free pages back keeps a long
-// run's memory near what it holds, but each trim costs madvise calls, TLB shoot-downs on every
-// core the threads run on, 1.5 to 2.5 ms of the engine's thread, and the page faults of using the
-// pages again. Measured with bench/pool_memory.sh and rusage (10,000 targets, 256 at once over 8
-// local nodes, glibc's thresholds set as below, 15 shared cores), peak RSS and minor faults:
-// trimming every 256 probes 31 to 33 MiB, 39 trims, 35,000 faults; past 4 MiB of resident free
-// memory 34 to 36 MiB, 14 to 18 trims, 24,000 to 27,000 faults (half the time in malloc_trim);
-// past 8 MiB 36 to 42 MiB, 5 or 6 trims; never 44 MiB, 14,000 faults.
-constexpr std::size_t TRIM_FREE_BYTES = std::size_t{4} << 20;
-// Probes that end between looks at the heap: mallinfo2 walks its free lists under their locks.
-constexpr std::size_t TRIM_LOOK_EVERY = 64;
+// Probes that end leave the heap's free space in pieces: it is handed back once a few MiB of it
+// are resident (HeapTrim), which keeps a long run's memory near what it holds without a trim's
+// madvise calls, TLB shoot-downs and page faults every few hundred probes.
 
 // glibc raises its thresholds for mapping an allocation apart and for handing the heap's top
 // back whenever a mapped allocation is freed, as reading the targets file does; the probes' frees
@@ -135,7 +127,7 @@ class PoolCollector final : public ProbeListener {
   std::unordered_map<ProbeId, Clock::time_point> ends_;  // the open probes' last deadlines
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
-  HeapTrim trim_{TRIM_FREE_BYTES, TRIM_LOOK_EVERY};
+  HeapTrim trim_{HEAP_TRIM_FREE_BYTES, HEAP_TRIM_LOOK_EVERY};
 };
 
 // One target for each validator and stack asked for, a validator's stacks side by side. A

@@ -12,6 +12,16 @@ namespace curve_probe {
 // counts them. Pages a trim gave back still count as free there until they are used again.
 std::size_t heap_free_bytes() noexcept;
 
+// Resident free memory past which a trim pays, and ends of probes between looks at the heap
+// (mallinfo2 walks its free lists under their locks). Measured with a pool run of 10,000 targets
+// (256 at once over 8 local nodes, 15 shared cores, three rounds side by side; peak RSS, minor
+// page faults): trimming every 256 probes 31 to 39 MiB, 27,000 to 32,000 faults, 39 trims of 1.5
+// to 2.5 ms each; past 2 MiB 34 to 36 MiB, 23,000 to 30,000, 33 to 35 trims; past 3 MiB 35 to 38
+// MiB, 20,000 to 27,000; past 4 MiB 35 to 42 MiB, 16,000 to 25,000, 14 to 20 trims; never 44 MiB,
+// 14,000. The CPU time of the whole run moved less than the machine's noise (4.6 to 5.1 s).
+constexpr std::size_t HEAP_TRIM_FREE_BYTES = std::size_t{3} << 20;
+constexpr std::size_t HEAP_TRIM_LOOK_EVERY = 64;
+
 // Counts the ends of units of work (probes) and, once `every` of them have ended, looks at the
 // heap's free bytes; trims when they have grown by `threshold` over the lowest count seen since the
 // last trim. That lowest count bounds what the last trim gave back and is still free (given back,
