@@ -11,6 +11,19 @@ namespace {
 
 constexpr std::size_t MIB = std::size_t{1} << 20;
 
+// A sanitizer's allocator is not the heap mallinfo2 reports on.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool OWN_ALLOCATOR = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool OWN_ALLOCATOR = true;
+#else
+constexpr bool OWN_ALLOCATOR = false;
+#endif
+#else
+constexpr bool OWN_ALLOCATOR = false;
+#endif
+
 // Frees `bytes` of the heap in pieces below glibc's mapping threshold; what was allocated after
 // them stays, so that they do not merge into the heap's top, which glibc hands back by itself.
 class FreedPieces {
@@ -31,9 +44,7 @@ class FreedPieces {
 };
 
 TEST(HeapTrim, TrimsOnceResidentFreeMemoryGrowsPastTheThreshold) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator is not the heap mallinfo2 reports";
-#endif
+  if (OWN_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator is not the heap mallinfo2 reports";
   HeapTrim trim(4 * MIB, 1);
   {
     const FreedPieces below(1 * MIB);
@@ -48,9 +59,7 @@ TEST(HeapTrim, TrimsOnceResidentFreeMemoryGrowsPastTheThreshold) {
 }
 
 TEST(HeapTrim, LooksAtTheHeapOnlyEveryNthEnd) {
-#if defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "the sanitizer's allocator is not the heap mallinfo2 reports";
-#endif
+  if (OWN_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator is not the heap mallinfo2 reports";
   HeapTrim trim(1 * MIB, 3);
   const FreedPieces freed(8 * MIB);
   EXPECT_FALSE(trim.ended());
