@@ -38,7 +38,7 @@ class FreedPieces {
   }
 
  private:
-  static constexpr std::size_t PIECE = 16 * 1024;
+  static constexpr std::size_t PIECE = std::size_t{16} << 10;
   std::vector<std::unique_ptr<char[]>> pieces_;
   std::vector<std::unique_ptr<char[]>> fences_;
 };
