@@ -73,7 +73,8 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
   // run's text exits 1 anyway.
   const SharedFields fields{
       &options.timeout, &options.tries_count, &options.explain,    &options.fail_fast,
-      nullptr,          &options.warning_us,  &options.critical_us};
+      nullptr,          &options.warning_us,  &options.critical_us, &options.trace,
+      &options.trace_hops};
   std::optional<std::string> node_option;  // the first, while no file is named yet
   while (auto argument = args.take()) {
     const std::string& arg = *argument;
@@ -166,7 +167,11 @@ void print_pool_help() {
       "reply takes longer\n"
       "--output <text|json|jsonl|nagios>   Output format (default: text)\n"
       "--explain   Follow each failed node in the text table with its diagnosis\n"
-      "--fail-fast   End each probe as soon as its outcome is settled\n";
+      "--fail-fast   End each probe as soon as its outcome is settled\n"
+      "--trace   Trace the path to each node that takes no TCP connection, and group the nodes "
+      "by the last hop that answered\n"
+      "--trace-hops <count>   Hops the trace tries, 1 to 255 (default: 30); traces as --trace "
+      "does\n";
   print_line(HELP);
 }
 

@@ -31,6 +31,8 @@ struct PoolOptions {
   std::int32_t tries_count = 3;
   bool explain = false;
   bool fail_fast = false;
+  bool trace = false;           // "--trace"
+  std::int32_t trace_hops = 0;  // "--trace-hops"; 0: not given
   PoolFormat output = PoolFormat::Text;
 };
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pool/pool_health.hpp"
+#include "pool/pool_paths.hpp"
 #include "pool/targets_file.hpp"
 #include "pool/text_store.hpp"
 #include "probe/probe_request.hpp"
@@ -38,6 +39,8 @@ struct PoolResult {
   std::string_view json;  // the target's object in the JSON document, where kept
   // The ledger its answer gave; none when the target did not answer or its answer gave none.
   std::optional<LedgerMark> ledger;
+  // Its traced path, where its probe traced one.
+  std::optional<PathMark> path;
 
   bool possible() const noexcept { return reason == Reason::Ok; }
 };
@@ -62,11 +65,14 @@ class PoolResults {
  private:
   // The root of a ledger, kept once however many nodes report it.
   std::string_view keep_root(std::string_view root);
+  // A hop's address, kept once however many paths pass it.
+  std::string_view keep_address(std::string_view address);
 
   bool keep_details_;
   TextStore texts_;
   std::vector<PoolResult> results_;
-  std::set<std::string_view, std::less<>> roots_;  // views into texts_
+  std::set<std::string_view, std::less<>> roots_;      // views into texts_
+  std::set<std::string_view, std::less<>> addresses_;  // views into texts_
 };
 
 // What a genesis file said of the pool, for a run that took its targets from one.
@@ -87,6 +93,7 @@ struct PoolSummary {
   std::optional<std::string> interrupted_by;
   int interrupted_signal = 0;
   std::optional<GenesisCounts> genesis;  // the targets came from a genesis file
+  bool traced = false;                   // the run traced the paths of its failing targets
 
   // Nothing is known of the pool: the run was stopped, or did not wait (no_wait).
   bool knows_nothing() const noexcept;
