@@ -18,8 +18,9 @@
 namespace curve_probe {
 
 bool wants_trace(const ProbeOutcome& outcome) noexcept {
-  return !outcome.fault && !outcome.cut_short &&
-         (outcome.reason == Reason::TcpTimeout || outcome.reason == Reason::Unreachable);
+  return !outcome.fault &&
+         (outcome.reason == Reason::TcpTimeout || outcome.reason == Reason::Unreachable ||
+          outcome.reason == Reason::Rejected);
 }
 
 namespace {
@@ -113,7 +114,7 @@ struct PathTracer::State {
               std::nullopt};
     held.port = parse_port(request.target.zmq_port).value_or(0);
     held.settings.hops = request.settings.trace_hops;
-    if (const auto& limit = request.settings.time_limit) {
+    if (const auto& limit = request.settings.trace_limit) {
       const auto used = std::chrono::microseconds(outcome.elapsed_us);
       held.deadline = Clock::now() + std::max(std::chrono::microseconds(0), *limit - used);
     }

@@ -21,7 +21,8 @@ inline constexpr std::size_t TRACES_AT_ONCE = 16;
 inline constexpr std::chrono::microseconds TRACE_SYN_GAP{2000};
 
 // Whether a probe that ended with `outcome` has its path traced (when asked to): one that made
-// no TCP connection (tcp_timeout, unreachable) and was not cut short.
+// no TCP connection and was not refused (tcp_timeout, unreachable, and rejected: an unreachable
+// whose error was not seen again), cut short by its time limit or not.
 bool wants_trace(const ProbeOutcome& outcome) noexcept;
 
 // Single-threaded, on the engine's thread. Owns one epoll set over every trace socket, which the
