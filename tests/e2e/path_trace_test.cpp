@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "json_document.hpp"
+#include "network_namespace.hpp"
+#include "prometheus_text.hpp"
 #include "node/local_node.hpp"
 #include "router_chain.hpp"
 #include "run_process.hpp"
@@ -255,6 +257,71 @@ TEST(PathTrace, GroupsThePoolsTargetsByTheirLastAnsweringHop) {
   EXPECT_EQ(text.result.exit_status, 1) << text.result.err;
   EXPECT_TRUE(has_line(text.result.out, "2 targets stop after hop 3 (198.18.3.2): n1, n2"))
       << text.result.out;
+}
+
+// A scrape with trace=true: the path's metrics and the debug page's path, the scrape's time-out
+// bounding the probe and its trace together.
+TEST(PathTrace, TheExporterTracesWithinTheScrapesTimeOut) {
+  const node::LocalNode node;
+  const std::optional<std::string> curl = testing::program_on_path("curl");
+  if (!curl) GTEST_SKIP() << "no curl on PATH, to ask the exporter in its namespace";
+  RouterChain chain;
+  if (auto problem = chain_with(chain, {{ROUTERS + 1, "input", "tcp dport 9702 drop"}})) {
+    GTEST_SKIP() << *problem;
+  }
+  auto exporter = chain.start_in(
+      0, {CURVE_PROBE_EXPORTER_BINARY, "--listen", "127.0.0.1:0", "--allow-ad-hoc"});
+  const std::optional<std::string> listening =
+      exporter->line_starting("curve-probe-exporter: listening on http://127.0.0.1:",
+                              std::chrono::seconds(30));
+  ASSERT_TRUE(listening.has_value());
+  const std::string port = listening->substr(0, listening->find('/'));
+  constexpr int SCRAPE_S = 6;
+  auto scrape = [&](const std::string& more) {
+    return probe_from_chain(
+        chain, {*curl, "-s", "--max-time", "60", "-H",
+                "X-Prometheus-Scrape-Timeout-Seconds: " + std::to_string(SCRAPE_S),
+                "http://127.0.0.1:" + port + "/probe?target=" + chain.node_address() + ":" + PORT +
+                    "&dest=" + node.dest() + "&trace=true" + more});
+  };
+  const TimedRun metrics = scrape("");
+  ASSERT_EQ(metrics.result.exit_status, 0) << metrics.result.err;
+  EXPECT_LT(metrics.took, std::chrono::seconds(SCRAPE_S + 4));
+  const testing::MetricText text = testing::parse_metric_text(metrics.result.out);
+  ASSERT_EQ(text.error, "") << metrics.result.out;
+  ASSERT_NE(text.find("probe_curve_path_hops"), nullptr) << metrics.result.out;
+  EXPECT_EQ(text.find("probe_curve_path_hops")->value(), 3);
+  EXPECT_EQ(text.find("probe_curve_path_reached")->value(), 0);
+  EXPECT_EQ(text.find("probe_curve_path_last_hop_info")->value({{"address", "198.18.3.2"},
+                                                                {"ttl", "3"}}),
+            1);
+
+  const TimedRun debug = scrape("&debug=true");
+  ASSERT_EQ(debug.result.exit_status, 0) << debug.result.err;
+  EXPECT_NE(debug.result.out.find("\n 3  198.18.3.2  "), std::string::npos) << debug.result.out;
+  EXPECT_NE(debug.result.out.find("\nPath: the SYN gets as far as hop 3 (198.18.3.2)"),
+            std::string::npos)
+      << debug.result.out;
+}
+
+// Where the probe made a TCP connection there is nothing to trace: "path" is null; without
+// --trace the report has no "path" at all. On loopback, no namespace needed.
+TEST(PathTrace, NoPathWhereTheConnectionWasMade) {
+  const node::LocalNode node;
+  const Args answered = {CURVE_PROBE_BINARY, "--dest", node.dest(), "--zmq_ip", "127.0.0.1",
+                         "--zmq_port", std::to_string(node.port()), "--output", "json"};
+  for (const bool traced : {true, false}) {
+    SCOPED_TRACE(traced ? "--trace" : "no --trace");
+    Args args = answered;
+    if (traced) args.push_back("--trace");
+    const testing::ProcessResult run = testing::run_process(CURVE_PROBE_BINARY, Args(args.begin() + 1, args.end()));
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    const auto report = testing::parse_json_document(run.out);
+    EXPECT_EQ(report.contains("path"), traced);
+    if (traced) {
+      EXPECT_TRUE(report.at("path").is_null());
+    }
+  }
 }
 
 }  // namespace
