@@ -15,10 +15,10 @@
 namespace curve_probe {
 
 // Traces running at once in one engine; later ones wait their turn.
-inline constexpr std::size_t TRACES_AT_ONCE = 16;
-// The gap between two SYNs of an engine's traces, all of them together: 500 a second at most.
+inline constexpr std::size_t TRACES_AT_ONCE = 32;
+// The gap between two SYNs of an engine's traces, all of them together: 1,000 a second at most.
 // Routers limit the ICMP errors they send, and every trace's first hops are the same routers.
-inline constexpr std::chrono::microseconds TRACE_SYN_GAP{2000};
+inline constexpr std::chrono::microseconds TRACE_SYN_GAP{1000};
 
 // Whether a probe that ended with `outcome` has its path traced (when asked to): one that made
 // no TCP connection and was not refused (tcp_timeout, unreachable, and rejected: an unreachable
