@@ -259,6 +259,35 @@ TEST(PathTrace, GroupsThePoolsTargetsByTheirLastAnsweringHop) {
       << text.result.out;
 }
 
+// A node that takes the trace's SYN (the probe's own are dropped by their hop limit, which the
+// trace's are below): the path reaches it, and every connection the trace made is reset at once,
+// so that none stays on the node.
+TEST(PathTrace, ResetsEveryConnectionTheNodeTook) {
+  RouterChain chain;
+  if (auto problem = chain_with(chain, {{ROUTERS + 1, "input", "ip ttl > 40 drop"}})) {
+    GTEST_SKIP() << *problem;
+  }
+  const std::optional<std::string> ss = testing::program_on_path("ss");
+  if (!ss) GTEST_SKIP() << "no ss on PATH (package iproute2)";
+  auto node = chain.start_in(ROUTERS + 1, {CURVE_PROBE_NODE_BINARY, "--address",
+                                           chain.node_address(), "--port", PORT});
+  const std::optional<std::string> dest = node->line_starting("dest=", std::chrono::seconds(30));
+  ASSERT_TRUE(dest.has_value());
+  ASSERT_TRUE(node->line_starting("port=", std::chrono::seconds(30)).has_value());
+  const TimedRun run =
+      probe_from_chain(chain, probe_args(*dest, chain.node_address(), {"--output", "json"}));
+  ASSERT_EQ(run.result.exit_status, 1) << run.result.err;
+  const auto report = testing::parse_json_document(run.result.out);
+  EXPECT_EQ(report.at("reason"), "tcp_timeout");
+  EXPECT_EQ(report.at("path").at("reached"), true);
+  EXPECT_EQ(report.at("path").at("last_answering_hop"), ROUTERS + 1);
+  EXPECT_EQ(report.at("path").at("hops").back().at("answer"), "node");
+  const testing::ProcessResult left =
+      chain.run_in(ROUTERS + 1, {*ss, "-Htn", "state", "connected"});
+  ASSERT_EQ(left.exit_status, 0) << left.err;
+  EXPECT_EQ(left.out, "") << "connections left on the node";
+}
+
 // A scrape with trace=true: the path's metrics and the debug page's path, the scrape's time-out
 // bounding the probe and its trace together.
 TEST(PathTrace, TheExporterTracesWithinTheScrapesTimeOut) {
