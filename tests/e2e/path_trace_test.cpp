@@ -261,7 +261,7 @@ TEST(PathTrace, GroupsThePoolsTargetsByTheirLastAnsweringHop) {
 
 // A node that takes the trace's SYN (the probe's own are dropped by their hop limit, which the
 // trace's are below): the path reaches it, and every connection the trace made is reset at once,
-// so that none stays on the node.
+// so that none stays on the node or in TIME_WAIT here.
 TEST(PathTrace, ResetsEveryConnectionTheNodeTook) {
   RouterChain chain;
   if (auto problem = chain_with(chain, {{ROUTERS + 1, "input", "ip ttl > 40 drop"}})) {
@@ -286,6 +286,10 @@ TEST(PathTrace, ResetsEveryConnectionTheNodeTook) {
       chain.run_in(ROUTERS + 1, {*ss, "-Htn", "state", "connected"});
   ASSERT_EQ(left.exit_status, 0) << left.err;
   EXPECT_EQ(left.out, "") << "connections left on the node";
+  // A reset, not a close: this side keeps no TIME_WAIT of it either.
+  const testing::ProcessResult here = chain.run_in(0, {*ss, "-Htan", "state", "connected"});
+  ASSERT_EQ(here.exit_status, 0) << here.err;
+  EXPECT_EQ(here.out, "") << "connections left on the probe's side";
 }
 
 // A scrape with trace=true: the path's metrics and the debug page's path, the scrape's time-out
