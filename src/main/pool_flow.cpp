@@ -131,8 +131,9 @@ std::size_t parallel_that_fits(const PoolOptions& options, std::size_t targets) 
   const std::size_t wanted = BASE_FILES + asked * FILES_PER_PROBE + TRACES_AT_ONCE * hops;
   const OpenFilesLimit limit = raise_open_files_limit(wanted);
   if (limit.soft >= wanted) return asked;
+  const std::size_t base = BASE_FILES + TRACES_AT_ONCE * hops;
   const std::size_t fits =
-      std::max<std::size_t>(1, (std::max(limit.soft, BASE_FILES) - BASE_FILES) / FILES_PER_PROBE);
+      std::max<std::size_t>(1, (std::max(limit.soft, base) - base) / FILES_PER_PROBE);
   ProgressLine::write_standard_error("curve-probe: probing " + std::to_string(asked) +
                                      " nodes at once needs about " + std::to_string(wanted) +
                                      " open files, but the hard limit (ulimit -Hn) allows " +
