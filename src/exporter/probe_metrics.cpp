@@ -71,8 +71,9 @@ std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol) {
     const TracedPath& path = *outcome.path;
     gauge(registry, "probe_curve_path_hops", "Hops that answered the trace of the path")
         .Add({})
-        .Set(static_cast<double>(std::count_if(path.hops.begin(), path.hops.end(),
-                                               [](const TraceHop& hop) { return hop.answered(); })));
+        .Set(
+            static_cast<double>(std::count_if(path.hops.begin(), path.hops.end(),
+                                              [](const TraceHop& hop) { return hop.answered(); })));
     gauge(registry, "probe_curve_path_reached", "1 when the trace's SYN got to the node, else 0")
         .Add({})
         .Set(path.reached ? 1 : 0);

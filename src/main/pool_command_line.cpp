@@ -72,9 +72,8 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
   // The exit-code flag is taken for scripts that pass it to every run, and kept nowhere: a pool
   // run's text exits 1 anyway.
   const SharedFields fields{
-      &options.timeout, &options.tries_count, &options.explain,    &options.fail_fast,
-      nullptr,          &options.warning_us,  &options.critical_us, &options.trace,
-      &options.trace_hops};
+      &options.timeout,    &options.tries_count, &options.explain, &options.fail_fast, nullptr,
+      &options.warning_us, &options.critical_us, &options.trace,   &options.trace_hops};
   std::optional<std::string> node_option;  // the first, while no file is named yet
   while (auto argument = args.take()) {
     const std::string& arg = *argument;

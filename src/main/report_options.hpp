@@ -17,8 +17,8 @@ struct ReportOptions {
   // "--warning" and "--critical": plugin thresholds on the time to the reply, in microseconds.
   std::optional<std::int64_t> warning_us;
   std::optional<std::int64_t> critical_us;
-  bool trace = false;            // "--trace": trace the path of a probe that made no TCP connection
-  std::int32_t trace_hops = 0;   // "--trace-hops" (0: not given), which asks for a trace as well
+  bool trace = false;           // "--trace": trace the path of a probe that made no TCP connection
+  std::int32_t trace_hops = 0;  // "--trace-hops" (0: not given), which asks for a trace as well
 
   // True when any option asks for the socket monitor. Without one the run is the plain run,
   // line for line and libzmq call for call.

@@ -67,10 +67,10 @@ void read_shared_option(const SharedOption& option, const std::string& value,
       store(fields.*number, value_or_stop(option.name, value, parse_int64(value), "integer"));
     }
     void operator()(std::int32_t* SharedFields::*number) const {
-      const std::int32_t read =
-          value_or_stop(option.name, value, parse_int32(value), "integer");
+      const std::int32_t read = value_or_stop(option.name, value, parse_int32(value), "integer");
       if (number == &SharedFields::trace_hops && (read < 1 || read > MOST_TRACE_HOPS)) {
-        fatal_stop("the value " + quoted(value) + " of --trace-hops is not a number of hops from 1 to " +
+        fatal_stop("the value " + quoted(value) +
+                       " of --trace-hops is not a number of hops from 1 to " +
                        std::to_string(MOST_TRACE_HOPS),
                    StopKind::InvalidOption);
       }

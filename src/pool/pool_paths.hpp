@@ -39,7 +39,7 @@ std::vector<PathGroup> group_paths(std::span<const PoolResult> results);
 // path was the same up to it: the router limits its ICMP answers; the silence is no firewall.
 struct LimitedHop {
   int hop = 0;
-  std::string_view address;          // what answered for the other target
+  std::string_view address;         // what answered for the other target
   std::vector<std::size_t> silent;  // the targets it did not answer, in file order
 };
 

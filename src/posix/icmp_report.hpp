@@ -12,11 +12,11 @@ namespace curve_probe {
 
 // One ICMP (or ICMPv6) error as the error queue gives it.
 struct IcmpReport {
-  int family = 0;            // AF_INET: ICMP; AF_INET6: ICMPv6
-  std::uint8_t type = 0;     // ICMP type (11: time exceeded; ICMPv6 3)
-  std::uint8_t code = 0;     // ICMP code
-  int error_number = 0;      // what the kernel made of it (EHOSTUNREACH, ...)
-  std::string offender;      // the sender's address as a literal; empty where none came with it
+  int family = 0;         // AF_INET: ICMP; AF_INET6: ICMPv6
+  std::uint8_t type = 0;  // ICMP type (11: time exceeded; ICMPv6 3)
+  std::uint8_t code = 0;  // ICMP code
+  int error_number = 0;   // what the kernel made of it (EHOSTUNREACH, ...)
+  std::string offender;   // the sender's address as a literal; empty where none came with it
 
   friend bool operator==(const IcmpReport&, const IcmpReport&) = default;
 };

@@ -39,13 +39,11 @@ PathTrace PathTrace::start(std::string_view host, std::uint16_t port, TraceSetti
   trace.path_.destination = std::string(host);
   trace.phase_ = Phase::Resolving;
   // The probe's own connection took the name's first IPv4 address.
-  trace.lookup_ = AsyncResolver::start(host, std::to_string(port),
-                                       std::min(deadline, Clock::now() + TRACE_LOOKUP_WAIT),
-                                       AF_INET);
+  trace.lookup_ = AsyncResolver::start(
+      host, std::to_string(port), std::min(deadline, Clock::now() + TRACE_LOOKUP_WAIT), AF_INET);
   if (trace.lookup_->done()) {
     trace.take_lookup();
-  } else if (auto watched =
-                 events.add(trace.lookup_->fd(), EPOLLIN, key_base + RESOLVER_KEY);
+  } else if (auto watched = events.add(trace.lookup_->fd(), EPOLLIN, key_base + RESOLVER_KEY);
              !watched) {
     trace.stop_sending("looking " + std::string(host) + " up: " + watched.error().text());
   }
@@ -63,8 +61,8 @@ void PathTrace::take_lookup() {
   lookup_.reset();
   const ResolveResult& result = lookup.result();
   if (result.error || result.addresses.empty()) {
-    stop_sending("looking " + path_.destination + " up: " +
-                 (result.error ? result.error->text : std::string("no address")));
+    stop_sending("looking " + path_.destination +
+                 " up: " + (result.error ? result.error->text : std::string("no address")));
   } else {
     begin_sending(result.addresses.front());
   }
@@ -169,8 +167,8 @@ PathTrace::Clock::time_point PathTrace::next_deadline() const noexcept {
 void PathTrace::on_deadline(Clock::time_point now) {
   if (done() || now < next_deadline()) return;
   if (lookup_) lookup_->expire();
-  const bool waited = phase_ == Phase::Waiting && !sockets_.empty() &&
-                      now >= last_sent_ + settings_.answer_wait;
+  const bool waited =
+      phase_ == Phase::Waiting && !sockets_.empty() && now >= last_sent_ + settings_.answer_wait;
   finish(!waited);
 }
 

@@ -73,9 +73,7 @@ struct PathTracer::State {
     void wire_checked(ProbeId id, const TcpCheckResult& result, std::int64_t t_us) override {
       inner_.wire_checked(id, result, t_us);
     }
-    void reply_received(ProbeId id, std::int64_t t_us) override {
-      inner_.reply_received(id, t_us);
-    }
+    void reply_received(ProbeId id, std::int64_t t_us) override { inner_.reply_received(id, t_us); }
     void bad_frame(ProbeId id, std::span<const std::uint8_t> frame) override {
       inner_.bad_frame(id, frame);
     }
@@ -110,8 +108,8 @@ struct PathTracer::State {
       inner.finished(id, traced);
       return;
     }
-    Held held{id, &inner, std::move(traced), request.target.zmq_ip, 0, {}, Clock::time_point::max(),
-              std::nullopt};
+    Held held{id, &inner, std::move(traced),        request.target.zmq_ip,
+              0,  {},     Clock::time_point::max(), std::nullopt};
     held.port = parse_port(request.target.zmq_port).value_or(0);
     held.settings.hops = request.settings.trace_hops;
     if (const auto& limit = request.settings.trace_limit) {
@@ -158,7 +156,8 @@ struct PathTracer::State {
       if (!ready) fatal_stop("waiting on the trace sockets failed: " + ready.error().text());
       for (const epoll_event& event : ready.value()) {
         const auto found = running.find(event.data.u64 / PathTrace::KEYS_PER_TRACE);
-        if (found != running.end()) found->second.trace->on_ready(event.data.u64, event.events, now);
+        if (found != running.end())
+          found->second.trace->on_ready(event.data.u64, event.events, now);
       }
       if (ready.value().size() < room.size()) break;
     }

@@ -84,7 +84,8 @@ std::string hop_line(const TracedPath& path, const TraceHop& hop) {
   if (!hop.answered()) return line + "*";
   line += hop.address.value_or("?");
   if (hop.rtt_us) line += "  " + milliseconds_text(*hop.rtt_us) + " ms";
-  if (hop.answer == HopAnswer::Unreachable && hop.icmp) line += unreachable_mark(is_v6(path), *hop.icmp);
+  if (hop.answer == HopAnswer::Unreachable && hop.icmp)
+    line += unreachable_mark(is_v6(path), *hop.icmp);
   if (hop.answer == HopAnswer::Node) line += "  (the node)";
   return line;
 }
@@ -95,7 +96,8 @@ std::vector<std::string> path_lines(const TracedPath& path) {
                   std::to_string(path.hops_tried) + " hops tried:");
   const std::optional<int> last = path.last_answering_hop();
   const int shown = std::min<int>(static_cast<int>(path.hops.size()), last.value_or(0) + 1);
-  for (int i = 0; i < shown; ++i) lines.push_back(hop_line(path, path.hops[static_cast<std::size_t>(i)]));
+  for (int i = 0; i < shown; ++i)
+    lines.push_back(hop_line(path, path.hops[static_cast<std::size_t>(i)]));
   if (static_cast<int>(path.hops.size()) > shown) {
     lines.push_back("    (hops " + std::to_string(shown + 1) + " to " +
                     std::to_string(path.hops.size()) + ": no answer either)");
@@ -111,8 +113,9 @@ std::string path_meaning(const TracedPath& path) {
   if (last == nullptr) {
     if (!path.failure.empty()) return "the trace could not send its SYNs: " + path.failure;
     if (path.hops_tried == 0) return "the trace was cut short before it sent a SYN";
-    sentence = "no hop answers, not even the first: the SYNs are dropped on this machine's own "
-               "network, or no router on the way answers with time-exceeded";
+    sentence =
+        "no hop answers, not even the first: the SYNs are dropped on this machine's own "
+        "network, or no router on the way answers with time-exceeded";
   } else if (last->answer == HopAnswer::Node) {
     sentence = "the SYN reaches the node at " + at_hop(*last) +
                ", which answers it: the path is open now, so what kept the probe out lets some "
@@ -168,7 +171,8 @@ ordered_json path_json(const std::optional<TracedPath>& path) {
          {"address", hop.address ? ordered_json(*hop.address) : ordered_json(nullptr)},
          {"rtt_ms", hop.rtt_us ? ordered_json(static_cast<double>(*hop.rtt_us) / 1000.0)
                                : ordered_json(nullptr)},
-         {"answer", hop.answer ? ordered_json(hop_answer_name(*hop.answer)) : ordered_json(nullptr)},
+         {"answer",
+          hop.answer ? ordered_json(hop_answer_name(*hop.answer)) : ordered_json(nullptr)},
          {"icmp", hop.icmp ? ordered_json{{"type", hop.icmp->type}, {"code", hop.icmp->code}}
                            : ordered_json(nullptr)}});
   }

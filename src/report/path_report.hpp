@@ -2,12 +2,11 @@
 // JSON, and the pool's paths side by side.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "pool/pool_results.hpp"
 #include "probe/traced_path.hpp"

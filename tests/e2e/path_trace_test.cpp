@@ -10,8 +10,8 @@
 
 #include "json_document.hpp"
 #include "network_namespace.hpp"
-#include "prometheus_text.hpp"
 #include "node/local_node.hpp"
+#include "prometheus_text.hpp"
 #include "router_chain.hpp"
 #include "run_process.hpp"
 #include "scratch_folder.hpp"
@@ -41,9 +41,9 @@ std::optional<std::string> add_rule(const RouterChain& chain, const Rule& rule) 
   const std::string& nft = chain.tool("nft");
   const std::string hook = rule.hook;
   if (auto failed = chain.step(rule.where, {nft, "add", "table", "inet", "t"})) return failed;
-  if (auto failed = chain.step(rule.where, {nft, "add", "chain", "inet", "t", hook,
-                                            "{ type filter hook " + hook +
-                                                " priority 0; policy accept; }"})) {
+  if (auto failed = chain.step(rule.where,
+                               {nft, "add", "chain", "inet", "t", hook,
+                                "{ type filter hook " + hook + " priority 0; policy accept; }"})) {
     return failed;
   }
   Args args = {nft, "add", "rule", "inet", "t", hook};
@@ -81,9 +81,19 @@ TimedRun probe_from_chain(const RouterChain& chain, const Args& args) {
 }
 
 Args probe_args(const std::string& dest, const std::string& address, Args more) {
-  Args args = {CURVE_PROBE_BINARY, "--dest",    dest, "--zmq_ip",       address,
-               "--zmq_port",       PORT,        "--timeout", std::to_string(PROBE_WAIT_S),
-               "--tries-count",    "1",         "--trace",   "--fail-fast"};
+  Args args = {CURVE_PROBE_BINARY,
+               "--dest",
+               dest,
+               "--zmq_ip",
+               address,
+               "--zmq_port",
+               PORT,
+               "--timeout",
+               std::to_string(PROBE_WAIT_S),
+               "--tries-count",
+               "1",
+               "--trace",
+               "--fail-fast"};
   args.insert(args.end(), more.begin(), more.end());
   return args;
 }
@@ -191,11 +201,13 @@ TEST(PathTrace, NamesTheLastHopThatAnswersForEachKindOfBreak) {
       // The probe's attempts (each libzmq reconnect) would otherwise spend the router's allowance
       // of unreachables (one a second after a burst) before the trace's SYN comes; --fail-fast
       // ends the probe at the first.
-      ASSERT_EQ(chain.step(ROUTERS, {"/bin/sh", "-c", "echo 0 > /proc/sys/net/ipv4/icmp_ratelimit"}),
-                std::nullopt);
+      ASSERT_EQ(
+          chain.step(ROUTERS, {"/bin/sh", "-c", "echo 0 > /proc/sys/net/ipv4/icmp_ratelimit"}),
+          std::nullopt);
     }
     const std::string address = each.unrouted ? "198.18.99.1" : chain.node_address(each.v6);
-    const TimedRun run = probe_from_chain(chain, probe_args(node.dest(), address, {"--output", "json"}));
+    const TimedRun run =
+        probe_from_chain(chain, probe_args(node.dest(), address, {"--output", "json"}));
     ASSERT_EQ(run.result.exit_status, 1) << run.result.err;
     EXPECT_LT(run.took, TRACE_BOUND);
     const auto report = testing::parse_json_document(run.result.out);
@@ -239,8 +251,8 @@ TEST(PathTrace, GroupsThePoolsTargetsByTheirLastAnsweringHop) {
   const std::string targets = folder.file(
       "targets", node.dest() + " " + chain.node_address() + " " + PORT + " n1\n" + node.dest() +
                      " " + chain.node_address(false, true) + " " + PORT + " n2\n");
-  const Args common = {CURVE_PROBE_BINARY, "--targets", targets, "--timeout",
-                       std::to_string(PROBE_WAIT_S), "--tries-count", "1", "--trace"};
+  const Args common = {CURVE_PROBE_BINARY,           "--targets",     targets, "--timeout",
+                       std::to_string(PROBE_WAIT_S), "--tries-count", "1",     "--trace"};
   Args json_args = common;
   json_args.insert(json_args.end(), {"--output", "json"});
   const TimedRun run = probe_from_chain(chain, json_args);
@@ -269,8 +281,8 @@ TEST(PathTrace, ResetsEveryConnectionTheNodeTook) {
   }
   const std::optional<std::string> ss = testing::program_on_path("ss");
   if (!ss) GTEST_SKIP() << "no ss on PATH (package iproute2)";
-  auto node = chain.start_in(ROUTERS + 1, {CURVE_PROBE_NODE_BINARY, "--address",
-                                           chain.node_address(), "--port", PORT});
+  auto node = chain.start_in(
+      ROUTERS + 1, {CURVE_PROBE_NODE_BINARY, "--address", chain.node_address(), "--port", PORT});
   const std::optional<std::string> dest = node->line_starting("dest=", std::chrono::seconds(30));
   ASSERT_TRUE(dest.has_value());
   ASSERT_TRUE(node->line_starting("port=", std::chrono::seconds(30)).has_value());
@@ -302,11 +314,10 @@ TEST(PathTrace, TheExporterTracesWithinTheScrapesTimeOut) {
   if (auto problem = chain_with(chain, {{ROUTERS + 1, "input", "tcp dport 9702 drop"}})) {
     GTEST_SKIP() << *problem;
   }
-  auto exporter = chain.start_in(
-      0, {CURVE_PROBE_EXPORTER_BINARY, "--listen", "127.0.0.1:0", "--allow-ad-hoc"});
-  const std::optional<std::string> listening =
-      exporter->line_starting("curve-probe-exporter: listening on http://127.0.0.1:",
-                              std::chrono::seconds(30));
+  auto exporter =
+      chain.start_in(0, {CURVE_PROBE_EXPORTER_BINARY, "--listen", "127.0.0.1:0", "--allow-ad-hoc"});
+  const std::optional<std::string> listening = exporter->line_starting(
+      "curve-probe-exporter: listening on http://127.0.0.1:", std::chrono::seconds(30));
   ASSERT_TRUE(listening.has_value());
   const std::string port = listening->substr(0, listening->find('/'));
   constexpr int SCRAPE_S = 6;
@@ -325,9 +336,9 @@ TEST(PathTrace, TheExporterTracesWithinTheScrapesTimeOut) {
   ASSERT_NE(text.find("probe_curve_path_hops"), nullptr) << metrics.result.out;
   EXPECT_EQ(text.find("probe_curve_path_hops")->value(), 3);
   EXPECT_EQ(text.find("probe_curve_path_reached")->value(), 0);
-  EXPECT_EQ(text.find("probe_curve_path_last_hop_info")->value({{"address", "198.18.3.2"},
-                                                                {"ttl", "3"}}),
-            1);
+  EXPECT_EQ(
+      text.find("probe_curve_path_last_hop_info")->value({{"address", "198.18.3.2"}, {"ttl", "3"}}),
+      1);
 
   const TimedRun debug = scrape("&debug=true");
   ASSERT_EQ(debug.result.exit_status, 0) << debug.result.err;
@@ -341,13 +352,15 @@ TEST(PathTrace, TheExporterTracesWithinTheScrapesTimeOut) {
 // --trace the report has no "path" at all. On loopback, no namespace needed.
 TEST(PathTrace, NoPathWhereTheConnectionWasMade) {
   const node::LocalNode node;
-  const Args answered = {CURVE_PROBE_BINARY, "--dest", node.dest(), "--zmq_ip", "127.0.0.1",
-                         "--zmq_port", std::to_string(node.port()), "--output", "json"};
+  const Args answered = {
+      CURVE_PROBE_BINARY,          "--dest",   node.dest(), "--zmq_ip", "127.0.0.1", "--zmq_port",
+      std::to_string(node.port()), "--output", "json"};
   for (const bool traced : {true, false}) {
     SCOPED_TRACE(traced ? "--trace" : "no --trace");
     Args args = answered;
     if (traced) args.push_back("--trace");
-    const testing::ProcessResult run = testing::run_process(CURVE_PROBE_BINARY, Args(args.begin() + 1, args.end()));
+    const testing::ProcessResult run =
+        testing::run_process(CURVE_PROBE_BINARY, Args(args.begin() + 1, args.end()));
     ASSERT_EQ(run.exit_status, 0) << run.err;
     const auto report = testing::parse_json_document(run.out);
     EXPECT_EQ(report.contains("path"), traced);

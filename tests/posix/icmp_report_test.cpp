@@ -84,8 +84,7 @@ TEST(IcmpReport, ReadsTheErrorAndItsSenderAndNothingElse) {
                        ""),
        std::nullopt},
       {"an error cut short",
-       control_message(SOL_IP, IP_RECVERR, icmp_error(SO_EE_ORIGIN_ICMP, 11, 0), AF_UNSPEC, "",
-                       4),
+       control_message(SOL_IP, IP_RECVERR, icmp_error(SO_EE_ORIGIN_ICMP, 11, 0), AF_UNSPEC, "", 4),
        std::nullopt},
       {"nothing", {}, std::nullopt},
   };

@@ -15,17 +15,17 @@ TEST(TracedPath, ReadsAnIcmpErrorAsItsHopsAnswer) {
     std::optional<HopAnswer> answer;
   };
   constexpr Case cases[] = {
-      {AF_INET, 11, 0, HopAnswer::TimeExceeded},   // TTL exceeded in transit
-      {AF_INET, 11, 1, HopAnswer::TimeExceeded},   // reassembly: still this hop's answer
-      {AF_INET, 3, 0, HopAnswer::Unreachable},     // network unreachable
-      {AF_INET, 3, 13, HopAnswer::Unreachable},    // administratively prohibited
-      {AF_INET, 12, 0, std::nullopt},              // parameter problem: says nothing of the path
-      {AF_INET, 4, 0, std::nullopt},               // source quench
-      {AF_INET6, 3, 0, HopAnswer::TimeExceeded},   // hop limit exceeded
-      {AF_INET6, 1, 4, HopAnswer::Unreachable},    // port unreachable
-      {AF_INET6, 1, 1, HopAnswer::Unreachable},    // administratively prohibited
-      {AF_INET6, 2, 0, std::nullopt},              // packet too big
-      {AF_INET6, 11, 0, std::nullopt},             // IPv4's time exceeded means nothing in v6
+      {AF_INET, 11, 0, HopAnswer::TimeExceeded},  // TTL exceeded in transit
+      {AF_INET, 11, 1, HopAnswer::TimeExceeded},  // reassembly: still this hop's answer
+      {AF_INET, 3, 0, HopAnswer::Unreachable},    // network unreachable
+      {AF_INET, 3, 13, HopAnswer::Unreachable},   // administratively prohibited
+      {AF_INET, 12, 0, std::nullopt},             // parameter problem: says nothing of the path
+      {AF_INET, 4, 0, std::nullopt},              // source quench
+      {AF_INET6, 3, 0, HopAnswer::TimeExceeded},  // hop limit exceeded
+      {AF_INET6, 1, 4, HopAnswer::Unreachable},   // port unreachable
+      {AF_INET6, 1, 1, HopAnswer::Unreachable},   // administratively prohibited
+      {AF_INET6, 2, 0, std::nullopt},             // packet too big
+      {AF_INET6, 11, 0, std::nullopt},            // IPv4's time exceeded means nothing in v6
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(std::to_string(each.family) + " " + std::to_string(each.type) + "/" +

@@ -43,8 +43,9 @@ TracedPath path_of(std::vector<H> hops, int tried = 0, bool cut = false,
     path.hops.push_back(traced);
   }
   path.hops_tried = tried > 0 ? tried : static_cast<int>(path.hops.size());
-  path.reached = std::any_of(path.hops.begin(), path.hops.end(),
-                             [&path](const TraceHop& hop) { return hop.address == path.destination; });
+  path.reached = std::any_of(path.hops.begin(), path.hops.end(), [&path](const TraceHop& hop) {
+    return hop.address == path.destination;
+  });
   path.cut_short = cut;
   return path;
 }
@@ -57,52 +58,44 @@ TEST(PathReport, SaysWhatEachPathMeans) {
     std::string meaning;
   };
   const Case cases[] = {
-      {"silent past a hop",
-       path_of({{"198.18.1.2"}, {"198.18.2.2"}, {"198.18.3.2"}, {""}, {""}}),
+      {"silent past a hop", path_of({{"198.18.1.2"}, {"198.18.2.2"}, {"198.18.3.2"}, {""}, {""}}),
        "the SYN gets as far as hop 3 (198.18.3.2) and nothing answers from further on: a firewall "
        "drops it there (as it forwards it), at a hop past it or on the node"},
-      {"a router that does not answer",
-       path_of({{"198.18.1.2"}, {""}, {"198.18.3.2"}, {""}}),
+      {"a router that does not answer", path_of({{"198.18.1.2"}, {""}, {"198.18.3.2"}, {""}}),
        "the SYN gets as far as hop 3 (198.18.3.2) and nothing answers from further on: a firewall "
        "drops it there (as it forwards it), at a hop past it or on the node. Hop 2 is silent "
        "while hops past it answer: that router forwards the SYN but does not answer with "
        "time-exceeded (or limits how often it does); it is no firewall"},
-      {"two routers that do not answer",
-       path_of({{""}, {""}, {"198.18.3.2"}, {""}}),
+      {"two routers that do not answer", path_of({{""}, {""}, {"198.18.3.2"}, {""}}),
        "the SYN gets as far as hop 3 (198.18.3.2) and nothing answers from further on: a firewall "
        "drops it there (as it forwards it), at a hop past it or on the node. Hops 1 and 2 are "
        "silent while hops past them answer: those routers forward the SYN but do not answer with "
        "time-exceeded (or limit how often they do); they are no firewall"},
-      {"the node answers",
-       path_of({{"198.18.1.2"}, {"198.18.4.2", HopAnswer::Node}}),
+      {"the node answers", path_of({{"198.18.1.2"}, {"198.18.4.2", HopAnswer::Node}}),
        "the SYN reaches the node at hop 2 (198.18.4.2), which answers it: the path is open now, "
        "so what kept the probe out lets some connections through or has changed since"},
-      {"no route at a router",
-       path_of({{"198.18.1.2"}, {"198.18.2.2", UNREACHABLE, 0}}),
+      {"no route at a router", path_of({{"198.18.1.2"}, {"198.18.2.2", UNREACHABLE, 0}}),
        "hop 2 (198.18.2.2) answers that the node cannot be reached (no route to the node's "
        "network): the path ends there"},
-      {"a router's firewall rejects",
-       path_of({{"198.18.1.2"}, {"198.18.2.2", UNREACHABLE, 13}}),
+      {"a router's firewall rejects", path_of({{"198.18.1.2"}, {"198.18.2.2", UNREACHABLE, 13}}),
        "hop 2 (198.18.2.2) answers that the node cannot be reached (a firewall there rejects "
        "it): the path ends there"},
-      {"the node's host rejects",
-       path_of({{"198.18.1.2"}, {"198.18.4.2", UNREACHABLE, 3}}),
+      {"the node's host rejects", path_of({{"198.18.1.2"}, {"198.18.4.2", UNREACHABLE, 3}}),
        "the node's own host at hop 2 (198.18.4.2) turns the SYN away (nothing takes the port "
        "there): a firewall on the node rejects it"},
       {"an IPv6 router without a route",
        path_of({{"2001:db8:1::2", UNREACHABLE, 0}}, 0, false, "2001:db8:4::2"),
        "hop 1 (2001:db8:1::2) answers that the node cannot be reached (no route to the node's "
        "network): the path ends there"},
-      {"nothing answers",
-       path_of({{""}, {""}}),
+      {"nothing answers", path_of({{""}, {""}}),
        "no hop answers, not even the first: the SYNs are dropped on this machine's own network, "
        "or no router on the way answers with time-exceeded"},
-      {"cut short",
-       path_of({{"198.18.1.2"}, {""}}, 0, true),
+      {"cut short", path_of({{"198.18.1.2"}, {""}}, 0, true),
        "the SYN gets as far as hop 1 (198.18.1.2) and nothing answers from further on: a firewall "
        "drops it there (as it forwards it), at a hop past it or on the node (the trace was cut "
        "short before its wait had ended)"},
-      {"cut short before a SYN", path_of({}, 0, true), "the trace was cut short before it sent a SYN"},
+      {"cut short before a SYN", path_of({}, 0, true),
+       "the trace was cut short before it sent a SYN"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
@@ -110,7 +103,8 @@ TEST(PathReport, SaysWhatEachPathMeans) {
   }
   TracedPath failed = path_of({});
   failed.failure = "connect: Network is unreachable";
-  EXPECT_EQ(path_meaning(failed), "the trace could not send its SYNs: connect: Network is unreachable");
+  EXPECT_EQ(path_meaning(failed),
+            "the trace could not send its SYNs: connect: Network is unreachable");
 }
 
 TEST(PathReport, ShowsTheHopsAsATraceDoesWithTheSilentRestInOneLine) {
@@ -171,10 +165,11 @@ TEST(PathReport, GroupsThePoolsPathsAndNamesARateLimit) {
       "rate limit, not a firewall)",
   };
   EXPECT_EQ(pool_path_lines(results.all()), expected);
-  EXPECT_EQ(pool_paths_json(results.all()).dump(),
-            R"([{"last_answering_hop":3,"last_answering_address":"198.18.3.2","targets":["n1","n2"]},)"
-            R"({"last_answering_hop":1,"last_answering_address":"198.18.1.2","targets":["n4"]},)"
-            R"({"last_answering_hop":null,"last_answering_address":null,"targets":["n3"]}])");
+  EXPECT_EQ(
+      pool_paths_json(results.all()).dump(),
+      R"([{"last_answering_hop":3,"last_answering_address":"198.18.3.2","targets":["n1","n2"]},)"
+      R"({"last_answering_hop":1,"last_answering_address":"198.18.1.2","targets":["n4"]},)"
+      R"({"last_answering_hop":null,"last_answering_address":null,"targets":["n3"]}])");
 }
 
 }  // namespace

@@ -103,9 +103,8 @@ std::optional<std::string> RouterChain::set_up(int routers) {
     const std::string up = "u" + std::to_string(k);
     const std::string down = "d" + std::to_string(k);
     const std::string peer_pid = std::to_string(holders_[static_cast<std::size_t>(k)]->pid());
-    if (auto failed =
-            step(k - 1, {ip, "link", "add", up, "type", "veth", "peer", "name", down, "netns",
-                         peer_pid})) {
+    if (auto failed = step(k - 1, {ip, "link", "add", up, "type", "veth", "peer", "name", down,
+                                   "netns", peer_pid})) {
       return failed;
     }
     const std::string v4 = "198.18." + std::to_string(k) + ".";
@@ -121,9 +120,9 @@ std::optional<std::string> RouterChain::set_up(int routers) {
     }
   }
   const std::string last = std::to_string(routers + 1);
-  for (const Args& args : {Args{ip, "addr", "add", "198.18." + last + ".3/24", "dev", "d" + last},
-                           Args{ip, "-6", "addr", "add", "2001:db8:" + last + "::3/64", "dev",
-                                "d" + last, "nodad"}}) {
+  for (const Args& args :
+       {Args{ip, "addr", "add", "198.18." + last + ".3/24", "dev", "d" + last},
+        Args{ip, "-6", "addr", "add", "2001:db8:" + last + "::3/64", "dev", "d" + last, "nodad"}}) {
     if (auto failed = step(routers + 1, args)) return failed;
   }
   // Towards the node: every namespace but the last router's sends on; back: each router and the
@@ -138,8 +137,8 @@ std::optional<std::string> RouterChain::set_up(int routers) {
     for (int behind = 1; behind < i; ++behind) {
       const std::string link = std::to_string(behind);
       const std::string here = std::to_string(i);
-      routes.push_back({ip, "route", "add", "198.18." + link + ".0/24", "via",
-                        "198.18." + here + ".1"});
+      routes.push_back(
+          {ip, "route", "add", "198.18." + link + ".0/24", "via", "198.18." + here + ".1"});
       routes.push_back({ip, "-6", "route", "add", "2001:db8:" + link + "::/64", "via",
                         "2001:db8:" + here + "::1"});
     }
