@@ -3,6 +3,8 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
+
 namespace curve_probe {
 namespace {
 
@@ -49,10 +51,9 @@ std::optional<int> TracedPath::last_answering_hop() const noexcept {
 }
 
 const TraceHop* TracedPath::last_answer() const noexcept {
-  for (auto hop = hops.rbegin(); hop != hops.rend(); ++hop) {
-    if (hop->answered()) return &*hop;
-  }
-  return nullptr;
+  const auto last =
+      std::find_if(hops.rbegin(), hops.rend(), [](const TraceHop& hop) { return hop.answered(); });
+  return last == hops.rend() ? nullptr : &*last;
 }
 
 }  // namespace curve_probe

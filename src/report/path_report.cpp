@@ -51,7 +51,7 @@ std::string unreachable_mark(bool v6, const IcmpKind& icmp) {
 // What an unreachable says, for the sentence.
 std::string unreachable_words(bool v6, const IcmpKind& icmp) {
   const int code = icmp.code;
-  if (v6 ? code == 0 : code == 0) return "no route to the node's network";
+  if (code == 0) return "no route to the node's network";  // in ICMP and ICMPv6 alike
   if (v6 ? code == 3 : code == 1) return "no route to the node's host";
   if (v6 ? code == 4 : code == 3) return "nothing takes the port there";
   if (v6 ? code == 1 : (code == 9 || code == 10 || code == 13)) {

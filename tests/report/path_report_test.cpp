@@ -24,7 +24,7 @@ struct H {
   int code = 0;
 };
 
-TracedPath path_of(std::vector<H> hops, int tried = 0, bool cut = false,
+TracedPath path_of(const std::vector<H>& hops, int tried = 0, bool cut = false,
                    const char* destination = "198.18.4.2") {
   TracedPath path;
   path.destination = destination;
@@ -155,14 +155,13 @@ TEST(PathReport, GroupsThePoolsPathsAndNamesARateLimit) {
   record(1, path_of({{"198.18.1.2"}, {"198.18.2.2"}, {"198.18.3.2"}, {""}}));
   record(2, path_of({{""}, {""}}));
   record(3, path_of({{"198.18.1.2"}, {""}, {""}}));
+  const std::string limit = ": it limits its ICMP answers (a rate limit, not a firewall)";
   const std::vector<std::string> expected = {
       "2 targets stop after hop 3 (198.18.3.2): n1, n2",
       "1 target stops after hop 1 (198.18.1.2): n4",
       "1 target has no hop that answers: n3",
-      "hop 1 (198.18.1.2) answers for other targets but not for n3: it limits its ICMP answers (a "
-      "rate limit, not a firewall)",
-      "hop 2 (198.18.2.2) answers for other targets but not for n4: it limits its ICMP answers (a "
-      "rate limit, not a firewall)",
+      "hop 1 (198.18.1.2) answers for other targets but not for n3" + limit,
+      "hop 2 (198.18.2.2) answers for other targets but not for n4" + limit,
   };
   EXPECT_EQ(pool_path_lines(results.all()), expected);
   EXPECT_EQ(
