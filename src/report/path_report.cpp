@@ -5,6 +5,7 @@
 
 #include "pool/pool_paths.hpp"
 #include "report/milliseconds.hpp"
+#include "report/pool_report_text.hpp"
 
 namespace curve_probe {
 namespace {

@@ -33,9 +33,4 @@ nlohmann::ordered_json path_json(const std::optional<TracedPath>& path);
 // summary.paths: [{"last_answering_hop", "last_answering_address", "targets": [names]}].
 nlohmann::ordered_json pool_paths_json(std::span<const PoolResult> results);
 
-// "2 targets stop after hop 3 (198.18.3.2): n1, n2", one a group, and for a hop silent for some
-// targets and answering for others on the same way: "hop 1 (198.18.1.2) answers for other targets
-// but not for n3: it limits its ICMP answers (a rate limit, not a firewall)".
-std::vector<std::string> pool_path_lines(std::span<const PoolResult> results);
-
 }  // namespace curve_probe
