@@ -220,6 +220,7 @@ int serve(const ExporterOptions& options) {
   }
   // Answers from here on close their connections, those of the probes cut short included.
   server.quiesce();
+  if (web) web->stop_checks();
   runner.shutdown(why);
   server.stop();
   print_line("curve-probe-exporter: stopped on " + why);

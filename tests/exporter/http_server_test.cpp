@@ -318,11 +318,12 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
 }
 
 TEST_F(HttpServerTest, TheAccessCheckComesBeforeEveryRoute) {
-  start({}, [](const HttpRequest& request) -> std::optional<HttpReply> {
+  start({}, [](const HttpRequest& request, const HttpServer::Verdict& verdict) {
     if (request.header("Authorization") == std::optional<std::string_view>("yes")) {
-      return std::nullopt;
+      verdict(std::nullopt);
+      return;
     }
-    return HttpReply{401, "text/plain", "who?\n", {{"WWW-Authenticate", "Basic realm=\"x\""}}};
+    verdict(HttpReply{401, "text/plain", "who?\n", {{"WWW-Authenticate", "Basic realm=\"x\""}}});
   });
   struct Asked {
     std::string request;
@@ -344,6 +345,52 @@ TEST_F(HttpServerTest, TheAccessCheckComesBeforeEveryRoute) {
               c.status == 401)
         << answer;
   }
+}
+
+TEST_F(HttpServerTest, AnAccessCheckThatTakesTimeHoldsUpNeitherThePollingThreadNorItsRequest) {
+  // "later" is decided from another thread, as a password's bcrypt is; the rest at once.
+  std::mutex held_mutex;
+  std::vector<HttpServer::Verdict> held;
+  std::vector<std::string> addresses;
+  start({}, [&](const HttpRequest& request, const HttpServer::Verdict& verdict) {
+    const std::lock_guard lock(held_mutex);
+    addresses.emplace_back(request.client_address);
+    if (request.header("Authorization") == std::optional<std::string_view>("later")) {
+      held.push_back(verdict);
+    } else {
+      verdict(std::nullopt);
+    }
+  });
+  const std::string LATER = "GET /hello HTTP/1.1\r\nHost: x\r\nAuthorization: later\r\n\r\n";
+  const RawClient admitted(port);
+  const RawClient refused(port);
+  ASSERT_TRUE(admitted.send(LATER));
+  ASSERT_TRUE(refused.send(LATER));
+  const auto both_held = std::chrono::steady_clock::now() + AMPLE;
+  for (;;) {
+    {
+      const std::lock_guard lock(held_mutex);
+      if (held.size() == 2) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), both_held);
+    std::this_thread::sleep_for(1ms);
+  }
+  // Both wait on their verdicts while another request is served.
+  const RawClient other(port);
+  ASSERT_TRUE(other.send(HELLO));
+  EXPECT_EQ(status_of(other.read_answers(1, AMPLE)), 200);
+  std::thread([&] {
+    const std::lock_guard lock(held_mutex);
+    held[0](std::nullopt);
+    held[1](HttpReply{401, "text/plain", "who?\n"});
+  }).join();
+  EXPECT_EQ(status_of(admitted.read_answers(1, AMPLE)), 200);
+  EXPECT_EQ(status_of(refused.read_answers(1, AMPLE)), 401);
+  // The connection goes on: its next request is checked again.
+  ASSERT_TRUE(admitted.send(HELLO));
+  EXPECT_EQ(status_of(admitted.read_answers(1, AMPLE)), 200);
+  const std::lock_guard lock(held_mutex);
+  for (const std::string& address : addresses) EXPECT_EQ(address, "127.0.0.1");
 }
 
 TEST_F(HttpServerTest, QueriesDecodedHeadAnsweredAndNoAnswerClosesSilently) {
