@@ -154,6 +154,24 @@ TEST_F(WebConfigE2e, TheConfiguredHeadersReplaceTheExportersOwnOnEveryAnswer) {
   }
 }
 
+TEST_F(WebConfigE2e, HeadersAsLargeAsTheFileMayHoldGoWithEveryAnswer) {
+  // Every header at its longest within the bound, all of it taken by the three free-form ones.
+  const std::size_t each = (16U << 10U) / 3 - 40;
+  write("http_server_config:\n  headers:\n    Content-Security-Policy: " + std::string(each, 'c') +
+        "\n    X-XSS-Protection: " + std::string(each, 'x') +
+        "\n    Strict-Transport-Security: " + std::string(each, 's') + "\n");
+  ExporterProcess exporter({"--allow-ad-hoc", "--web.config.file", path()});
+  httplib::Client client("127.0.0.1", exporter.port());
+  client.set_read_timeout(30s);
+  for (const std::string target : {"/-/healthy", "/", "/metrics", "/sd"}) {
+    SCOPED_TRACE(target);
+    const auto answer = client.Get(target);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->get_header_value("Content-Security-Policy").size(), each);
+  }
+}
+
 TEST_F(WebConfigE2e, AFloodOfWrongPasswordsFromOneAddressLocksNoOtherOut) {
   const std::string users =
       "basic_auth_users:\n  prometheus: " + bcrypt_hash_of("scrape", "$2b$", 8) +

@@ -24,6 +24,12 @@ namespace {
 constexpr std::size_t MAX_PEM_BYTES = std::size_t{1} << 20U;
 // The longest certificate chain read from cert_file.
 constexpr unsigned MAX_CHAIN = 16;
+// The most of a path a diagnostic shows.
+constexpr std::size_t SHOWN_PATH_BYTES = 256;
+
+std::string place_of(std::string_view key, const std::filesystem::path& path) {
+  return std::string(key) + " " + curve_probe::quoted_start(path.string(), SHOWN_PATH_BYTES);
+}
 
 gnutls_datum_t datum_of(const std::string& text) {
   return {reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
@@ -34,7 +40,7 @@ std::string gnutls_text(int code) { return gnutls_strerror(code); }
 
 // The bytes of `path`, or why they cannot be had ("KEY PATH: ...").
 Result<std::string, std::string> read_pem(std::string_view key, const std::filesystem::path& path) {
-  const std::string place = std::string(key) + " " + curve_probe::quoted(path.string());
+  const std::string place = place_of(key, path);
   std::ifstream file(path, std::ios::binary);
   if (!file) return Err{place + ": cannot be read: " + std::strerror(errno)};
   std::string text;
@@ -116,20 +122,26 @@ Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(const TlsS
   }
   gnutls_priority_deinit(priority);
 
-  const std::string cert_place = "cert_file " + curve_probe::quoted(tls.cert_file.string());
+  const std::string cert_place = place_of("cert_file", tls.cert_file);
   auto cert = read_pem("cert_file", tls.cert_file);
   if (!cert) return Err{cert.error()};
   std::array<gnutls_pcert_st, MAX_CHAIN> chain{};
   unsigned int count = MAX_CHAIN;
   const gnutls_datum_t cert_data = datum_of(cert.value());
-  if (const int code = gnutls_pcert_list_import_x509_raw(chain.data(), &count, &cert_data,
-                                                         GNUTLS_X509_FMT_PEM, 0);
+  // Without the flag, GnuTLS keeps the first 16 of a longer chain and says nothing.
+  if (const int code =
+          gnutls_pcert_list_import_x509_raw(chain.data(), &count, &cert_data, GNUTLS_X509_FMT_PEM,
+                                            GNUTLS_X509_CRT_LIST_IMPORT_FAIL_IF_EXCEED);
       code < 0) {
+    if (code == GNUTLS_E_SHORT_MEMORY_BUFFER) {
+      return Err{cert_place + ": a chain of more than " + std::to_string(MAX_CHAIN) +
+                 " certificates"};
+    }
     return Err{cert_place + ": not a PEM certificate chain of at most 16: " + gnutls_text(code)};
   }
   loaded->chain_.assign(chain.begin(), chain.begin() + count);
 
-  const std::string key_place = "key_file " + curve_probe::quoted(tls.key_file.string());
+  const std::string key_place = place_of("key_file", tls.key_file);
   auto key = read_pem("key_file", tls.key_file);
   if (!key) return Err{key.error()};
   if (gnutls_privkey_init(&loaded->key_) < 0) return Err{key_place + ": GnuTLS is out of memory"};
@@ -153,8 +165,7 @@ Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(const TlsS
   }
 
   if (tls.client_ca_file) {
-    const std::string ca_place =
-        "client_ca_file " + curve_probe::quoted(tls.client_ca_file->string());
+    const std::string ca_place = place_of("client_ca_file", *tls.client_ca_file);
     auto ca = read_pem("client_ca_file", *tls.client_ca_file);
     if (!ca) return Err{ca.error()};
     if (gnutls_x509_trust_list_init(&loaded->client_cas_, 0) < 0) {

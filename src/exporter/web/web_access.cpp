@@ -122,7 +122,8 @@ Result<std::string, std::string> WebAccess::reload() {
 std::string WebAccess::summary(const LoadedWebConfig& loaded) {
   std::string text =
       loaded.config.tls
-          ? "TLS (cert_file " + curve_probe::quoted(loaded.config.tls->cert_file.string()) + ")"
+          ? "TLS (cert_file " +
+                curve_probe::quoted_start(loaded.config.tls->cert_file.string(), 256) + ")"
           : std::string("no TLS");
   const std::size_t users = loaded.config.users.size();
   text +=

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -246,6 +247,18 @@ TEST(ServerTls, RefusesFilesThatHoldNoUsableCertificateOrKey) {
   const std::filesystem::path garbage = pki().folder() / "garbage.pem";
   std::ofstream(garbage) << "-----BEGIN CERTIFICATE-----\nnot base64 at all\n"
                             "-----END CERTIFICATE-----\n";
+  // The server's certificate 16 and 17 times: a chain at the bound, and one beyond it.
+  std::stringstream one;
+  one << std::ifstream(pki().file("server.crt")).rdbuf();
+  const std::filesystem::path chain16 = pki().folder() / "chain16.crt";
+  const std::filesystem::path chain17 = pki().folder() / "chain17.crt";
+  for (int i = 0; i < 16; ++i) std::ofstream(chain16, std::ios::app) << one.str();
+  std::filesystem::copy_file(chain16, chain17);
+  std::ofstream(chain17, std::ios::app) << one.str();
+  TlsServerConfig at_bound = config_for("server");
+  at_bound.cert_file = chain16;
+  EXPECT_TRUE(ServerTls::load(at_bound));
+  const std::string long_path(1U << 20U, 'a');
   const auto q = [](const std::filesystem::path& path) { return "\"" + path.string() + "\""; };
   const struct {
     std::string what;
@@ -272,6 +285,16 @@ TEST(ServerTls, RefusesFilesThatHoldNoUsableCertificateOrKey) {
        {},
        "cert_file " + q(pki().file("server.key")) +
            ": not a PEM certificate chain of at most 16: "},
+      {"a chain of 17",
+       chain17,
+       pki().file("server.key"),
+       {},
+       "cert_file " + q(chain17) + ": a chain of more than 16 certificates"},
+      {"a path of 1 MiB",
+       long_path,
+       pki().file("server.key"),
+       {},
+       "cert_file \"" + long_path.substr(0, 256) + "\"... (1048576 bytes): cannot be read: "},
       {"a certificate as the key",
        pki().file("server.crt"),
        pki().file("server.crt"),
@@ -299,6 +322,7 @@ TEST(ServerTls, RefusesFilesThatHoldNoUsableCertificateOrKey) {
     const auto loaded = ServerTls::load(tls);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().substr(0, c.error.size()), c.error);
+    EXPECT_LT(loaded.error().size(), 1024U);
   }
 }
 
