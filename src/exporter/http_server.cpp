@@ -309,10 +309,14 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
 
 bool HttpServer::State::evict_one(const Link& newcomer) {
   // The longest idle connection goes. One with a request under way, or bytes not read yet (a
-  // request that came in the same burst, which closing would answer with a reset), never does.
+  // request that came in the same burst, which closing would answer with a reset), never does;
+  // nor does one that has yet to send its first request, until the request time-out has passed
+  // (in a burst, the request of a connection just accepted is often still on its way).
   Link* chosen = nullptr;
+  const Clock::time_point now = Clock::now();
   for (auto& [connection, link] : links) {
     if (&link == &newcomer || link.busy || link.evicted || link.over_cap) continue;
+    if (link.served == 0 && now - link.since < limits.request_timeout) continue;
     if (chosen != nullptr && chosen->since <= link.since) continue;
     if (has_unread_bytes(link.fd)) continue;
     chosen = &link;

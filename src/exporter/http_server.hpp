@@ -28,6 +28,8 @@ namespace curve_probe::exporter {
 struct HttpLimits {
   std::size_t max_connections = 1024;     // served at once; the longest idle one makes room, and
                                           // when none is idle a new one's request is answered 503
+                                          // (one yet to send its first request is idle only once
+                                          // request_timeout has passed)
   std::size_t most_connections = 4096;    // held at all, refused ones included: beyond it a new
                                           // connection is closed unanswered (no descriptor is left)
   std::chrono::seconds idle_timeout{60};  // a connection waiting for a request

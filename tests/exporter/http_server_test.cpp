@@ -298,9 +298,10 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
   start(limits);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 8; ++i) {
+    // Idle after an answer, one at a time, so that the first is the longest idle for sure.
     idle.push_back(std::make_unique<RawClient>(port));
-    // One at a time, so that the first is the longest idle for sure.
-    while (server->open_connections() < idle.size()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(idle.back()->send(HELLO));
+    ASSERT_EQ(status_of(idle.back()->read_answers(1, AMPLE)), 200);
   }
   const RawClient newcomer(port);
   ASSERT_TRUE(newcomer.send(HELLO));
@@ -315,6 +316,38 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
     std::this_thread::sleep_for(1ms);
   }
   EXPECT_LE(server->open_connections(), 8U);
+}
+
+TEST_F(HttpServerTest, AConnectionYetToSendItsFirstRequestIsIdleOnlyAfterTheRequestTimeOut) {
+  HttpLimits limits;
+  limits.max_connections = 8;
+  limits.request_timeout = 1s;
+  start(limits);
+  std::vector<std::unique_ptr<RawClient>> fresh;
+  for (int i = 0; i < 8; ++i) {
+    fresh.push_back(std::make_unique<RawClient>(port));
+    while (server->open_connections() < fresh.size()) std::this_thread::sleep_for(1ms);
+  }
+  const auto accepted = std::chrono::steady_clock::now();
+  // Their requests still to come: the newcomer is told, and none of them is closed.
+  const RawClient newcomer(port);
+  ASSERT_TRUE(newcomer.send(HELLO));
+  const std::string told = newcomer.read_answers(1, AMPLE);
+  if (std::chrono::steady_clock::now() - accepted < limits.request_timeout) {
+    EXPECT_EQ(status_of(told), 503) << told;
+    ASSERT_TRUE(fresh.front()->send(HELLO));
+    EXPECT_EQ(status_of(fresh.front()->read_answers(1, AMPLE)), 200);
+  }
+  // Past the request time-out, the longest waiting makes room.
+  while (std::chrono::steady_clock::now() - accepted < 2 * limits.request_timeout) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const RawClient late(port);
+  ASSERT_TRUE(late.send(HELLO));
+  EXPECT_EQ(status_of(late.read_answers(1, AMPLE)), 200);
+  bool closed = false;
+  (void)fresh[1]->read_until_closed(AMPLE, closed);
+  EXPECT_TRUE(closed);
 }
 
 TEST_F(HttpServerTest, TheAccessCheckComesBeforeEveryRoute) {
