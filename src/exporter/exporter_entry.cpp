@@ -155,6 +155,7 @@ int serve(const ExporterOptions& options) {
                              options.max_probes,
                              options.history};
   ExporterService service(config, runner, targets, metrics, history);
+  (void)service.service_discovery();  // rendered before the polling thread would have to
   HttpServer server(limits, [&metrics](Refusal why) { metrics.rejected(rejection_of(why)); });
   install_routes(server, service, web.get());
   // HTTPS alone where the web configuration asks for it: the server then never answers in clear.
@@ -208,6 +209,8 @@ int serve(const ExporterOptions& options) {
       }
       const std::size_t count = loaded.value()->all().size();
       targets.replace(std::move(loaded).value());
+      // Rendered here rather than on the polling thread at the first request.
+      (void)service.service_discovery();
       print_line("curve-probe-exporter: SIGHUP: " + targets_count(count) + " read from " +
                  source->path);
     } else if (signal == SIGINT || signal == SIGTERM) {

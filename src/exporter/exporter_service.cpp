@@ -103,7 +103,9 @@ HttpReply ExporterService::metrics() const {
 }
 
 HttpReply ExporterService::service_discovery() const {
-  return {200, std::string(JSON_TYPE), render_service_discovery(*targets_.current())};
+  HttpReply reply{200, std::string(JSON_TYPE), {}};
+  reply.shared_body = service_discovery_.body_for(targets_.current(), "", render_service_discovery);
+  return reply;
 }
 
 HttpReply ExporterService::healthy() { return plain(200, "OK"); }

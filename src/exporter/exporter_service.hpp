@@ -15,6 +15,7 @@
 #include "exporter/probe_history.hpp"
 #include "exporter/probe_query.hpp"
 #include "exporter/probe_runner.hpp"
+#include "exporter/service_discovery.hpp"
 #include "exporter/target_list.hpp"
 
 namespace curve_probe::exporter {
@@ -44,7 +45,8 @@ class ExporterService {
              int client_fd, ProbeAnswer answer);
   HttpReply metrics() const;
   // The targets in force in Prometheus's HTTP service-discovery format: always 200, "[]" with no
-  // targets (as that format wants of an endpoint with nothing to give).
+  // targets (as that format wants of an endpoint with nothing to give). Rendered once for each
+  // list in force, the body shared after.
   HttpReply service_discovery() const;
   static HttpReply healthy();
   HttpReply status_page() const;
@@ -59,6 +61,7 @@ class ExporterService {
   ExporterMetrics& metrics_;
   ProbeHistory& history_;
   std::atomic<std::size_t> in_flight_{0};
+  ServiceDiscoveryCache service_discovery_;
 };
 
 }  // namespace curve_probe::exporter

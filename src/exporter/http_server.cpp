@@ -473,7 +473,8 @@ MHD_Result HttpServer::State::dispatch(MHD_Connection* connection, Link& link, s
 
 MHD_Result HttpServer::State::send(MHD_Connection* connection, const Link& link,
                                    const HttpReply& reply, bool close) const {
-  const mhd::Response response = mhd::Response::copy_of(reply.body);
+  const mhd::Response response = reply.shared_body ? mhd::Response::shared(reply.shared_body)
+                                                   : mhd::Response::copy_of(reply.body);
   if (!response) return MHD_NO;
   (void)response.add_header("Content-Type", reply.content_type);
   for (const auto& [name, value] : reply.headers) (void)response.add_header(name, value);

@@ -171,7 +171,7 @@ TEST_F(ServiceTest, ServiceDiscoveryListsWhatProbeAccepts) {
   const HttpReply reply = service.service_discovery();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "application/json");
-  const auto json = testing::parse_json_document(reply.body);
+  const auto json = testing::parse_json_document(std::string(reply.text()));
   ASSERT_TRUE(json.is_array());
   ASSERT_EQ(json.size(), 3U);
 
@@ -214,7 +214,31 @@ TEST(ServiceDiscovery, NoTargetsIsAnEmptyList) {
   const HttpReply reply = service.service_discovery();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "application/json");
-  EXPECT_EQ(reply.body, "[]\n");
+  EXPECT_EQ(reply.text(), "[]\n");
+}
+
+TEST(ServiceDiscovery, IsRenderedOnceForEachListInForce) {
+  FakeRunner runner(outcome_of(Reason::Ok));
+  TargetStore targets;
+  ExporterMetrics metrics{"0.2.0"};
+  ProbeHistory history(1);
+  const ExporterService service(ServiceConfig{{5, 1, true}, 1, 1}, runner, targets, metrics,
+                                history);
+  const auto list_of = [](std::uint8_t node) {
+    return std::make_shared<TargetList>(
+        read_targets("pool.txt",
+                     test_dest(node) + " 127.0.0.1 9702 n" + std::to_string(node) + "\n")
+            .value());
+  };
+  targets.replace(list_of(1));
+  const HttpReply first = service.service_discovery();
+  ASSERT_NE(first.shared_body, nullptr);
+  EXPECT_EQ(service.service_discovery().shared_body, first.shared_body);
+  targets.replace(list_of(2));
+  const HttpReply second = service.service_discovery();
+  EXPECT_NE(second.shared_body, first.shared_body);
+  EXPECT_NE(second.text().find("\"n2\""), std::string_view::npos) << second.text();
+  EXPECT_EQ(first.text().find("\"n2\""), std::string_view::npos);
 }
 
 class ClosedServiceTest : public ::testing::Test {
