@@ -49,7 +49,8 @@ void error_line(std::string_view text) {
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
 
-// How long a SIGHUP's re-read of the targets file may take; a stop signal cuts it short sooner.
+// How long a SIGHUP's re-read of the targets file, and of the web configuration with the files it
+// names, may take each; a stop signal cuts it short sooner.
 constexpr std::chrono::seconds REREAD_TIME_LIMIT{10};
 
 // The file the targets come from: --targets, or the validators of --genesis.
@@ -186,7 +187,9 @@ int serve(const ExporterOptions& options) {
     const timespec second{1, 0};
     const int signal = sigtimedwait(&signals, nullptr, &second);
     if (signal == SIGHUP && web) {
-      auto reloaded = web->reload();
+      const ReadDeadline deadline{std::chrono::steady_clock::now() + REREAD_TIME_LIMIT,
+                                  REREAD_TIME_LIMIT, stop_pending.get()};
+      auto reloaded = web->reload(&deadline);
       if (reloaded) {
         print_line("curve-probe-exporter: SIGHUP: web configuration read from " +
                    *options.web_config_file + ": " + reloaded.value());

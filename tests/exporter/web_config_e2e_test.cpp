@@ -3,6 +3,8 @@
 // check; a SIGHUP's bad file keeps the users in force.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -152,6 +154,22 @@ TEST_F(WebConfigE2e, TheConfiguredHeadersReplaceTheExportersOwnOnEveryAnswer) {
     EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "deny");
     EXPECT_EQ(answer->get_header_value_count("X-Content-Type-Options"), 1U);
   }
+}
+
+TEST_F(WebConfigE2e, ASighupOnAPipeNoProgramWritesToHoldsUpNoSigterm) {
+  write("basic_auth_users:\n  prometheus: " + bcrypt_hash_of("scrape") + "\n");
+  ExporterProcess exporter({"--allow-ad-hoc", "--web.config.file", path()});
+  ASSERT_EQ(::unlink(path().c_str()), 0);
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  // SIGHUP has the lower number: taken first, its re-read is under way when SIGTERM comes.
+  ::kill(exporter.process().pid(), SIGHUP);
+  std::string rest;
+  EXPECT_EQ(exporter.process().stop_with(SIGTERM, rest, 30s), 0) << rest;
+  EXPECT_NE(rest.find("curve-probe-exporter: SIGHUP: keeping the web configuration in force: " +
+                      path() + ": reading it was cut short by a stop\n"),
+            std::string::npos)
+      << rest;
+  EXPECT_NE(rest.find("curve-probe-exporter: stopped on SIGTERM"), std::string::npos) << rest;
 }
 
 TEST_F(WebConfigE2e, HeadersAsLargeAsTheFileMayHoldGoWithEveryAnswer) {

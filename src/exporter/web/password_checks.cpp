@@ -4,6 +4,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -132,7 +134,13 @@ PasswordChecks::PasswordChecks(PasswordCheckLimits limits) : state_(std::make_sh
   for (std::size_t i = 0; i < std::max<std::size_t>(limits.threads, 1); ++i) {
     // Not joined: a bcrypt of a high cost cannot be cut short, and nothing should wait for it.
     // The thread keeps the state alive until it ends.
-    std::thread([state = state_] { state->serve(); }).detach();
+    std::thread([state = state_] {
+      // Signals are the process's signal loop's to take, whenever this pool was made.
+      sigset_t all;
+      sigfillset(&all);
+      pthread_sigmask(SIG_BLOCK, &all, nullptr);
+      state->serve();
+    }).detach();
   }
 }
 

@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "errors/quoted.hpp"
+#include "exporter/web/file_reading.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -39,17 +40,13 @@ gnutls_datum_t datum_of(const std::string& text) {
 std::string gnutls_text(int code) { return gnutls_strerror(code); }
 
 // The bytes of `path`, or why they cannot be had ("KEY PATH: ...").
-Result<std::string, std::string> read_pem(std::string_view key, const std::filesystem::path& path) {
+Result<std::string, std::string> read_pem(std::string_view key, const std::filesystem::path& path,
+                                          const ReadDeadline* deadline) {
   const std::string place = place_of(key, path);
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Err{place + ": cannot be read: " + std::strerror(errno)};
-  std::string text;
-  std::array<char, 4096> buffer{};
-  while (file.read(buffer.data(), buffer.size()) || file.gcount() > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(file.gcount()));
-    if (text.size() > MAX_PEM_BYTES) return Err{place + ": larger than 1 MiB, not a PEM file"};
-  }
-  if (file.bad()) return Err{place + ": cannot be read"};
+  auto text = read_whole_file(path.string(), MAX_PEM_BYTES, deadline);
+  if (!text) return Err{place + ": " + text.error()};
+  if (text.value().size() > MAX_PEM_BYTES)
+    return Err{place + ": larger than 1 MiB, not a PEM file"};
   return text;
 }
 
@@ -109,7 +106,8 @@ std::string tls_priorities(const TlsServerConfig& tls) {
   return text;
 }
 
-Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(const TlsServerConfig& tls) {
+Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(
+    const TlsServerConfig& tls, const ReadDeadline* deadline) {
   std::shared_ptr<ServerTls> loaded(new ServerTls());
   loaded->priorities_ = tls_priorities(tls);
   loaded->client_auth_ = tls.client_auth;
@@ -123,7 +121,7 @@ Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(const TlsS
   gnutls_priority_deinit(priority);
 
   const std::string cert_place = place_of("cert_file", tls.cert_file);
-  auto cert = read_pem("cert_file", tls.cert_file);
+  auto cert = read_pem("cert_file", tls.cert_file, deadline);
   if (!cert) return Err{cert.error()};
   std::array<gnutls_pcert_st, MAX_CHAIN> chain{};
   unsigned int count = MAX_CHAIN;
@@ -142,7 +140,7 @@ Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(const TlsS
   loaded->chain_.assign(chain.begin(), chain.begin() + count);
 
   const std::string key_place = place_of("key_file", tls.key_file);
-  auto key = read_pem("key_file", tls.key_file);
+  auto key = read_pem("key_file", tls.key_file, deadline);
   if (!key) return Err{key.error()};
   if (gnutls_privkey_init(&loaded->key_) < 0) return Err{key_place + ": GnuTLS is out of memory"};
   const gnutls_datum_t key_data = datum_of(key.value());
@@ -166,7 +164,7 @@ Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(const TlsS
 
   if (tls.client_ca_file) {
     const std::string ca_place = place_of("client_ca_file", *tls.client_ca_file);
-    auto ca = read_pem("client_ca_file", *tls.client_ca_file);
+    auto ca = read_pem("client_ca_file", *tls.client_ca_file, deadline);
     if (!ca) return Err{ca.error()};
     if (gnutls_x509_trust_list_init(&loaded->client_cas_, 0) < 0) {
       return Err{ca_place + ": GnuTLS is out of memory"};

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/result.hpp"
+#include "exporter/web/file_reading.hpp"
 #include "exporter/web/web_config.hpp"
 
 namespace curve_probe::exporter {
@@ -27,8 +28,10 @@ class ServerTls {
   // Reads the certificate chain, the key and the client CA that `tls` names. A file that cannot
   // be read, holds no PEM certificate or key, a key that is encrypted or does not belong to the
   // certificate, a CA file without a certificate: an error naming the key and the file, without
-  // the place (the caller adds the configuration file's name).
-  static Result<std::shared_ptr<const ServerTls>, std::string> load(const TlsServerConfig& tls);
+  // the place (the caller adds the configuration file's name). With `deadline`, the files are
+  // read within it.
+  static Result<std::shared_ptr<const ServerTls>, std::string> load(
+      const TlsServerConfig& tls, const ReadDeadline* deadline = nullptr);
 
   ~ServerTls();
   ServerTls(const ServerTls&) = delete;

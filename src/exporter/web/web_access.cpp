@@ -13,19 +13,14 @@
 
 namespace curve_probe::exporter {
 
-Result<LoadedWebConfig, WebConfigError> load_web_config(const std::string& path) {
+Result<LoadedWebConfig, WebConfigError> load_web_config(const std::string& path,
+                                                        const ReadDeadline* deadline) {
   const auto error = [&](std::string message) {
     return Err{WebConfigError{path, 0, std::move(message)}};
   };
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return error(std::string("cannot be read: ") + std::strerror(errno));
-  std::string text;
-  std::array<char, 4096> buffer{};
-  while (file.read(buffer.data(), buffer.size()) || file.gcount() > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(file.gcount()));
-    if (text.size() > MAX_WEB_CONFIG_BYTES) break;
-  }
-  if (file.bad()) return error("cannot be read");
+  auto read = read_whole_file(path, MAX_WEB_CONFIG_BYTES, deadline);
+  if (!read) return error(read.error());
+  const std::string text = std::move(read).value();
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
   auto config = parse_web_config(path, text, std::filesystem::absolute(folder));
@@ -33,7 +28,7 @@ Result<LoadedWebConfig, WebConfigError> load_web_config(const std::string& path)
   LoadedWebConfig loaded;
   loaded.config = std::move(config).value();
   if (loaded.config.tls) {
-    auto tls = ServerTls::load(*loaded.config.tls);
+    auto tls = ServerTls::load(*loaded.config.tls, deadline);
     if (!tls) return error(tls.error());
     loaded.tls = std::move(tls).value();
   }
@@ -92,8 +87,8 @@ void WebAccess::check(std::string_view path, std::optional<std::string_view> aut
 
 std::vector<ResponseHeader> WebAccess::headers() const { return current()->config.headers; }
 
-Result<std::string, std::string> WebAccess::reload() {
-  auto loaded = load_web_config(path_);
+Result<std::string, std::string> WebAccess::reload(const ReadDeadline* deadline) {
+  auto loaded = load_web_config(path_, deadline);
   if (!loaded) return Err{loaded.error().text()};
   LoadedWebConfig& next = loaded.value();
   if ((next.tls != nullptr) != serves_tls_) {

@@ -28,8 +28,9 @@ struct LoadedWebConfig {
 
 // Reads the file at `path` (at most MAX_WEB_CONFIG_BYTES), parses it with paths taken from its
 // folder, and reads the certificate, key and CA files it names. Every fault is one error that
-// names `path` as given.
-Result<LoadedWebConfig, WebConfigError> load_web_config(const std::string& path);
+// names `path` as given. With `deadline`, every file is read within it.
+Result<LoadedWebConfig, WebConfigError> load_web_config(const std::string& path,
+                                                        const ReadDeadline* deadline = nullptr);
 
 // The path that no configuration puts behind authentication, so that a health check needs no
 // password.
@@ -76,7 +77,8 @@ class WebAccess {
   // the configuration in force and is the error; otherwise the new one serves from now on and the
   // result says what it holds. Pairs found right stay remembered for every user whose hash is
   // unchanged.
-  Result<std::string, std::string> reload();
+  // With `deadline`, its files are read within it.
+  Result<std::string, std::string> reload(const ReadDeadline* deadline = nullptr);
 
   // What a configuration holds, for the start and SIGHUP lines: "TLS (cert_file
   // "/etc/cp/server.crt"), 2 users" or "no TLS, no users".

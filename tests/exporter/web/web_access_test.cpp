@@ -5,8 +5,11 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -20,6 +23,7 @@ namespace {
 using curve_probe::testing::basic_authorization;
 using curve_probe::testing::bcrypt_hash_of;
 using curve_probe::testing::TestPki;
+using namespace std::chrono_literals;
 
 // What `access` finds of a request for `path` with `authorization`, from a client of its own.
 AccessVerdict verdict_of(const WebAccess& access, std::string_view path,
@@ -146,6 +150,44 @@ TEST_F(WebAccessFile, AReReadServesTheNewFileOrKeepsTheOldOne) {
     EXPECT_EQ(installed_server_tls(), second);
     EXPECT_TRUE(admitted(access, "/", basic_authorization("prometheus:new")));
   }
+}
+
+TEST_F(WebAccessFile, AReReadOfAPipeNoProgramWritesToEndsAtItsDeadlineOrAStop) {
+  write(tls("server"));
+  WebAccess access = start();
+  const std::string fifo = (pki.folder() / "fifo").string();
+  WebAccess on_fifo(fifo, std::move(load_web_config(path())).value());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int stop[2] = {-1, -1};
+  ASSERT_EQ(::pipe(stop), 0);
+  using Clock = std::chrono::steady_clock;
+  const struct {
+    std::string what;
+    std::string text;  // written as the file; empty: the FIFO is the file
+    bool stopped;
+    std::string error;
+  } CASES[] = {
+      {"the file", "", false,
+       fifo + ": cannot be read within 100 ms; is it a pipe that no program writes to?"},
+      {"its cert_file", "tls_server_config:\n  cert_file: fifo\n  key_file: server.key\n", false,
+       path() + ": cert_file \"" + fifo +
+           "\": cannot be read within 100 ms; is it a pipe that no program writes to?"},
+      {"a stop", "", true, fifo + ": reading it was cut short by a stop"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.what);
+    WebAccess* reader = c.text.empty() ? &on_fifo : &access;
+    if (!c.text.empty()) write(c.text);
+    if (c.stopped) {
+      ASSERT_EQ(::write(stop[1], "x", 1), 1);
+    }
+    const ReadDeadline deadline{Clock::now() + (c.stopped ? 3600s : 100ms), 100ms, stop[0]};
+    const auto kept = reader->reload(&deadline);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), c.error);
+  }
+  ::close(stop[0]);
+  ::close(stop[1]);
 }
 
 TEST_F(WebAccessFile, AReReadForgetsNoPairFoundRightWhoseHashIsUnchanged) {
