@@ -160,7 +160,8 @@ int serve(const ExporterOptions& options) {
   HttpServer server(limits, [&metrics](Refusal why) { metrics.rejected(rejection_of(why)); });
   install_routes(server, service, web.get());
   // HTTPS alone where the web configuration asks for it: the server then never answers in clear.
-  if (web && web->serves_tls()) server.set_tls({web->priorities(), &retrieve_server_certificate});
+  if (web && web->serves_tls())
+    server.set_tls({web->priorities(), &retrieve_server_certificate, &server_tls_session_ended});
   const auto port = server.listen(options.listen_host, options.listen_port);
   if (!port) {
     error_line("cannot listen on " +

@@ -286,6 +286,11 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
                                       MHD_ConnectionNotificationCode code) {
   State& s = *static_cast<State*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    if (s.tls && s.tls->session_ended != nullptr) {
+      if (void* session = mhd::tls_session_of(connection); session != nullptr) {
+        s.tls->session_ended(static_cast<gnutls_session_t>(session));
+      }
+    }
     const auto found = s.links.find(connection);
     if (found == s.links.end()) return;
     if (found->second.exchange != nullptr) s.retire(found->second.exchange, &found->second);

@@ -47,6 +47,9 @@ struct HttpLimits {
 struct HttpTls {
   std::string priorities;
   gnutls_certificate_retrieve_function2* certificate = nullptr;
+  // Told of each connection's session as the connection closes, so that what `certificate`
+  // presented to it can be let go.
+  void (*session_ended)(gnutls_session_t session) = nullptr;
 };
 
 // What the server turned away before any route saw it.

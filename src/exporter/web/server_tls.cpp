@@ -13,6 +13,7 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "errors/quoted.hpp"
@@ -59,9 +60,15 @@ std::string der_of(gnutls_pubkey_t key) {
   return der;
 }
 
-std::mutex installed_mutex;
-std::vector<std::shared_ptr<const ServerTls>>& installed() {
-  static std::vector<std::shared_ptr<const ServerTls>> all;
+// The one installed last, and the one each session was presented while its connection lasts:
+// GnuTLS reads the chain and key it was given without taking them over.
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<const ServerTls> current;
+  std::unordered_map<gnutls_session_t, std::shared_ptr<const ServerTls>> presented;
+};
+Installed& installed() {
+  static Installed all;
   return all;
 }
 
@@ -246,21 +253,39 @@ void ServerTls::present(gnutls_pcert_st** chain, unsigned int* chain_length,
 }
 
 void install_server_tls(std::shared_ptr<const ServerTls> tls) {
-  const std::lock_guard lock(installed_mutex);
-  installed().push_back(std::move(tls));
+  Installed& all = installed();
+  const std::lock_guard lock(all.mutex);
+  all.current = std::move(tls);
 }
 
 std::shared_ptr<const ServerTls> installed_server_tls() {
-  const std::lock_guard lock(installed_mutex);
-  return installed().empty() ? nullptr : installed().back();
+  Installed& all = installed();
+  const std::lock_guard lock(all.mutex);
+  return all.current;
+}
+
+void server_tls_session_ended(gnutls_session_t session) {
+  std::shared_ptr<const ServerTls> released;  // freed outside the lock
+  Installed& all = installed();
+  const std::lock_guard lock(all.mutex);
+  const auto found = all.presented.find(session);
+  if (found == all.presented.end()) return;
+  released = std::move(found->second);
+  all.presented.erase(found);
 }
 
 int retrieve_server_certificate(gnutls_session_t session, const gnutls_datum_t* /*req_ca_rdn*/,
                                 int /*nreqs*/, const gnutls_pk_algorithm_t* /*pk_algos*/,
                                 int /*pk_algos_length*/, gnutls_pcert_st** pcert,
                                 unsigned int* pcert_length, gnutls_privkey_t* pkey) {
-  const auto tls = installed_server_tls();
-  if (!tls) return -1;
+  std::shared_ptr<const ServerTls> tls;
+  {
+    Installed& all = installed();
+    const std::lock_guard lock(all.mutex);
+    if (!all.current) return -1;
+    tls = all.current;
+    all.presented[session] = tls;
+  }
   tls->prepare_session(session);
   tls->present(pcert, pcert_length, pkey);
   return 0;

@@ -243,6 +243,26 @@ TEST(ServerTls, TheOneInstalledLastServesTheNextHandshake) {
   EXPECT_NE(shake({}).client, 0);  // a client that trusts the old CA alone
 }
 
+TEST(ServerTls, OneReplacedLivesOnlyAsLongAsASessionItWasPresentedTo) {
+  gnutls_session_t session = nullptr;
+  ASSERT_EQ(gnutls_init(&session, GNUTLS_SERVER), 0);
+  install_server_tls(load(config_for("server")));
+  const std::weak_ptr<const ServerTls> first = installed_server_tls();
+  gnutls_pcert_st* chain = nullptr;
+  unsigned int length = 0;
+  gnutls_privkey_t key = nullptr;
+  ASSERT_EQ(retrieve_server_certificate(session, nullptr, 0, nullptr, 0, &chain, &length, &key), 0);
+  install_server_tls(load(config_for("other-server")));
+  const std::weak_ptr<const ServerTls> second = installed_server_tls();
+  EXPECT_FALSE(first.expired());  // the session still reads its certificate
+  server_tls_session_ended(session);
+  EXPECT_TRUE(first.expired());
+  // One no session was given is let go as soon as it is replaced: a re-read a minute adds nothing.
+  install_server_tls(load(config_for("server")));
+  EXPECT_TRUE(second.expired());
+  gnutls_deinit(session);
+}
+
 TEST(ServerTls, RefusesFilesThatHoldNoUsableCertificateOrKey) {
   const std::filesystem::path garbage = pki().folder() / "garbage.pem";
   std::ofstream(garbage) << "-----BEGIN CERTIFICATE-----\nnot base64 at all\n"
