@@ -83,9 +83,7 @@ std::optional<std::optional<HttpReply>> take_or_suspend(
     mhd::suspend(connection);
     return std::nullopt;
   }
-  std::optional<std::optional<HttpReply>> taken = std::move(slot);
-  slot.reset();
-  return taken;
+  return std::exchange(slot, std::nullopt);
 }
 
 // Puts `value` in `slot` from any thread, and resumes the connection if it waits for it.

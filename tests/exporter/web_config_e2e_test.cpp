@@ -205,6 +205,7 @@ TEST_F(WebConfigE2e, AFloodOfWrongPasswordsFromOneAddressLocksNoOtherOut) {
   std::atomic<bool> flooding = true;
   std::atomic<std::size_t> wrong_answers = 0;
   std::vector<std::thread> flooders;
+  flooders.reserve(8);
   for (int i = 0; i < 8; ++i) {
     flooders.emplace_back([&, i] {
       const RawClient flooder(exporter.port(), "127.0.0.2");

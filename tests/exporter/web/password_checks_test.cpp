@@ -22,7 +22,7 @@ struct Record {
   std::vector<std::string> ran;
   std::vector<std::pair<std::string, std::optional<bool>>> answered;
 
-  PasswordChecks::Work work(std::string name, std::shared_future<void> gate = {}) {
+  PasswordChecks::Work work(const std::string& name, const std::shared_future<void>& gate = {}) {
     return [this, name, gate] {
       if (gate.valid()) gate.wait();
       const std::lock_guard lock(mutex);
@@ -30,7 +30,7 @@ struct Record {
       return true;
     };
   }
-  PasswordChecks::Done done(std::string name) {
+  PasswordChecks::Done done(const std::string& name) {
     return [this, name](std::optional<bool> verdict) {
       const std::lock_guard lock(mutex);
       answered.emplace_back(name, verdict);

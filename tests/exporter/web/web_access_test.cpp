@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 
 // What `access` finds of a request for `path` with `authorization`, from a client of its own.
 AccessVerdict verdict_of(const WebAccess& access, std::string_view path,
-                         std::optional<std::string> authorization) {
+                         const std::optional<std::string>& authorization) {
   std::promise<AccessVerdict> found;
   access.check(path, authorization, "192.0.2.1",
                [&found](AccessVerdict verdict) { found.set_value(verdict); });
@@ -35,8 +35,8 @@ AccessVerdict verdict_of(const WebAccess& access, std::string_view path,
 }
 
 bool admitted(const WebAccess& access, std::string_view path,
-              std::optional<std::string> authorization) {
-  return verdict_of(access, path, std::move(authorization)) == AccessVerdict::Admitted;
+              const std::optional<std::string>& authorization) {
+  return verdict_of(access, path, authorization) == AccessVerdict::Admitted;
 }
 
 class WebAccessFile : public ::testing::Test {
