@@ -131,17 +131,18 @@ struct PasswordChecks::State {
 PasswordChecks::PasswordChecks(PasswordCheckLimits limits) : state_(std::make_shared<State>()) {
   state_->limits = limits;
   state_->budget = std::chrono::duration<double>(limits.cpu_burst).count();
+  // Signals are the process's signal loop's to take, whenever this pool was made: the threads
+  // start with every signal blocked.
+  sigset_t all;
+  sigset_t before;
+  sigfillset(&all);
+  pthread_sigmask(SIG_BLOCK, &all, &before);
   for (std::size_t i = 0; i < std::max<std::size_t>(limits.threads, 1); ++i) {
     // Not joined: a bcrypt of a high cost cannot be cut short, and nothing should wait for it.
     // The thread keeps the state alive until it ends.
-    std::thread([state = state_] {
-      // Signals are the process's signal loop's to take, whenever this pool was made.
-      sigset_t all;
-      sigfillset(&all);
-      pthread_sigmask(SIG_BLOCK, &all, nullptr);
-      state->serve();
-    }).detach();
+    std::thread([state = state_] { state->serve(); }).detach();
   }
+  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 PasswordChecks::~PasswordChecks() { stop(); }

@@ -80,19 +80,26 @@ TEST(PasswordChecks, ACheckWaitsUntilTheCpuTimeSpentBeforeItIsEarnedBack) {
   PasswordCheckLimits limits;
   limits.cpu_share = 0.1;  // 100 ms of CPU a second
   limits.cpu_burst = 10ms;
+  const auto made = std::chrono::steady_clock::now();
   PasswordChecks checks(limits);
-  // 50 ms of CPU: 40 beyond the burst, earned back in 400 ms.
-  std::promise<std::chrono::steady_clock::time_point> first_ended;
+  // 50 ms of this thread's CPU: 40 beyond the burst, earned back 400 ms after the pool was made
+  // (however long the 50 ms took on a busy machine).
+  std::promise<void> first_ended;
   checks.submit(
       "a",
       [] {
-        const std::clock_t start = std::clock();
-        while (std::clock() - start < CLOCKS_PER_SEC / 20) {
+        const auto cpu = [] {
+          timespec now{};
+          ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+          return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+        };
+        const auto start = cpu();
+        while (cpu() - start < 50ms) {
         }
         return true;
       },
-      [&](std::optional<bool>) { first_ended.set_value(std::chrono::steady_clock::now()); });
-  const auto ended = first_ended.get_future().get();
+      [&](std::optional<bool>) { first_ended.set_value(); });
+  first_ended.get_future().get();
   std::promise<std::chrono::steady_clock::time_point> second_began;
   checks.submit(
       "b",
@@ -102,7 +109,7 @@ TEST(PasswordChecks, ACheckWaitsUntilTheCpuTimeSpentBeforeItIsEarnedBack) {
       },
       [](std::optional<bool>) {});
   // A lower bound: a slower machine waits as long.
-  EXPECT_GE(second_began.get_future().get() - ended, 300ms);
+  EXPECT_GE(second_began.get_future().get() - made, 390ms);
 }
 
 TEST(PasswordChecks, AStopAnswersEveryCheckAtOnceAndNoneTwice) {
