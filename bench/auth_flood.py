@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Basic authentication under a flood of wrong passwords.
 
-Starts curve-probe-exporter with USERS users whose bcrypt hashes have the cost asked for, floods
-it from 127.0.0.2 with wrong passwords at RATE a second, and meanwhile, from 127.0.0.1: samples
+Starts curve-probe-exporter with users whose bcrypt hashes have the cost asked for, floods it
+from 127.0.0.2 with wrong passwords at RATE a second, and meanwhile, from 127.0.0.1: samples
 /-/healthy every 10 ms, and makes first scrapes of /metrics, each with a user not let in yet
-(10 before a SIGHUP, then the same 10 again and 10 new ones right after it), each given 10 s as a
-Prometheus scrape is. Prints the scrapes let in and the latency of /-/healthy.
+(SCRAPES of them before a SIGHUP, then the same users again and as many new ones right after
+it), each given 10 s as a Prometheus scrape is. Prints the scrapes let in and the latency of
+/-/healthy.
 
     bench/auth_flood.py build/release/src/exporter/curve-probe-exporter [--cost 10] [--rate 1000]
+        [--scrapes 10]
 """
 
 import argparse
@@ -59,12 +61,13 @@ def main():
     parser.add_argument("exporter")
     parser.add_argument("--cost", type=int, default=10)
     parser.add_argument("--rate", type=int, default=1000)
-    parser.add_argument("--users", type=int, default=20)
+    parser.add_argument("--scrapes", type=int, default=10, help="first scrapes in each phase")
     args = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="auth-flood.")
     web = os.path.join(folder, "web.yml")
-    users = {f"user{i}": f"password{i}" for i in range(args.users)}
+    count = args.scrapes
+    users = {f"user{i}": f"password{i}" for i in range(2 * count)}
     hashes = {name: bcrypt_hash(password, args.cost) for name, password in users.items()}
     text = "basic_auth_users:\n" + "".join(f"  {n}: {h}\n" for n, h in hashes.items())
     with open(web, "w") as out:
@@ -133,13 +136,13 @@ def main():
             time.sleep(0.5)
         return let_in
 
-    before = scrapes([f"user{i}" for i in range(10)])
+    before = scrapes([f"user{i}" for i in range(count)])
     with open(web + ".new", "w") as out:
         out.write(text)
     os.rename(web + ".new", web)
     exporter.send_signal(signal.SIGHUP)
-    again = scrapes([f"user{i}" for i in range(10)])
-    new = scrapes([f"user{i}" for i in range(10, 20)])
+    again = scrapes([f"user{i}" for i in range(count)])
+    new = scrapes([f"user{i}" for i in range(count, 2 * count)])
     stop.set()
     for thread in flooders + [sampler]:
         thread.join()
@@ -148,8 +151,8 @@ def main():
     shutil.rmtree(folder)
     seconds = time.monotonic() - began
     print(f"cost {args.cost}, {sent[0] / seconds:.0f} wrong passwords/s answered from 127.0.0.2")
-    print(f"first scrapes let in: {before}/10; after SIGHUP, the same users {again}/10, "
-          f"new users {new}/10")
+    print(f"first scrapes let in: {before}/{count}; after SIGHUP, the same users "
+          f"{again}/{count}, new users {new}/{count}")
     print(f"/-/healthy: {len(healthy)} samples, p50 {percentile(healthy, 0.5) * 1000:.1f} ms, "
           f"p99 {percentile(healthy, 0.99) * 1000:.1f} ms")
 
