@@ -1,6 +1,7 @@
 // Start-up, the signal loop and the orderly stop.
 #include "exporter/exporter_entry.hpp"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -28,6 +29,7 @@
 #include "exporter/target_list.hpp"
 #include "exporter/web/web_access.hpp"
 #include "pool/genesis_file.hpp"
+#include "pool/pool_stack.hpp"
 #include "pool/targets_file.hpp"
 #include "posix/file_descriptor.hpp"
 #include "posix/open_files_limit.hpp"
@@ -48,6 +50,14 @@ void error_line(std::string_view text) {
   const std::string line = "curve-probe-exporter: " + std::string(text) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
+
+// A fixed threshold for glibc's mmap'd blocks, where its own would rise to the largest block
+// freed so far: a node's frame (up to a scrape's 1 MiB) is then its own mapping, returned to the
+// system when libzmq frees it, and frames of a node that flooded a scrape do not stay resident in
+// the engines' heaps for the life of the process. Small blocks are pooled as before.
+constexpr int MMAP_THRESHOLD_BYTES = 128 * 1024;
+
+void keep_large_blocks_unpooled() { (void)::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD_BYTES); }
 
 // How long a SIGHUP's re-read of the targets file, and of the web configuration with the files it
 // names, may take each; a stop signal cuts it short sooner.
@@ -107,7 +117,16 @@ std::string targets_count(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " target" : " targets");
 }
 
+// Each /sd answer made here rather than on the polling thread at its first request.
+void render_service_discovery_ahead(const ExporterService& service) {
+  for (const PoolStack stack : {PoolStack::Client, PoolStack::Node}) {
+    (void)service.service_discovery(
+        std::vector<QueryParam>{{"stack", std::string(stack_name(stack))}});
+  }
+}
+
 int serve(const ExporterOptions& options) {
+  keep_large_blocks_unpooled();
   TargetStore targets;
   const std::optional<TargetSource> source = target_source(options);
   if (source) {
@@ -156,7 +175,7 @@ int serve(const ExporterOptions& options) {
                              options.max_probes,
                              options.history};
   ExporterService service(config, runner, targets, metrics, history);
-  (void)service.service_discovery();  // rendered before the polling thread would have to
+  render_service_discovery_ahead(service);
   HttpServer server(limits, [&metrics](Refusal why) { metrics.rejected(rejection_of(why)); });
   install_routes(server, service, web.get());
   // HTTPS alone where the web configuration asks for it: the server then never answers in clear.
@@ -213,8 +232,7 @@ int serve(const ExporterOptions& options) {
       }
       const std::size_t count = loaded.value()->all().size();
       targets.replace(std::move(loaded).value());
-      // Rendered here rather than on the polling thread at the first request.
-      (void)service.service_discovery();
+      render_service_discovery_ahead(service);
       print_line("curve-probe-exporter: SIGHUP: " + targets_count(count) + " read from " +
                  source->path);
     } else if (signal == SIGINT || signal == SIGTERM) {

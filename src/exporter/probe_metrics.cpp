@@ -6,13 +6,19 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace curve_probe::exporter {
 namespace {
 
 constexpr double US_PER_SECOND = 1e6;
+constexpr double NS_PER_SECOND = 1e9;
 
-double seconds_between(std::int64_t from_us, std::int64_t to_us) {
-  return to_us > from_us ? static_cast<double>(to_us - from_us) / US_PER_SECOND : 0.0;
+// A phase that was reached is never 0, which reads as one not reached: at least the clock's
+// nanosecond, where its two steps were seen in the same round of the engine.
+double seconds_between(std::int64_t from_ns, std::int64_t to_ns) {
+  return static_cast<double>(std::max<std::int64_t>(to_ns - from_ns, 1)) / NS_PER_SECOND;
 }
 
 prometheus::Family<prometheus::Gauge>& gauge(prometheus::Registry& registry,
@@ -24,20 +30,26 @@ prometheus::Family<prometheus::Gauge>& gauge(prometheus::Registry& registry,
 
 PhaseDurations phase_durations(const StepTimings& timings) {
   PhaseDurations phases;
-  if (!timings.tcp_connect_us) return phases;
-  phases.tcp_connect = seconds_between(0, *timings.tcp_connect_us);
-  if (!timings.handshake_us) return phases;
-  phases.handshake = seconds_between(*timings.tcp_connect_us, *timings.handshake_us);
-  if (!timings.reply_us) return phases;
-  phases.reply = seconds_between(*timings.handshake_us, *timings.reply_us);
+  if (!timings.tcp_connect_ns) return phases;
+  phases.tcp_connect = seconds_between(0, *timings.tcp_connect_ns);
+  if (!timings.handshake_ns) return phases;
+  phases.handshake = seconds_between(*timings.tcp_connect_ns, *timings.handshake_ns);
+  if (!timings.reply_ns) return phases;
+  phases.reply = seconds_between(*timings.handshake_ns, *timings.reply_ns);
   return phases;
 }
 
-std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol) {
+bool probe_succeeded(const ProbeOutcome& outcome, PoolStack stack) noexcept {
+  if (stack == PoolStack::Node) return node_admission(outcome.reason, outcome.timings).has_value();
+  return outcome.possible();
+}
+
+std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol, PoolStack stack) {
   prometheus::Registry registry;
-  gauge(registry, "probe_success", "1 when the node answered the request, else 0")
+  gauge(registry, "probe_success",
+        "1 when the node answered the request (a node port: when it proved its key), else 0")
       .Add({})
-      .Set(outcome.possible() ? 1 : 0);
+      .Set(probe_succeeded(outcome, stack) ? 1 : 0);
   gauge(registry, "probe_duration_seconds", "How long the probe took in seconds")
       .Add({})
       .Set(static_cast<double>(outcome.elapsed_us) / US_PER_SECOND);
@@ -55,6 +67,14 @@ std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol) {
   gauge(registry, "probe_ip_protocol", "IP version of the address probed, 4 or 6")
       .Add({})
       .Set(ip_protocol);
+  if (stack == PoolStack::Node) {
+    if (const auto admits = node_admission(outcome.reason, outcome.timings)) {
+      gauge(registry, "probe_curve_node_stack_info",
+            "Whom the node port admits, as a probe with a fresh key of its own finds it")
+          .Add({{"admits", std::string(admission_code(*admits))}})
+          .Set(1);
+    }
+  }
   if (outcome.ledger) {
     gauge(registry, "probe_curve_ledger_size",
           "Transactions in the node's pool ledger, as its answer gave them")

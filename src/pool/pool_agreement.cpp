@@ -13,7 +13,7 @@ std::optional<PoolAgreement> pool_agreement(std::span<const PoolResult> results)
   std::map<std::pair<std::int64_t, std::string_view>, std::size_t> counts;
   std::size_t answering = 0;
   for (const PoolResult& result : results) {
-    if (!result.possible()) continue;
+    if (!result.possible() || result.stack != PoolStack::Client) continue;
     ++answering;
     if (result.ledger) ++counts[{result.ledger->size, result.ledger->root}];
   }
@@ -34,7 +34,7 @@ std::optional<PoolAgreement> pool_agreement(std::span<const PoolResult> results)
   agreement.answering = answering;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PoolResult& result = results[i];
-    if (!result.possible()) continue;
+    if (!result.possible() || result.stack != PoolStack::Client) continue;
     if (!result.ledger) {
       agreement.unread.push_back(i);
     } else if (result.ledger->size < size) {
