@@ -5,6 +5,7 @@
 
 #include "pool/pool_agreement.hpp"
 #include "report/input_names.hpp"
+#include "report/path_report.hpp"
 #include "report/report_json.hpp"
 
 namespace curve_probe {
@@ -56,6 +57,7 @@ ordered_json summary_json(std::span<const PoolResult> results, const PoolSummary
                            {"failing", summary.node_stacks->failing}};
   }
   json["ledger"] = ledger_json(results);
+  if (summary.traced) json["paths"] = pool_paths_json(results);
   if (summary.genesis) {
     json["genesis"] = {{"transactions", summary.genesis->transactions},
                        {"validators", summary.genesis->validators},
