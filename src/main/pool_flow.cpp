@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -15,10 +18,13 @@
 #include "main/interruption.hpp"
 #include "main/pool_progress.hpp"
 #include "pool/genesis_file.hpp"
+#include "pool/pool_agreement.hpp"
 #include "pool/pool_results.hpp"
 #include "pool/targets_file.hpp"
 #include "posix/open_files_limit.hpp"
+#include "probe/ledger_status.hpp"
 #include "probe/probe_engine.hpp"
+#include "probe/proof_answer.hpp"
 #include "report/pool_report_json.hpp"
 #include "report/pool_report_nagios.hpp"
 #include "report/pool_report_text.hpp"
@@ -101,12 +107,11 @@ std::vector<PoolTarget> load(const PoolOptions& options, std::optional<GenesisCo
   return std::move(pool.value().targets);
 }
 
-// Each target goes into its request: nothing of it but its name (kept by the results) is read
-// again.
-ProbeRequest request_for(PoolTarget&& target, const PoolOptions& options) {
+// Each target's request; the targets stay, since the proofs of the ledger agreement ask some of
+// them again.
+ProbeRequest request_for(const PoolTarget& target, const PoolOptions& options) {
   ProbeRequest request;
-  request.target = {std::move(target.dest), std::move(target.zmq_ip), std::move(target.zmq_port),
-                    target.server_key};
+  request.target = {target.dest, target.zmq_ip, target.zmq_port, target.server_key};
   request.settings.timeout = options.timeout;
   request.settings.tries_count = options.tries_count;
   request.settings.diagnose = true;
@@ -135,6 +140,27 @@ std::size_t parallel_that_fits(const PoolOptions& options, std::size_t targets) 
   return fits;
 }
 
+// Keeps what each question for a consistency proof got back.
+class ProofCollector final : public ProbeListener {
+ public:
+  explicit ProofCollector(std::size_t questions) : answers_(questions) {}
+
+  // The question of `index` went to the engine as probe `id`.
+  void asked(ProbeId id, std::size_t index) { index_of_.emplace(id, index); }
+
+  void finished(ProbeId id, const ProbeOutcome& outcome) override {
+    ProofAnswer& answer = answers_.at(index_of_.at(id));
+    answer.answered = outcome.possible();
+    if (outcome.possible() && outcome.answer) answer.proof = read_proof_answer(*outcome.answer);
+  }
+
+  std::span<const ProofAnswer> answers() const noexcept { return answers_; }
+
+ private:
+  std::vector<ProofAnswer> answers_;
+  std::map<ProbeId, std::size_t> index_of_;
+};
+
 PoolThresholds thresholds_of(const PoolOptions& options) {
   return PoolThresholds{options.max_failed, options.warning_us, options.critical_us};
 }
@@ -145,7 +171,7 @@ void print_report(const PoolOptions& options, const PoolResults& kept, const Poo
     case PoolFormat::Text:
       for (const std::string& line : pool_table(results, options.explain)) print_line(line);
       print_line(pool_summary_line(summary));
-      if (const auto ledger = pool_ledger_line(results)) print_line(*ledger);
+      if (const auto ledger = pool_ledger_line(results, summary)) print_line(*ledger);
       if (summary.genesis) print_line(pool_genesis_line(*summary.genesis));
       break;
     case PoolFormat::Json:
@@ -186,6 +212,9 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
   // any probe begins.
   std::optional<int> signal = watch.received();
 
+  std::optional<LedgerTally> tally;
+  std::optional<ProofCollector> proofs;
+
   const Clock::time_point started = Clock::now();
   auto elapsed = [started] {
     return std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - started);
@@ -203,7 +232,7 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
     std::size_t added = 0;
     auto add_while = [&](auto wanted) {
       while (added < targets.size() && wanted()) {
-        engine.add(request_for(std::move(targets[added++]), options), collector);
+        engine.add(request_for(targets[added++], options), collector);
       }
     };
     const auto room = [&engine] { return engine.unfinished() < 2 * engine.parallel(); };
@@ -218,6 +247,23 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
             collector.progress(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed())));
       }
     }
+    // The ledgers settled by the nodes' own proofs, on the same engine and within the run's time;
+    // jsonl's lines went out as their targets ended, before the pool's agreement was known.
+    // A run stopped before reports its ledgers unproven where a proof was wanted.
+    if (options.output != PoolFormat::Jsonl) tally = tally_ledgers(results.all());
+    if (!signal && tally && !tally->questions.empty()) {
+      proofs.emplace(tally->questions.size());
+      for (std::size_t i = 0; i < tally->questions.size(); ++i) {
+        const ProofQuestion& question = tally->questions[i];
+        ProbeRequest request = request_for(targets[question.asked], options);
+        request.settings.request = ledger_status_request(question.from_size);
+        proofs->asked(engine.add(std::move(request), *proofs), i);
+      }
+      while (!signal && engine.unfinished() > 0) {
+        engine.step(watch.fd(), -1);
+        signal = watch.received();
+      }
+    }
     if (signal) {
       add_while([] { return true; });  // reported as interrupted too
       engine.interrupt(signal_name(*signal));
@@ -227,9 +273,13 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
   // Up to the moment the report is made, a signal still counts: the run ends 128 + the signal.
   if (!signal) signal = watch.received();
 
-  targets = {};  // each went into its request
+  targets = {};
   PoolSummary summary = summarize_pool(results.all(), elapsed().count());
   summary.genesis = std::move(genesis);
+  if (tally) {
+    summary.ledger = settle_agreement(results.all(), std::move(*tally),
+                                      proofs ? proofs->answers() : std::span<const ProofAnswer>());
+  }
   if (signal) {
     summary.interrupted_by = signal_name(*signal);
     summary.interrupted_signal = *signal;

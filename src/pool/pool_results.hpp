@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "pool/pool_agreement.hpp"
 #include "pool/pool_health.hpp"
 #include "pool/targets_file.hpp"
 #include "pool/text_store.hpp"
@@ -87,6 +88,9 @@ struct PoolSummary {
   std::optional<std::string> interrupted_by;
   int interrupted_signal = 0;
   std::optional<GenesisCounts> genesis;  // the targets came from a genesis file
+  // The pool's agreement on its ledger, proofs settled; none where no answering target gave a
+  // ledger, or the run did not settle it (jsonl, whose lines went out before).
+  std::optional<PoolAgreement> ledger;
 
   // Nothing is known of the pool: the run was stopped, or did not wait (no_wait).
   bool knows_nothing() const noexcept;

@@ -54,6 +54,9 @@ struct ProbeSettings {
   // on a frame that declares more, before it allocates room for it (bad_reply). This, not the
   // peer, bounds the memory a probe uses. A pool probe and a scrape take SHARED_ANSWER_BYTES.
   std::int64_t max_answer_bytes = SINGLE_RUN_ANSWER_BYTES;
+  // The request to send in place of LEDGER_STATUS_REQUEST, and the answer kept whole in the
+  // outcome (a pool run's question for a consistency proof); none: that request, no answer kept.
+  std::optional<std::string> request;
 };
 
 struct ProbeRequest {
@@ -123,6 +126,9 @@ struct ProbeOutcome {
   std::optional<GreetingSummary> greeting;
   // What the node's answer says of its pool ledger, where the answer is one that says it.
   std::optional<PoolLedger> ledger;
+  // With ProbeSettings::request: the answer's text, where it came as one frame of at most
+  // LEDGER_ANSWER_BYTES.
+  std::optional<std::string> answer;
   // Set where the probe could not run as asked; `reason` is the fault's.
   std::optional<ProbeFault> fault;
 

@@ -11,11 +11,14 @@ namespace curve_probe {
 
 // {"targets": [...], "summary": {"total", "ok", "failed", "by_reason": {code: count},
 // "tolerated_failures", "consensus_reachable", "elapsed_ms", "interrupted_by" (the signal's name
-// or null), "ledger" (the pool's agreement: {"size", "root", "agreeing", "behind": [names],
-// "ahead": [...], "diverged": [...], "unread": [...]}, or null when no node gave a ledger), and
-// for a pool from a genesis file "genesis": {"transactions", "validators", "demoted":
-// [aliases]}}}; each target is the single run's object with "name" first. Compact, on
-// one line; bytes that are not UTF-8 become U+FFFD. Each target's object as kept
+// or null), "ledger" (the pool's agreement: {"size", "root" (both null without a majority),
+// "agreeing", "answering", "behind": [names], "ahead": [...], "diverged": [...], "unproven":
+// [{"name", "asked", "why"}], "unread": [...], "roots": [{"size", "root", "nodes": [names]}]},
+// or null when no node gave a ledger), and for a pool from a genesis file "genesis":
+// {"transactions", "validators", "demoted": [aliases], "not_counted": [{"name", "line",
+// "why"}]}}}; each target is the single run's object with "name" first, its "ledger" with
+// "agreement" (standing_code, or null without a majority) where the summary has a ledger.
+// Compact, on one line; bytes that are not UTF-8 become U+FFFD. Each target's object as kept
 // (PoolResult::json).
 std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary);
 

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <optional>
 
-#include "pool/pool_agreement.hpp"
 #include "report/input_names.hpp"
 #include "report/milliseconds.hpp"
 #include "report/reason_text.hpp"
@@ -108,33 +107,70 @@ std::string pool_summary_line(const PoolSummary& summary) {
   return line;
 }
 
-std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results) {
-  const std::optional<PoolAgreement> agreement = pool_agreement(results);
-  if (!agreement) return std::nullopt;
-  std::string line =
-      "pool ledger: " + std::to_string(agreement->agreeing) + " of " +
-      plural(agreement->answering, "answering node", "answering nodes") +
-      (agreement->agreeing == 1 ? " agrees" : " agree") + " on " +
-      plural(static_cast<std::size_t>(agreement->size), "transaction", "transactions") + " (root " +
-      agreement->root + ")";
-  auto name_each = [&](std::string_view group, const std::vector<std::size_t>& indices,
-                       auto&& detail) {
+std::string unproven_text(std::span<const PoolResult> results, const UnprovenLedger& unproven) {
+  const std::string asked(results[unproven.asked].name);
+  switch (unproven.why) {
+    case ProofFailure::NoAnswer:
+      return "no answer from " + asked;
+    case ProofFailure::NoProof:
+      return asked + " answered with no proof";
+    case ProofFailure::AnotherLedger:
+      return asked + "'s proof is of another ledger";
+    case ProofFailure::DoesNotVerify:
+      return asked + "'s proof does not verify";
+  }
+  return "no answer from " + asked;
+}
+
+std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results,
+                                            const PoolSummary& summary) {
+  if (!summary.ledger) return std::nullopt;
+  const PoolAgreement& agreement = *summary.ledger;
+  const LedgerTally& tally = agreement.tally;
+  std::string line;
+  auto name_each = [&](std::string_view group, const auto& items, auto&& describe) {
     std::string separator = "; " + std::string(group) + ": ";
-    for (const std::size_t i : indices) {
-      line += separator + std::string(results[i].name) + detail(results[i]);
+    for (const auto& item : items) {
+      line += separator + describe(item);
       separator = ", ";
     }
   };
-  const auto size_of = [](const PoolResult& result) {
-    return " (" + std::to_string(result.ledger->size) + ")";
+  auto transactions = [](std::int64_t size) {
+    return plural(static_cast<std::size_t>(size), "transaction", "transactions");
   };
-  name_each("behind", agreement->behind, size_of);
-  name_each("ahead", agreement->ahead, size_of);
-  name_each("diverged", agreement->diverged, [](const PoolResult& result) {
-    return " (root " + std::string(result.ledger->root) + ")";
-  });
-  name_each("unread", agreement->unread,
-            [](const PoolResult& /*unused*/) { return std::string(); });
+  if (const LedgerGroup* majority = agreement.majority()) {
+    line = "pool ledger: " + std::to_string(majority->nodes.size()) + " of " +
+           plural(tally.answering, "answering node", "answering nodes") +
+           (majority->nodes.size() == 1 ? " agrees" : " agree") + " on " +
+           transactions(majority->size) + " (root " + majority->root + ")";
+    const auto sized = [&](std::size_t i) {
+      return std::string(results[i].name) + " (" + std::to_string(results[i].ledger->size) + ")";
+    };
+    name_each("behind", agreement.behind, sized);
+    name_each("ahead", agreement.ahead, sized);
+    name_each("diverged", agreement.diverged, [&](std::size_t i) {
+      return std::string(results[i].name) + " (root " + std::string(results[i].ledger->root) +
+             ")";
+    });
+    name_each("unproven", agreement.unproven, [&](const UnprovenLedger& unproven) {
+      const PoolResult& result = results[unproven.node];
+      return std::string(result.name) + " (" + std::to_string(result.ledger->size) + "; " +
+             unproven_text(results, unproven) + ")";
+    });
+  } else {
+    line = "pool ledger: no majority among " +
+           plural(tally.answering, "answering node", "answering nodes");
+    std::string separator = ": ";
+    for (const LedgerGroup& group : tally.ledgers) {
+      line += separator + transactions(group.size) + " (root " + group.root + ") on ";
+      for (std::size_t k = 0; k < group.nodes.size(); ++k) {
+        if (k > 0) line += ", ";
+        line += results[group.nodes[k]].name;
+      }
+      separator = "; ";
+    }
+  }
+  name_each("unread", tally.unread, [&](std::size_t i) { return std::string(results[i].name); });
   return line;
 }
 

@@ -20,10 +20,18 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
 std::string pool_summary_line(const PoolSummary& summary);
 
 // "pool ledger: 3 of 4 answering nodes agree on 12 transactions (root R); behind: Node4 (10)",
-// then, each where there is one, "; ahead: Node5 (14)", "; diverged: Node6 (root R2)" and
-// "; unread: Node7" (the node answered, but not with its ledger); roots in full. None when no
-// node gave a ledger.
-std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results);
+// then, each where there is one, "; ahead: Node5 (14)", "; diverged: Node6 (root R2)",
+// "; unproven: Node7 (10; Node1's proof does not verify)" and "; unread: Node8" (the node
+// answered, but not with its ledger); roots in full. Without a ledger held by more than half of
+// the answering nodes: "pool ledger: no majority among 4 answering nodes: 10 transactions (root
+// R) on Node1, Node2; 12 transactions (root R2) on Node3", then "; unread: ...". None when no
+// node gave a ledger (summary.ledger).
+std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results,
+                                            const PoolSummary& summary);
+
+// Why a ledger stands unproven, with the node asked: "no answer from Node1", "Node1 answered
+// with no proof", "Node1's proof is of another ledger", "Node1's proof does not verify".
+std::string unproven_text(std::span<const PoolResult> results, const UnprovenLedger& unproven);
 
 // "genesis: 9 transactions, 4 validators; demoted: Node5, Node6" (without "; demoted..." when
 // none is): what the genesis file said of the pool, after the summary line.
