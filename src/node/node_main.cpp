@@ -147,6 +147,7 @@ int run(int argc, char** argv) {
 
   if (line.write_genesis) return write_pool(*line.write_genesis);
   if (!load_ledger(line)) return 1;
+  if (line.bad_proof && line.config.ledger) line.config.ledger->altered_proofs = true;
 
   // Blocked before any thread starts, so that every thread inherits the mask and the signals
   // wait for sigwait below instead of killing the process half-way through a reply.

@@ -120,34 +120,31 @@ TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
   }
 }
 
-// Nodes of the pool, each holding the ledger it answers with.
-struct LedgerNodes {
-  const std::vector<std::string> transactions = {R"({"txn":{"type":"0"},"n":1})",
-                                                 R"({"txn":{"type":"0"},"n":2})",
-                                                 R"({"txn":{"type":"0"},"n":3})"};
-  const node::NodeLedger whole = node::ledger_of(transactions);
-  // Of the same size, but of other transactions.
-  const node::NodeLedger other =
-      node::given_ledger(3, node::ledger_of(std::vector<std::string>{"{}", "{}", "{}"}).root);
-
-  static node::LocalNode holding(std::optional<node::NodeLedger> ledger) {
-    node::NodeConfig config;
-    config.ledger = std::move(ledger);
-    return node::LocalNode(config);
-  }
+// Two histories of a pool's ledger: the main one, and a fork that parts from it at its third
+// transaction. A node holds the first `size` of one of them.
+struct Held {
+  std::size_t size = 0;
+  bool fork = false;
+  bool bad_proof = false;  // its consistency proofs do not verify
 };
 
-TEST(GenesisPool, TellsWhetherThePoolAgreesOnItsLedgerInEveryFormat) {
-  const LedgerNodes ledgers;
-  // Two on the whole ledger, one a transaction behind, one diverged, one that answers without
-  // a ledger; a demoted node's port is closed and never probed.
-  std::vector<node::LocalNode> nodes;
-  nodes.push_back(LedgerNodes::holding(ledgers.whole));
-  nodes.push_back(LedgerNodes::holding(ledgers.whole));
-  nodes.push_back(LedgerNodes::holding(node::ledger_of(ledgers.transactions, 2)));
-  nodes.push_back(LedgerNodes::holding(ledgers.other));
-  nodes.push_back(LedgerNodes::holding(std::nullopt));
-  const Target closed = make_target(Peer::ClosedPort).value();
+std::vector<std::string> history(bool fork) {
+  std::vector<std::string> transactions;
+  for (int i = 0; i < 8; ++i) {
+    transactions.push_back(R"({"txn":{"type":"1"},"n":")" + std::string(fork && i >= 2 ? "f" : "") +
+                           std::to_string(i) + "\"}");
+  }
+  return transactions;
+}
+
+node::NodeLedger ledger_held(const Held& held) {
+  node::NodeLedger ledger = node::ledger_of(history(held.fork), held.size);
+  ledger.altered_proofs = held.bad_proof;
+  return ledger;
+}
+
+// A genesis file of `nodes`, Node1 first, each a validator at its local node.
+std::string genesis_of(const std::vector<node::LocalNode>& nodes) {
   std::string content;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     Target at;
@@ -155,52 +152,90 @@ TEST(GenesisPool, TellsWhetherThePoolAgreesOnItsLedgerInEveryFormat) {
     at.port = port_of(nodes[i]);
     content += node_transaction(at.dest, validator("Node" + std::to_string(i + 1), at), i % 2 == 0);
   }
-  content += node_transaction(closed.dest, validator("Node6", closed), true) +
-             node_transaction(closed.dest, R"("services":[])", true);
-  const Scratch scratch;
-  const std::string path = scratch.file("pool_transactions_genesis", content);
-  const auto runs =
-      run_pools_together({{"--genesis", path, "--timeout", "5"},
-                          {"--genesis", path, "--output", "json", "--timeout", "5"},
-                          {"--genesis", path, "--output", "nagios", "--timeout", "5"}});
-  const std::string& root = ledgers.whole.root;
-  {
-    SCOPED_TRACE("text");
-    EXPECT_EQ(runs[0].exit_status, 0) << runs[0].err;  // every node answers
-    const auto lines = lines_of(runs[0].out);
-    ASSERT_EQ(lines.size(), 9U) << runs[0].out;
-    EXPECT_EQ(lines[6], "5 targets: 5 ok; tolerates 1 failure; consensus reachable");
-    EXPECT_EQ(lines[7], "pool ledger: 2 of 5 answering nodes agree on 3 transactions (root " +
-                            root + "); behind: Node3 (2); diverged: Node4 (root " +
-                            ledgers.other.root + "); unread: Node5");
-    EXPECT_EQ(lines[8], "genesis: 7 transactions, 5 validators; demoted: Node6");
-  }
-  {
-    SCOPED_TRACE("json");
-    EXPECT_EQ(runs[1].exit_status, 0);
-    const auto json = testing::parse_json_document(runs[1].out);
-    EXPECT_EQ(json["summary"]["ledger"],
-              nlohmann::ordered_json::parse(R"({"size": 3, "root": ")" + root +
-                                            R"(", "agreeing": 2, "behind": ["Node3"], "ahead": [],)"
-                                            R"( "diverged": ["Node4"], "unread": ["Node5"]})"));
-    ASSERT_EQ(json["targets"].size(), 5U);
-    EXPECT_EQ(json["targets"][2]["ledger"]["size"], 2);
-    EXPECT_TRUE(json["targets"][4]["ledger"].is_null());
-  }
-  {
-    SCOPED_TRACE("nagios");
-    EXPECT_EQ(runs[2].exit_status, 1);  // WARNING
-    const auto lines = lines_of(runs[2].out);
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_EQ(lines[0].substr(0, lines[0].find(" | ")),
-              "CURVE WARNING - 5 of 5 nodes answer; ledger behind: Node3 (2); ledger diverged: "
-              "Node4");
-    for (const char* perf :
-         {" Node1_ledger=3;;;0; ", " Node3_ledger=2;;;0; ", " Node4_ledger=3;;;0; "}) {
-      EXPECT_NE(lines[0].find(perf), std::string::npos) << perf;
+  return content;
+}
+
+TEST(GenesisPool, ProvesHowEachLedgerStandsToTheMajoritysInEveryFormat) {
+  const Held main{5};
+  const struct {
+    std::string what;
+    std::vector<Held> held;
+    std::string line;  // the text's ledger line, roots as R(size[, fork])
+    std::vector<std::string> agreement;  // each target's, "null" without a majority
+    std::string nagios;                  // the plugin text, before the perfdata
+    std::size_t requests;                // the proof requests the pool's nodes got in all
+  } cases[] = {
+      {"behind, ahead, and forks shorter, as long and longer",
+       {main, main, main, main, main, main, {4}, {4, true}, {7}, {5, true}, {7, true}},
+       "pool ledger: 6 of 11 answering nodes agree on 5 transactions (root R(5)); behind: Node7 "
+       "(4); ahead: Node9 (7); diverged: Node8 (root R(4,fork)), Node10 (root R(5,fork)), Node11 "
+       "(root R(7,fork))",
+       {"agrees", "agrees", "agrees", "agrees", "agrees", "agrees", "behind", "diverged", "ahead",
+        "diverged", "diverged"},
+       "CURVE WARNING - 11 of 11 nodes answer; ledger behind: Node7 (4); ledger ahead: Node9 (7); "
+       "ledger diverged: Node8, Node10, Node11",
+       3},
+      {"proofs that do not verify, from a majority node and from a longer one",
+       {{5, false, true}, main, main, {2}, {7, false, true}},
+       "pool ledger: 3 of 5 answering nodes agree on 5 transactions (root R(5)); unproven: Node4 "
+       "(2; Node1's proof does not verify), Node5 (7; Node5's proof does not verify)",
+       {"agrees", "agrees", "agrees", "unproven", "unproven"},
+       "CURVE WARNING - 5 of 5 nodes answer; ledger unproven: Node4 (Node1's proof does not "
+       "verify), Node5 (Node5's proof does not verify)",
+       2},
+      {"two against two: no majority, no proof asked",
+       {{4}, main, {4}, main},
+       "pool ledger: no majority among 4 answering nodes: 5 transactions (root R(5)) on Node2, "
+       "Node4; 4 transactions (root R(4)) on Node1, Node3",
+       {"null", "null", "null", "null"},
+       "CURVE WARNING - 4 of 4 nodes answer; ledger: no majority",
+       0},
+  };
+  auto root_text = [](std::size_t size, bool fork) {
+    return "R(" + std::to_string(size) + (fork ? ",fork" : "") + ")";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<node::LocalNode> nodes;
+    for (const Held& held : c.held) {
+      node::NodeConfig config;
+      config.ledger = ledger_held(held);
+      nodes.emplace_back(config);
     }
-    EXPECT_EQ(lines[0].find("Node5_ledger"), std::string::npos);
-    EXPECT_EQ(lines[0].find("Node6"), std::string::npos);
+    const Scratch scratch;
+    const std::string path = scratch.file("pool_transactions_genesis", genesis_of(nodes));
+    const auto runs =
+        run_pools_together({{"--genesis", path, "--timeout", "5"},
+                            {"--genesis", path, "--output", "json", "--timeout", "5"},
+                            {"--genesis", path, "--output", "nagios", "--timeout", "5"}});
+    std::string text = runs[0].out;
+    for (const Held& held : c.held) {
+      const std::string root = ledger_held(held).root;
+      for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root)) {
+        text.replace(at, root.size(), root_text(held.size, held.fork));
+      }
+    }
+    const auto lines = lines_of(text);
+    ASSERT_EQ(lines.size(), c.held.size() + 4) << runs[0].out << runs[0].err;
+    EXPECT_EQ(runs[0].exit_status, 0);  // agreement is not reachability
+    EXPECT_EQ(lines[c.held.size() + 2], c.line);
+
+    const auto json = testing::parse_json_document(runs[1].out);
+    ASSERT_EQ(json["targets"].size(), c.held.size());
+    for (std::size_t i = 0; i < c.held.size(); ++i) {
+      EXPECT_EQ(json["targets"][i]["ledger"]["agreement"].dump(),
+                c.agreement[i] == "null" ? "null" : '"' + c.agreement[i] + '"')
+          << "Node" << i + 1;
+    }
+    EXPECT_EQ(json["summary"]["ledger"]["size"].is_null(), c.agreement[0] == "null");
+
+    EXPECT_EQ(runs[2].exit_status, 1);  // WARNING
+    EXPECT_EQ(runs[2].out.substr(0, runs[2].out.find(" | ")), c.nagios);
+
+    // Three runs, each one probe per node and the same proof requests.
+    std::size_t requests = 0;
+    for (const node::LocalNode& node : nodes) requests += node.request_count();
+    EXPECT_EQ(requests, 3 * (c.held.size() + c.requests));
   }
 }
 
