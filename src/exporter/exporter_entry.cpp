@@ -153,7 +153,8 @@ int serve(const ExporterOptions& options) {
   EngineRunner runner(EngineOptions{options.max_probes, 1}, options.engines);
   const ServiceConfig config{{options.timeout, options.tries_count, options.allow_ad_hoc},
                              options.max_probes,
-                             options.history};
+                             options.history,
+                             options.genesis_file.has_value()};
   ExporterService service(config, runner, targets, metrics, history);
   HttpServer server(limits, [&metrics](Refusal why) { metrics.rejected(rejection_of(why)); });
   install_routes(server, service, web.get());

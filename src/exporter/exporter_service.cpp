@@ -67,8 +67,10 @@ void ExporterService::probe(std::span<const QueryParam> params,
   std::optional<InputNames> transcript;
   if (query.value().debug) {
     const ProbeTarget& target = query.value().request.target;
+    const bool from_genesis = config_.genesis && !query.value().ad_hoc;
     transcript = target_names(query.value().target, make_endpoint(target.zmq_ip, target.zmq_port),
-                              "debug=true");
+                              "debug=true",
+                              from_genesis ? TargetFields::Genesis : TargetFields::TargetsFile);
   }
   runner_.start(
       std::move(query.value().request), std::move(transcript), client_fd,

@@ -57,18 +57,19 @@ constexpr int MMAP_THRESHOLD = 128 * 1024;
 class PoolCollector final : public ProbeListener {
  public:
   // `progress`: cleared before a line of jsonl goes out.
-  PoolCollector(PoolResults& results, PoolFormat format, ProgressLine& progress)
-      : results_(results), format_(format), progress_(progress) {}
+  PoolCollector(PoolResults& results, PoolFormat format, TargetFields fields,
+                ProgressLine& progress)
+      : results_(results), format_(format), fields_(fields), progress_(progress) {}
 
   void finished(ProbeId id, const ProbeOutcome& outcome) override {
     const std::string_view name = results_[id].name;
     switch (format_) {
       case PoolFormat::Json:
-        results_.record(id, outcome, pool_json_line(name, outcome));
+        results_.record(id, outcome, pool_json_line(name, outcome, fields_));
         break;
       case PoolFormat::Jsonl:
         progress_.clear();
-        print_line(pool_json_line(name, outcome));
+        print_line(pool_json_line(name, outcome, fields_));
         results_.record(id, outcome);
         break;
       case PoolFormat::Text:
@@ -88,6 +89,7 @@ class PoolCollector final : public ProbeListener {
  private:
   PoolResults& results_;
   PoolFormat format_;
+  TargetFields fields_;
   ProgressLine& progress_;
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
@@ -103,7 +105,7 @@ std::vector<PoolTarget> load(const PoolOptions& options, std::optional<GenesisCo
   auto pool = load_genesis(options.genesis);
   if (!pool) fatal_stop(pool.error().text(), StopKind::InvalidOption);
   genesis = GenesisCounts{pool.value().transactions, pool.value().targets.size(),
-                          std::move(pool.value().demoted)};
+                          std::move(pool.value().demoted), std::move(pool.value().not_counted)};
   return std::move(pool.value().targets);
 }
 
@@ -161,6 +163,10 @@ class ProofCollector final : public ProbeListener {
   std::map<ProbeId, std::size_t> index_of_;
 };
 
+TargetFields fields_of(const PoolOptions& options) {
+  return options.genesis.empty() ? TargetFields::TargetsFile : TargetFields::Genesis;
+}
+
 PoolThresholds thresholds_of(const PoolOptions& options) {
   return PoolThresholds{options.max_failed, options.warning_us, options.critical_us};
 }
@@ -169,7 +175,7 @@ void print_report(const PoolOptions& options, const PoolResults& kept, const Poo
   const std::span<const PoolResult> results = kept.all();
   switch (options.output) {
     case PoolFormat::Text:
-      for (const std::string& line : pool_table(results, options.explain)) print_line(line);
+      for (const std::string& line : pool_table(results, options.explain, fields_of(options))) print_line(line);
       print_line(pool_summary_line(summary));
       if (const auto ledger = pool_ledger_line(results, summary)) print_line(*ledger);
       if (summary.genesis) print_line(pool_genesis_line(*summary.genesis));
@@ -206,7 +212,7 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
 
   const bool show_progress = ProgressLine::standard_error_is_terminal();
   ProgressLine progress;
-  PoolCollector collector(results, options.output, progress);
+  PoolCollector collector(results, options.output, fields_of(options), progress);
   // A monitoring system's own time-out stops a run with SIGTERM: the report is still written,
   // with what was found so far. One that came while the targets were read stops the run before
   // any probe begins.

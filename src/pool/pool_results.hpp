@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "pool/genesis_file.hpp"
 #include "pool/pool_agreement.hpp"
 #include "pool/pool_health.hpp"
 #include "pool/targets_file.hpp"
@@ -75,6 +76,7 @@ struct GenesisCounts {
   std::size_t transactions = 0;      // lines read
   std::size_t validators = 0;        // the targets
   std::vector<std::string> demoted;  // nodes no longer validators, by alias
+  std::vector<NotCounted> not_counted;  // every node transaction that is not a validator's
 };
 
 struct PoolSummary {

@@ -59,9 +59,14 @@ ordered_json summary_json(std::span<const PoolResult> results, const PoolSummary
        summary.interrupted_by ? ordered_json(*summary.interrupted_by) : ordered_json(nullptr)}};
   json["ledger"] = ledger_json(results, summary);
   if (summary.genesis) {
+    ordered_json not_counted = ordered_json::array();
+    for (const NotCounted& node : summary.genesis->not_counted) {
+      not_counted.push_back({{"name", node.name}, {"line", node.line}, {"why", node.why}});
+    }
     json["genesis"] = {{"transactions", summary.genesis->transactions},
                        {"validators", summary.genesis->validators},
-                       {"demoted", summary.genesis->demoted}};
+                       {"demoted", summary.genesis->demoted},
+                       {"not_counted", not_counted}};
   }
   return json;
 }
@@ -97,11 +102,12 @@ std::string pool_json(std::span<const PoolResult> results, const PoolSummary& su
   return document;
 }
 
-std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome) {
+std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome,
+                           TargetFields fields) {
   ordered_json json = {{"name", name}};
   // The single run's object, so that a script reads a target of the pool as it reads a single
   // run; its detail names the target's fields, since a pool run has no --zmq_ip to check.
-  json.update(probe_json(outcome, pool_target_names(name, outcome.endpoint.value_or(""))));
+  json.update(probe_json(outcome, pool_target_names(name, outcome.endpoint.value_or(""), fields)));
   return json_line(json);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "pool/pool_results.hpp"
+#include "report/input_names.hpp"
 
 namespace curve_probe {
 
@@ -24,6 +25,7 @@ std::string pool_json(std::span<const PoolResult> results, const PoolSummary& su
 
 // The object of one target, `name` and its probe's `outcome`, as in the document, on one line:
 // the single run's object, detail and all, after the name.
-std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome);
+std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome,
+                           TargetFields fields = TargetFields::TargetsFile);
 
 }  // namespace curve_probe

@@ -46,7 +46,8 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 
 }  // namespace
 
-std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain) {
+std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain,
+                                    TargetFields fields) {
   const Row header = {"name", "endpoint", "result", "tcp_connect_ms", "handshake_ms", "reply_ms"};
   // Each row is made twice, for the widths and for its line, rather than all kept at once.
   std::array<std::size_t, COLUMNS> widths{};
@@ -74,7 +75,7 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
   for (const PoolResult& result : results) {
     lines.push_back(line_of(row_of(result)));
     if (explain && !result.possible()) {
-      const InputNames names = pool_target_names(result.name, result.endpoint);
+      const InputNames names = pool_target_names(result.name, result.endpoint, fields);
       lines.push_back(
           std::string(DIAGNOSIS_INDENT) +
           reason_sentence(result.reason,
@@ -177,9 +178,10 @@ std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results,
 std::string pool_genesis_line(const GenesisCounts& genesis) {
   std::string line = "genesis: " + plural(genesis.transactions, "transaction", "transactions") +
                      ", " + plural(genesis.validators, "validator", "validators");
-  std::string separator = "; demoted: ";
-  for (const std::string& alias : genesis.demoted) {
-    line += separator + alias;
+  std::string separator = "; not counted: ";
+  for (const NotCounted& node : genesis.not_counted) {
+    line += separator + (node.name.empty() ? "" : node.name + " ") + "(line " +
+            std::to_string(node.line) + ": " + node.why + ")";
     separator = ", ";
   }
   return line;

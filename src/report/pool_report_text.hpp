@@ -7,13 +7,16 @@
 #include <vector>
 
 #include "pool/pool_results.hpp"
+#include "report/input_names.hpp"
 
 namespace curve_probe {
 
 // A header row, then one row per target: name, endpoint, "ok" or the reason code, and the
 // tcp_connect, handshake and reply times in milliseconds ("-" where not reached), columns
-// aligned. With `explain`, each failed row is followed by its diagnosis sentence, indented.
-std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain);
+// aligned. With `explain`, each failed row is followed by its diagnosis sentence, indented, naming
+// the targets' `fields`.
+std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain,
+                                    TargetFields fields = TargetFields::TargetsFile);
 
 // "7 targets: 5 ok, 1 refused, 1 no_reply; tolerates 2 failures; consensus reachable"; for a
 // stopped run "...; interrupted by SIGTERM" in place of the consensus.
@@ -33,8 +36,8 @@ std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results,
 // with no proof", "Node1's proof is of another ledger", "Node1's proof does not verify".
 std::string unproven_text(std::span<const PoolResult> results, const UnprovenLedger& unproven);
 
-// "genesis: 9 transactions, 4 validators; demoted: Node5, Node6" (without "; demoted..." when
-// none is): what the genesis file said of the pool, after the summary line.
+// "genesis: 9 transactions, 4 validators; not counted: Node5 (line 6: demoted), Node6 (line 8:
+// no services)" (without "; not counted..." when every node transaction is a validator's): what the genesis file said of the pool, after the summary line.
 std::string pool_genesis_line(const GenesisCounts& genesis);
 
 }  // namespace curve_probe

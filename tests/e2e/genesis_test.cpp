@@ -93,7 +93,7 @@ TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
     EXPECT_EQ(lines[1].rfind("Node1  " + node1.endpoint() + "  ok ", 0), 0U) << lines[1];
     EXPECT_EQ(lines[2].rfind("Node2  " + node2.endpoint() + "  ok ", 0), 0U) << lines[2];
     EXPECT_EQ(lines[3], "2 targets: 2 ok; tolerates 0 failures; consensus reachable");
-    EXPECT_EQ(lines[4], "genesis: 6 transactions, 2 validators; demoted: Node3");
+    EXPECT_EQ(lines[4], "genesis: 6 transactions, 2 validators; not counted: Node3 (line 7: demoted)");
   }
   {
     SCOPED_TRACE("json");
@@ -105,7 +105,8 @@ TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
     EXPECT_EQ(json["targets"][1]["endpoint"], node2.endpoint());
     EXPECT_EQ(json["summary"]["genesis"],
               nlohmann::ordered_json::parse(
-                  R"({"transactions": 6, "validators": 2, "demoted": ["Node3"]})"));
+                  R"({"transactions": 6, "validators": 2, "demoted": ["Node3"], "not_counted": )"
+                  R"([{"name": "Node3", "line": 7, "why": "demoted"}]})"));
   }
   {
     SCOPED_TRACE("nagios");
@@ -118,6 +119,40 @@ TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
     EXPECT_EQ(run.exit_status, 0) << run.err;
     EXPECT_EQ(lines_of(run.out).size(), 2U);
   }
+}
+
+// No node transaction leaves the count without its name, line and why, and a failing target's
+// sentences name the genesis file's fields.
+TEST(GenesisPool, NamesEveryNodeNotCountedAndWordsSentencesWithTheGenesisFields) {
+  const Target closed = make_target(Peer::ClosedPort).value();
+  const node::LocalNode node2;
+  const std::string content =
+      node_transaction(closed.dest, validator("Node1", closed), true) +
+      node_transaction(node2.dest(), R"("alias":"Node2","client_ip":"127.0.0.1","client_port":)" +
+                                         port_of(node2) + R"(,"Services":["VALIDATOR"])",
+                       true) +
+      R"({"txn":{"type":0,"data":{"dest":")" + node2.dest() + R"(","data":{"alias":"Node3"}}}})"
+      "\n";
+  const Scratch scratch;
+  const std::string path = scratch.file("pool_transactions_genesis", content);
+  const auto runs = run_pools_together({{"--genesis", path, "--explain", "--timeout", "2"},
+                                        {"--genesis", path, "--output", "json", "--timeout", "2"}});
+  const auto lines = lines_of(runs[0].out);
+  ASSERT_EQ(lines.size(), 5U) << runs[0].out << runs[0].err;
+  EXPECT_EQ(lines[4],
+            "genesis: 3 transactions, 1 validator; not counted: Node2 (line 2: misspelled "
+            "services: \"Services\"), Node3 (line 3: type 0 as a number, not the text \"0\")");
+  EXPECT_NE(lines[2].find("client_port of target Node1 at " + closed.endpoint()),
+            std::string::npos)
+      << lines[2];
+  const auto json = testing::parse_json_document(runs[1].out);
+  const std::string detail = json["targets"][0]["detail"].get<std::string>();
+  EXPECT_NE(detail.find("client_port of target Node1"), std::string::npos) << detail;
+  for (const std::string& text : {lines[2], detail}) {
+    EXPECT_EQ(text.find("PORT"), std::string::npos) << text;
+  }
+  EXPECT_EQ(json["summary"]["genesis"]["not_counted"].size(), 2U);
+  EXPECT_EQ(node2.request_count(), 0U);
 }
 
 // Two histories of a pool's ledger: the main one, and a fork that parts from it at its third

@@ -524,15 +524,23 @@ TEST(PoolReport, NagiosWarnsOfANodeOffTheMajorityLedgerAndGivesEachNodesSize) {
   }
 }
 
-TEST(PoolReport, GenesisLineCountsTheFileAndNamesTheDemoted) {
-  EXPECT_EQ(pool_genesis_line(GenesisCounts{1, 1, {}}), "genesis: 1 transaction, 1 validator");
-  EXPECT_EQ(pool_genesis_line(GenesisCounts{9, 4, {"Node5", "Node 6"}}),
-            "genesis: 9 transactions, 4 validators; demoted: Node5, Node 6");
+TEST(PoolReport, GenesisLineCountsTheFileAndNamesEveryNodeNotCounted) {
+  EXPECT_EQ(pool_genesis_line(GenesisCounts{1, 1, {}, {}}), "genesis: 1 transaction, 1 validator");
+  const GenesisCounts counts{
+      9,
+      4,
+      {"Node5"},
+      {{"Node5", 6, "demoted"}, {"Node 6", 8, "no services"}, {"", 9, "type 0 as a number"}}};
+  EXPECT_EQ(pool_genesis_line(counts),
+            "genesis: 9 transactions, 4 validators; not counted: Node5 (line 6: demoted), Node 6 "
+            "(line 8: no services), (line 9: type 0 as a number)");
   PoolSummary summary;
-  summary.genesis = GenesisCounts{9, 4, {"Node5"}};
+  summary.genesis = counts;
   EXPECT_EQ(nlohmann::ordered_json::parse(pool_json({}, summary))["summary"]["genesis"],
             nlohmann::ordered_json::parse(
-                R"({"transactions": 9, "validators": 4, "demoted": ["Node5"]})"));
+                R"({"transactions": 9, "validators": 4, "demoted": ["Node5"], "not_counted": [)"
+                R"({"name": "Node5", "line": 6, "why": "demoted"}, {"name": "Node 6", "line": 8,)"
+                R"( "why": "no services"}, {"name": "", "line": 9, "why": "type 0 as a number"}]})"));
 }
 
 TEST(PoolReport, ExitStatusIsZeroOnlyWhenEveryTargetAnswered) {
