@@ -18,9 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!proof) return 0;
   if (proof->old_size < 0 || proof->old_size > proof->new_size) std::abort();
   if (proof->hashes.size() > curve_probe::MOST_PROOF_HASHES) std::abort();
-  const bool holds = curve_probe::verify_consistency(proof->old_size, proof->old_root,
-                                                     proof->new_size, proof->new_root,
-                                                     proof->hashes);
+  const bool holds = curve_probe::verify_consistency(
+      proof->old_size, proof->old_root, proof->new_size, proof->new_root, proof->hashes);
   // A proof that holds between different sizes needs every one of its hashes.
   if (holds && proof->old_size > 0 && proof->old_size < proof->new_size) {
     const std::span<const curve_probe::MerkleHash> shorter(proof->hashes.data(),

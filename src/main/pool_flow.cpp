@@ -175,7 +175,8 @@ void print_report(const PoolOptions& options, const PoolResults& kept, const Poo
   const std::span<const PoolResult> results = kept.all();
   switch (options.output) {
     case PoolFormat::Text:
-      for (const std::string& line : pool_table(results, options.explain, fields_of(options))) print_line(line);
+      for (const std::string& line : pool_table(results, options.explain, fields_of(options)))
+        print_line(line);
       print_line(pool_summary_line(summary));
       if (const auto ledger = pool_ledger_line(results, summary)) print_line(*ledger);
       if (summary.genesis) print_line(pool_genesis_line(*summary.genesis));

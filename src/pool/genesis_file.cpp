@@ -64,8 +64,8 @@ bool looks_like_services(std::string_view key) {
     row[0] = i;
     for (std::size_t j = 1; j <= SERVICES.size(); ++j) {
       const std::size_t above = row[j];
-      row[j] = std::min({row[j] + 1, row[j - 1] + 1,
-                         diagonal + (lower[i - 1] == SERVICES[j - 1] ? 0U : 1U)});
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (lower[i - 1] == SERVICES[j - 1] ? 0U : 1U)});
       diagonal = above;
     }
   }
@@ -168,7 +168,8 @@ class GenesisReader {
     const json* type = member(*txn, "type");
     const json* body = wrapped ? member(*txn, "data") : txn;
     if (type != nullptr && type->is_number_integer() && type->get<std::int64_t>() == 0) {
-      not_counted_.push_back(NotCounted{name_in(body), line, "type 0 as a number, not the text \"0\""});
+      not_counted_.push_back(
+          NotCounted{name_in(body), line, "type 0 as a number, not the text \"0\""});
       return std::nullopt;
     }
     if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != NODE_TYPE) {
@@ -195,9 +196,9 @@ class GenesisReader {
           pool.not_counted.push_back(
               NotCounted{name, node.services_line, "services without VALIDATOR"});
         } else if (node.look_alike) {
-          pool.not_counted.push_back(NotCounted{
-              name, node.look_alike->second,
-              "misspelled services: " + curve_probe::quoted(node.look_alike->first)});
+          pool.not_counted.push_back(
+              NotCounted{name, node.look_alike->second,
+                         "misspelled services: " + curve_probe::quoted(node.look_alike->first)});
         } else {
           pool.not_counted.push_back(NotCounted{name, node.first_line, "no services"});
         }
@@ -274,8 +275,8 @@ class GenesisReader {
       auto text = text_field("client_ip", *client_ip);
       if (!text) return error(line, std::move(text).error());
       if (!is_probe_address(text.value())) {
-        return error(line, "client_ip " + shown(*client_ip) +
-                               " is neither an IP address nor a host name");
+        return error(
+            line, "client_ip " + shown(*client_ip) + " is neither an IP address nor a host name");
       }
       node.client_ip = std::move(text).value();
     }
@@ -347,7 +348,7 @@ class GenesisReader {
 
   std::string_view file_name_;
   std::size_t transactions_ = 0;
-  std::vector<Node> nodes_;  // in the order of their first transaction
+  std::vector<Node> nodes_;              // in the order of their first transaction
   std::vector<NotCounted> not_counted_;  // transactions not read as a node's
   std::map<std::string, std::size_t, std::less<>> index_by_dest_;
 };

@@ -26,9 +26,9 @@ struct NotCounted {
 
 // The pool a genesis file defines.
 struct GenesisPool {
-  std::vector<PoolTarget> targets;   // the validators; `line` is that of the node's first entry
-  std::size_t transactions = 0;      // transactions read (lines that are not blank)
-  std::vector<std::string> demoted;  // aliases of nodes whose latest services drop VALIDATOR
+  std::vector<PoolTarget> targets;      // the validators; `line` is that of the node's first entry
+  std::size_t transactions = 0;         // transactions read (lines that are not blank)
+  std::vector<std::string> demoted;     // aliases of nodes whose latest services drop VALIDATOR
   std::vector<NotCounted> not_counted;  // every node that is not a validator, by line
 };
 

@@ -71,7 +71,8 @@ std::optional<LedgerTally> tally_ledgers(std::span<const PoolResult> results) {
   }
   if (groups.empty()) return std::nullopt;
   for (auto& [ledger, nodes] : groups) {
-    tally.ledgers.push_back(LedgerGroup{ledger.first, std::string(ledger.second), std::move(nodes)});
+    tally.ledgers.push_back(
+        LedgerGroup{ledger.first, std::string(ledger.second), std::move(nodes)});
   }
   // The same order whatever the order of the file.
   std::sort(tally.ledgers.begin(), tally.ledgers.end(),
@@ -87,7 +88,8 @@ std::optional<LedgerTally> tally_ledgers(std::span<const PoolResult> results) {
   std::vector<std::size_t> longer;
   for (const LedgerGroup& group : tally.ledgers) {
     if (group.size > 0 && group.size < majority.size) shorter.push_back(group.size);
-    if (group.size > majority.size) longer.insert(longer.end(), group.nodes.begin(), group.nodes.end());
+    if (group.size > majority.size)
+      longer.insert(longer.end(), group.nodes.begin(), group.nodes.end());
   }
   std::sort(shorter.begin(), shorter.end());
   shorter.erase(std::unique(shorter.begin(), shorter.end()), shorter.end());
@@ -149,9 +151,9 @@ PoolAgreement settle_agreement(std::span<const PoolResult> results, LedgerTally 
     if (size == majority->size) {
       if (root != majority_root) standing = LedgerStanding::Diverged;
     } else if (size < majority->size) {
-      const Proven prefix = size == 0 ? Proven{empty_tree_root()}
-                                      : proven({asked_for_shorter, size}, majority->size,
-                                               majority_root);
+      const Proven prefix = size == 0
+                                ? Proven{empty_tree_root()}
+                                : proven({asked_for_shorter, size}, majority->size, majority_root);
       if (!prefix.old_root) {
         standing = LedgerStanding::Unproven;
         agreement.unproven.push_back(UnprovenLedger{i, asked_for_shorter, prefix.why});

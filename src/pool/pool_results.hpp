@@ -73,9 +73,9 @@ class PoolResults {
 
 // What a genesis file said of the pool, for a run that took its targets from one.
 struct GenesisCounts {
-  std::size_t transactions = 0;      // lines read
-  std::size_t validators = 0;        // the targets
-  std::vector<std::string> demoted;  // nodes no longer validators, by alias
+  std::size_t transactions = 0;         // lines read
+  std::size_t validators = 0;           // the targets
+  std::vector<std::string> demoted;     // nodes no longer validators, by alias
   std::vector<NotCounted> not_counted;  // every node transaction that is not a validator's
 };
 

@@ -36,9 +36,10 @@ enum class TargetFields {
 };
 
 // One target of a targets file (a pool run's or the exporter's): its fields DEST, ADDRESS and
-// PORT (or a genesis file's, by `fields`), the front end's own `--timeout` and `--tries-count`, what shows the derived server key
-// there (`explain`), and the target by its name and endpoint ("target beta at
-// tcp://127.0.0.1:9703"; the endpoint alone where the name is the address and port).
+// PORT (or a genesis file's, by `fields`), the front end's own `--timeout` and `--tries-count`,
+// what shows the derived server key there (`explain`), and the target by its name and endpoint
+// ("target beta at tcp://127.0.0.1:9703"; the endpoint alone where the name is the address and
+// port).
 InputNames target_names(std::string_view name, std::string_view endpoint, std::string_view explain,
                         TargetFields fields = TargetFields::TargetsFile);
 

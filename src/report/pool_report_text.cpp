@@ -150,8 +150,7 @@ std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results,
     name_each("behind", agreement.behind, sized);
     name_each("ahead", agreement.ahead, sized);
     name_each("diverged", agreement.diverged, [&](std::size_t i) {
-      return std::string(results[i].name) + " (root " + std::string(results[i].ledger->root) +
-             ")";
+      return std::string(results[i].name) + " (root " + std::string(results[i].ledger->root) + ")";
     });
     name_each("unproven", agreement.unproven, [&](const UnprovenLedger& unproven) {
       const PoolResult& result = results[unproven.node];

@@ -37,7 +37,8 @@ std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results,
 std::string unproven_text(std::span<const PoolResult> results, const UnprovenLedger& unproven);
 
 // "genesis: 9 transactions, 4 validators; not counted: Node5 (line 6: demoted), Node6 (line 8:
-// no services)" (without "; not counted..." when every node transaction is a validator's): what the genesis file said of the pool, after the summary line.
+// no services)" (without "; not counted..." when every node transaction is a validator's): what the
+// genesis file said of the pool, after the summary line.
 std::string pool_genesis_line(const GenesisCounts& genesis);
 
 }  // namespace curve_probe

@@ -59,8 +59,7 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
     case Reason::InvalidAddress:
       return "The address cannot be connected to as given (" + value + "); check " + names.address +
              " (an IP address or a host name) and " + names.port + " (a number from " +
-             names.port_range + ")" +
-             names.of_target("") + ".";
+             names.port_range + ")" + names.of_target("") + ".";
     case Reason::Unresolved:
       // A look-up of the probe's own that had not ended when the waits did says which.
       if (!value.empty()) {

@@ -93,7 +93,8 @@ TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
     EXPECT_EQ(lines[1].rfind("Node1  " + node1.endpoint() + "  ok ", 0), 0U) << lines[1];
     EXPECT_EQ(lines[2].rfind("Node2  " + node2.endpoint() + "  ok ", 0), 0U) << lines[2];
     EXPECT_EQ(lines[3], "2 targets: 2 ok; tolerates 0 failures; consensus reachable");
-    EXPECT_EQ(lines[4], "genesis: 6 transactions, 2 validators; not counted: Node3 (line 7: demoted)");
+    EXPECT_EQ(lines[4],
+              "genesis: 6 transactions, 2 validators; not counted: Node3 (line 7: demoted)");
   }
   {
     SCOPED_TRACE("json");
@@ -128,10 +129,12 @@ TEST(GenesisPool, NamesEveryNodeNotCountedAndWordsSentencesWithTheGenesisFields)
   const node::LocalNode node2;
   const std::string content =
       node_transaction(closed.dest, validator("Node1", closed), true) +
-      node_transaction(node2.dest(), R"("alias":"Node2","client_ip":"127.0.0.1","client_port":)" +
-                                         port_of(node2) + R"(,"Services":["VALIDATOR"])",
+      node_transaction(node2.dest(),
+                       R"("alias":"Node2","client_ip":"127.0.0.1","client_port":)" +
+                           port_of(node2) + R"(,"Services":["VALIDATOR"])",
                        true) +
-      R"({"txn":{"type":0,"data":{"dest":")" + node2.dest() + R"(","data":{"alias":"Node3"}}}})"
+      R"({"txn":{"type":0,"data":{"dest":")" + node2.dest() +
+      R"(","data":{"alias":"Node3"}}}})"
       "\n";
   const Scratch scratch;
   const std::string path = scratch.file("pool_transactions_genesis", content);
@@ -142,8 +145,7 @@ TEST(GenesisPool, NamesEveryNodeNotCountedAndWordsSentencesWithTheGenesisFields)
   EXPECT_EQ(lines[4],
             "genesis: 3 transactions, 1 validator; not counted: Node2 (line 2: misspelled "
             "services: \"Services\"), Node3 (line 3: type 0 as a number, not the text \"0\")");
-  EXPECT_NE(lines[2].find("client_port of target Node1 at " + closed.endpoint()),
-            std::string::npos)
+  EXPECT_NE(lines[2].find("client_port of target Node1 at " + closed.endpoint()), std::string::npos)
       << lines[2];
   const auto json = testing::parse_json_document(runs[1].out);
   const std::string detail = json["targets"][0]["detail"].get<std::string>();
@@ -165,6 +167,7 @@ struct Held {
 
 std::vector<std::string> history(bool fork) {
   std::vector<std::string> transactions;
+  transactions.reserve(8);
   for (int i = 0; i < 8; ++i) {
     transactions.push_back(R"({"txn":{"type":"1"},"n":")" + std::string(fork && i >= 2 ? "f" : "") +
                            std::to_string(i) + "\"}");
@@ -195,7 +198,7 @@ TEST(GenesisPool, ProvesHowEachLedgerStandsToTheMajoritysInEveryFormat) {
   const struct {
     std::string what;
     std::vector<Held> held;
-    std::string line;  // the text's ledger line, roots as R(size[, fork])
+    std::string line;                    // the text's ledger line, roots as R(size[, fork])
     std::vector<std::string> agreement;  // each target's, "null" without a majority
     std::string nagios;                  // the plugin text, before the perfdata
     std::size_t requests;                // the proof requests the pool's nodes got in all

@@ -118,18 +118,18 @@ TEST(GenesisFile, ReadsBothLayoutsAfterEveryUpdate) {
 TEST(GenesisFile, NamesEveryNodeTransactionThatEndsAsNoValidator) {
   constexpr std::string_view KEY_D = "HGXhgEppkTimn6Q1sGGnps59SocYN3ZeBv89sk5Ceq96";
   const std::string content =
-      wrapped(KEY_A, validator("Node1", "127.0.0.1", "9702")) +                        // 1
+      wrapped(KEY_A, validator("Node1", "127.0.0.1", "9702")) +  // 1
       wrapped(KEY_B, R"("alias":"Node2","client_ip":"h","client_port":1,"servces":["VALIDATOR"])") +
-      flat(KEY_C, R"("alias":"Node3","client_ip":"h","client_port":2)") +             // 3
-      wrapped(KEY_D, validator("Node4", "h", "3")) +                                   // 4
-      wrapped(KEY_D, R"("services":["OBSERVER"])") +                                   // 5
+      flat(KEY_C, R"("alias":"Node3","client_ip":"h","client_port":2)") +  // 3
+      wrapped(KEY_D, validator("Node4", "h", "3")) +                       // 4
+      wrapped(KEY_D, R"("services":["OBSERVER"])") +                       // 5
       R"({"txn":{"type":0,"data":{"dest":"GyGKx","data":{"alias":"Node5"}}}})"
-      "\n" +                                                                          // 6
-      wrapped(KEY_C, R"("Services":["VALIDATOR"])") +                                  // 7
-      wrapped(KEY_A, R"("services":["VALIDATOR"])") +                                  // 8
-      flat("FYmoFw55GeQH7SRFa37dkx1d2dZ3zUF8ckg7wmL7ofN4", R"("services":[])") +       // 9
+      "\n" +                                                                      // 6
+      wrapped(KEY_C, R"("Services":["VALIDATOR"])") +                             // 7
+      wrapped(KEY_A, R"("services":["VALIDATOR"])") +                             // 8
+      flat("FYmoFw55GeQH7SRFa37dkx1d2dZ3zUF8ckg7wmL7ofN4", R"("services":[])") +  // 9
       R"({"type":0})"
-      "\n";                                                                           // 10
+      "\n";  // 10
   const auto pool = read_genesis("g", content);
   ASSERT_TRUE(pool) << pool.error().text();
   EXPECT_EQ(summary_of(pool.value()), std::vector<std::string>{"Node1 127.0.0.1:9702 @1"});
@@ -146,8 +146,8 @@ TEST(GenesisFile, NamesEveryNodeTransactionThatEndsAsNoValidator) {
   EXPECT_EQ(pool.value().transactions, 10U);
 
   // A node that carries no services at all is named at its first line.
-  const auto bare = read_genesis("g", wrapped(KEY_A, validator("Node1", "h", "1")) +
-                                         wrapped(KEY_B, R"("alias":"Node2")"));
+  const auto bare = read_genesis(
+      "g", wrapped(KEY_A, validator("Node1", "h", "1")) + wrapped(KEY_B, R"("alias":"Node2")"));
   ASSERT_TRUE(bare);
   EXPECT_EQ(bare.value().not_counted, (std::vector<NotCounted>{{"Node2", 2, "no services"}}));
 }
@@ -206,15 +206,20 @@ TEST(GenesisFile, RefusesTheWholeFileWithTheLineAtFault) {
            "\n",
        "g:2: the node's data is not an object"},
       {first + wrapped(KEY_B, validator("Node2", "h", "0")),
-       "g:2: client_port 0 is not a number from 1 to 65535 (a JSON number, or a text of its digits alone)"},
+       "g:2: client_port 0 is not a number from 1 to 65535 (a JSON number, or a text of its digits "
+       "alone)"},
       {first + wrapped(KEY_B, validator("Node2", "h", "65536")),
-       "g:2: client_port 65536 is not a number from 1 to 65535 (a JSON number, or a text of its digits alone)"},
+       "g:2: client_port 65536 is not a number from 1 to 65535 (a JSON number, or a text of its "
+       "digits alone)"},
       {first + wrapped(KEY_B, validator("Node2", "h", "9702.5")),
-       "g:2: client_port 9702.5 is not a number from 1 to 65535 (a JSON number, or a text of its digits alone)"},
+       "g:2: client_port 9702.5 is not a number from 1 to 65535 (a JSON number, or a text of its "
+       "digits alone)"},
       {first + wrapped(KEY_B, validator("Node2", "h", "\"97O2\"")),
-       "g:2: client_port \"97O2\" is not a number from 1 to 65535 (a JSON number, or a text of its digits alone)"},
+       "g:2: client_port \"97O2\" is not a number from 1 to 65535 (a JSON number, or a text of its "
+       "digits alone)"},
       {first + wrapped(KEY_A, R"("client_port":-1)"),
-       "g:2: client_port -1 is not a number from 1 to 65535 (a JSON number, or a text of its digits alone)"},
+       "g:2: client_port -1 is not a number from 1 to 65535 (a JSON number, or a text of its "
+       "digits alone)"},
       {first + wrapped(KEY_B, validator("Node2", "h", "\" 9702\"")),
        "g:2: client_port \" 9702\" is not a number from 1 to 65535 (a JSON number, or a text of "
        "its digits alone)"},

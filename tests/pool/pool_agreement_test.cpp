@@ -23,6 +23,7 @@ constexpr std::string_view DEST = "AKnL4NNf3DGWZJS6cPknBuEGnVsV4A4m5tgebLHaRSZ9"
 // transaction.
 std::vector<std::string> history(bool fork) {
   std::vector<std::string> transactions;
+  transactions.reserve(9);
   for (int i = 0; i < 9; ++i) {
     transactions.push_back((fork && i >= 2 ? "fork " : "txn ") + std::to_string(i));
   }
@@ -59,8 +60,8 @@ PoolResults keep(const std::vector<Node>& nodes) {
     ProbeOutcome outcome;
     outcome.reason = nodes[i].reason;
     if (nodes[i].size) {
-      outcome.ledger = PoolLedger{"LEDGER_STATUS", 0,           *nodes[i].size,
-                                  root_of(nodes[i]), std::nullopt, std::nullopt};
+      outcome.ledger = PoolLedger{"LEDGER_STATUS", 0,           *nodes[i].size, root_of(nodes[i]),
+                                  std::nullopt,    std::nullopt};
     }
     results.record(i, outcome);
   }
@@ -80,8 +81,11 @@ std::vector<ProofAnswer> answers_to(const LedgerTally& tally, const std::vector<
     if (asked.answer == Answer::Grown) ++new_size;
     const std::vector<std::string> transactions = history(asked.fork);
     const node::MerkleTree tree(std::span<const std::string>(transactions).first(new_size));
-    ConsistencyProof proof{question.from_size, static_cast<std::int64_t>(new_size),
-                           tree.root(old_size), tree.root(), {}};
+    ConsistencyProof proof{question.from_size,
+                           static_cast<std::int64_t>(new_size),
+                           tree.root(old_size),
+                           tree.root(),
+                           {}};
     for (const node::Hash& hash : tree.consistency_proof(old_size)) proof.hashes.push_back(hash);
     if (asked.answer == Answer::BadProof) proof.hashes.front()[3] ^= 0x40U;
     answer.proof = proof;
@@ -129,7 +133,12 @@ TEST(PoolAgreement, ProofsSettleEachNodeOffTheMajority) {
        {},
        {}},
       {"a proof that does not verify proves nothing: both shorter nodes unproven by n0's proof",
-       {{Ok, 5, false, Answer::BadProof}, {Ok, 5}, {Ok, 5}, {Ok, 4}, {Ok, 4, true}, {Ok, 2},
+       {{Ok, 5, false, Answer::BadProof},
+        {Ok, 5},
+        {Ok, 5},
+        {Ok, 4},
+        {Ok, 4, true},
+        {Ok, 2},
         {Ok, 5}},
        {{0, 2}, {0, 4}},
        {},
@@ -146,15 +155,19 @@ TEST(PoolAgreement, ProofsSettleEachNodeOffTheMajority) {
        {},
        {{2, ProofFailure::DoesNotVerify}}},
       {"no answer, no proof, and a proof for a ledger that grew since",
-       {{Ok, 5, false, Answer::Silent}, {Ok, 5}, {Ok, 5}, {Ok, 3}, {Ok, 7, false, Answer::Status},
-        {Ok, 6, false, Answer::Grown}, {Ok, 5}, {Ok, 5}},
+       {{Ok, 5, false, Answer::Silent},
+        {Ok, 5},
+        {Ok, 5},
+        {Ok, 3},
+        {Ok, 7, false, Answer::Status},
+        {Ok, 6, false, Answer::Grown},
+        {Ok, 5},
+        {Ok, 5}},
        {{0, 3}, {4, 5}, {5, 5}},
        {},
        {},
        {},
-       {{3, ProofFailure::NoAnswer},
-        {4, ProofFailure::NoProof},
-        {5, ProofFailure::AnotherLedger}}},
+       {{3, ProofFailure::NoAnswer}, {4, ProofFailure::NoProof}, {5, ProofFailure::AnotherLedger}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -194,7 +207,11 @@ TEST(PoolAgreement, AMajorityIsMoreThanHalfOfTheAnsweringNodes) {
   } cases[] = {
       {"three of five", {{Ok, 5}, {Ok, 4}, {Ok, 5}, {Ok, 4, true}, {Ok, 5}}, true, 5, {}},
       {"two against two", {{Ok, 5}, {Ok, 5}, {Ok, 6}, {Ok, 6}}, false, 4, {}},
-      {"two of four, the others on two ledgers", {{Ok, 5}, {Ok, 5}, {Ok, 6}, {Ok, 4}}, false, 4, {}},
+      {"two of four, the others on two ledgers",
+       {{Ok, 5}, {Ok, 5}, {Ok, 6}, {Ok, 4}},
+       false,
+       4,
+       {}},
       {"two of three, one answering without a ledger", {{Ok, 5}, {Ok}, {Ok, 5}}, true, 3, {1}},
       {"two of four, two without a ledger", {{Ok, 5}, {Ok}, {Ok, 5}, {Ok}}, false, 4, {1, 3}},
       {"one alone", {{Ok, 0}, {Refused}}, true, 1, {}},

@@ -61,7 +61,13 @@ TEST(MerkleConsistency, TheWorkedExampleOfSevenLeavesHoldsAndNoAlterationOfItDoe
       {"3 to 7 with a hash too many", 3, hash0, 7, t.root, {t.c, t.d, t.g, t.l, t.l}, false},
       {"3 to 7 against another old root", 3, hash1, 7, t.root, {t.c, t.d, t.g, t.l}, false},
       {"3 to 7 against another new root", 3, hash0, 7, t.k, {t.c, t.d, t.g, t.l}, false},
-      {"the proof of 3 to 7 said to be of 3 to 4", 3, hash0, 4, t.root, {t.c, t.d, t.g, t.l}, false},
+      {"the proof of 3 to 7 said to be of 3 to 4",
+       3,
+       hash0,
+       4,
+       t.root,
+       {t.c, t.d, t.g, t.l},
+       false},
       {"4 to 7 with its root given as its first hash", 4, hash1, 7, t.root, {t.k, t.l}, false},
       {"4 to 7 with no hash", 4, hash1, 7, t.root, {}, false},
       {"from the empty tree, its root and no hash", 0, empty, 7, t.root, {}, true},
@@ -82,6 +88,7 @@ TEST(MerkleConsistency, TheWorkedExampleOfSevenLeavesHoldsAndNoAlterationOfItDoe
 // 9162's loop. Each proof of the one holds for the other, and a single flipped bit breaks it.
 TEST(MerkleConsistency, EveryProofOfTheLocalNodesTreeUpToTwentyLeavesHolds) {
   std::vector<std::string> transactions;
+  transactions.reserve(20);
   for (int i = 0; i < 20; ++i) transactions.push_back("txn " + std::to_string(i));
   const node::MerkleTree tree(transactions);
   for (std::size_t n = 1; n <= transactions.size(); ++n) {
@@ -130,11 +137,13 @@ TEST(ProofAnswer, ReadsAProofAndRefusesWhatIsNotOne) {
     std::string text;
   } refused[] = {
       {"a status, not a proof", R"({"op":"LEDGER_STATUS","ledgerId":0,"txnSeqNo":7})"},
-      {"another ledger", std::string(good).replace(good.find("\"ledgerId\":0"), 12, "\"ledgerId\":2")},
+      {"another ledger",
+       std::string(good).replace(good.find("\"ledgerId\":0"), 12, "\"ledgerId\":2")},
       {"a start past the end", answer("8", '"' + old_root + '"', "[]")},
       {"a negative start", answer("-1", '"' + old_root + '"', "[]")},
       {"no old root past 0", answer("4", "null", "[]")},
-      {"an old root of 31 bytes", answer("4", '"' + node::base58_encode(std::span(t.k).first(31)) + '"', "[]")},
+      {"an old root of 31 bytes",
+       answer("4", '"' + node::base58_encode(std::span(t.k).first(31)) + '"', "[]")},
       {"a hash that is not base58", answer("4", '"' + old_root + '"', R"(["0OIl"])")},
       {"hashes that are not a list", answer("4", '"' + old_root + '"', '"' + l + '"')},
       {"more hashes than any tree needs", answer("4", '"' + old_root + '"', too_many)},

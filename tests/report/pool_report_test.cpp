@@ -387,18 +387,18 @@ PoolSummary settled(const PoolResults& results, const Standings& standings = {})
 // Six nodes on the majority ledger, one of each other standing, one without a ledger, and one
 // that failed.
 std::vector<Probed> disagreeing_pool() {
-  return {with_ledger(result("alpha", Reason::Ok, ANSWERED), 12),      // 0
-          with_ledger(result("beta", Reason::Ok, ANSWERED), 10),       // 1
+  return {with_ledger(result("alpha", Reason::Ok, ANSWERED), 12),  // 0
+          with_ledger(result("beta", Reason::Ok, ANSWERED), 10),   // 1
           with_ledger(result("gamma", Reason::Ok, ANSWERED), 12, ROOT_B),
-          result("delta", Reason::Ok, ANSWERED),                       // 3
-          with_ledger(result("epsilon", Reason::Ok, ANSWERED), 14),    // 4
-          result("zeta", Reason::Refused),                             // 5
-          with_ledger(result("eta", Reason::Ok, ANSWERED), 12),        // 6
-          with_ledger(result("theta", Reason::Ok, ANSWERED), 12),      // 7
-          with_ledger(result("iota", Reason::Ok, ANSWERED), 11),       // 8
-          with_ledger(result("kappa", Reason::Ok, ANSWERED), 12),      // 9
-          with_ledger(result("lambda", Reason::Ok, ANSWERED), 12),     // 10
-          with_ledger(result("mu", Reason::Ok, ANSWERED), 12)};        // 11
+          result("delta", Reason::Ok, ANSWERED),                     // 3
+          with_ledger(result("epsilon", Reason::Ok, ANSWERED), 14),  // 4
+          result("zeta", Reason::Refused),                           // 5
+          with_ledger(result("eta", Reason::Ok, ANSWERED), 12),      // 6
+          with_ledger(result("theta", Reason::Ok, ANSWERED), 12),    // 7
+          with_ledger(result("iota", Reason::Ok, ANSWERED), 11),     // 8
+          with_ledger(result("kappa", Reason::Ok, ANSWERED), 12),    // 9
+          with_ledger(result("lambda", Reason::Ok, ANSWERED), 12),   // 10
+          with_ledger(result("mu", Reason::Ok, ANSWERED), 12)};      // 11
 }
 
 const Standings DISAGREEING{{1}, {4}, {2}, {{8, 0, ProofFailure::DoesNotVerify}}};
@@ -420,14 +420,16 @@ TEST(PoolReport, TextAndJsonTellThePoolsAgreementOnItsLedger) {
   EXPECT_EQ(ledger["behind"], nlohmann::ordered_json::parse(R"(["beta"])"));
   EXPECT_EQ(ledger["ahead"], nlohmann::ordered_json::parse(R"(["epsilon"])"));
   EXPECT_EQ(ledger["diverged"], nlohmann::ordered_json::parse(R"(["gamma"])"));
-  EXPECT_EQ(ledger["unproven"], nlohmann::ordered_json::parse(
-                                    R"([{"name": "iota", "asked": "alpha", "why": "does_not_verify"}])"));
+  EXPECT_EQ(ledger["unproven"],
+            nlohmann::ordered_json::parse(
+                R"([{"name": "iota", "asked": "alpha", "why": "does_not_verify"}])"));
   EXPECT_EQ(ledger["unread"], nlohmann::ordered_json::parse(R"(["delta"])"));
   EXPECT_EQ(ledger["roots"].size(), 5U);
   EXPECT_EQ(ledger["roots"][0]["nodes"],
             nlohmann::ordered_json::parse(R"(["alpha", "eta", "theta", "kappa", "lambda", "mu"])"));
-  const std::vector<std::string> standings = {"agrees", "behind", "diverged", "", "ahead", "",
-                                              "agrees", "agrees", "unproven", "agrees", "agrees", "agrees"};
+  const std::vector<std::string> standings = {"agrees",   "behind", "diverged", "",
+                                              "ahead",    "",       "agrees",   "agrees",
+                                              "unproven", "agrees", "agrees",   "agrees"};
   for (std::size_t i = 0; i < standings.size(); ++i) {
     SCOPED_TRACE(i);
     const auto& target = json["targets"][i];
@@ -463,10 +465,10 @@ TEST(PoolReport, WithoutAMajorityNoLedgerIsTheReferenceAndEachRootIsNamed) {
   EXPECT_TRUE(ledger["root"].is_null());
   EXPECT_EQ(ledger["agreeing"], 0);
   EXPECT_EQ(ledger["behind"], nlohmann::ordered_json::array());
-  EXPECT_EQ(ledger["roots"],
-            nlohmann::ordered_json::parse(R"([{"size": 12, "root": ")" + std::string(ROOT_B) +
-                                          R"(", "nodes": ["beta", "delta"]}, {"size": 10, "root": ")" +
-                                          std::string(ROOT_A) + R"(", "nodes": ["alpha"]}])"));
+  EXPECT_EQ(ledger["roots"], nlohmann::ordered_json::parse(
+                                 R"([{"size": 12, "root": ")" + std::string(ROOT_B) +
+                                 R"(", "nodes": ["beta", "delta"]}, {"size": 10, "root": ")" +
+                                 std::string(ROOT_A) + R"(", "nodes": ["alpha"]}])"));
   EXPECT_TRUE(json["targets"][0]["ledger"]["agreement"].is_null());
   EXPECT_TRUE(json["targets"][0]["ledger"].contains("agreement"));
   EXPECT_EQ(pool_nagios_state(results.all(), summary), NagiosState::Warning);
@@ -536,11 +538,12 @@ TEST(PoolReport, GenesisLineCountsTheFileAndNamesEveryNodeNotCounted) {
             "(line 8: no services), (line 9: type 0 as a number)");
   PoolSummary summary;
   summary.genesis = counts;
-  EXPECT_EQ(nlohmann::ordered_json::parse(pool_json({}, summary))["summary"]["genesis"],
-            nlohmann::ordered_json::parse(
-                R"({"transactions": 9, "validators": 4, "demoted": ["Node5"], "not_counted": [)"
-                R"({"name": "Node5", "line": 6, "why": "demoted"}, {"name": "Node 6", "line": 8,)"
-                R"( "why": "no services"}, {"name": "", "line": 9, "why": "type 0 as a number"}]})"));
+  EXPECT_EQ(
+      nlohmann::ordered_json::parse(pool_json({}, summary))["summary"]["genesis"],
+      nlohmann::ordered_json::parse(
+          R"({"transactions": 9, "validators": 4, "demoted": ["Node5"], "not_counted": [)"
+          R"({"name": "Node5", "line": 6, "why": "demoted"}, {"name": "Node 6", "line": 8,)"
+          R"( "why": "no services"}, {"name": "", "line": 9, "why": "type 0 as a number"}]})"));
 }
 
 TEST(PoolReport, ExitStatusIsZeroOnlyWhenEveryTargetAnswered) {
