@@ -53,7 +53,8 @@ for parallel in $PARALLEL; do
   write_waiting_pools "$parallel"
   for pool in answering silent mixed; do
     printf '%-9s --parallel %-4s ' "$pool" "$parallel"
+    # --no-fail-fast: closed ports hold their place for the whole wait, as when measured first.
     bench/open_files.py "$parallel" "$probe" --targets "$out/$pool.txt" --parallel "$parallel" \
-      --timeout 2 --tries-count 1
+      --timeout 2 --tries-count 1 --no-fail-fast
   done
 done

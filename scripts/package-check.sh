@@ -64,6 +64,51 @@ DESTDIR=$stage cmake --install "$build" >/dev/null
 check_silent "cmake --install stages exactly the files of packaging/install-manifest.txt" \
   diff "$scratch/expected" "$scratch/staged"
 
+# Where the shells read completions on this machine, as a login reads them (no XDG_DATA_DIRS).
+zsh_reads=$(zsh -f -c 'print -rl -- $fpath')
+# (fish --no-config leaves its completion path empty: a home of its own keeps the user's out.)
+mkdir "$scratch/home"
+fish_reads=$(env -u XDG_DATA_DIRS -u XDG_CONFIG_HOME -u XDG_DATA_HOME HOME="$scratch/home" \
+  fish -c 'printf "%s\n" $fish_complete_path')
+# The staged install in $1 (prefix $2): its unit names the options file it installs, and each
+# shell reads the folder its completions went to.
+check_lands_where_read() {
+  local root=$1 prefix=$2 unit env_file dir
+  unit=$root$prefix/lib/systemd/system/curve-probe-exporter.service
+  if has_program curve-probe-exporter; then
+    env_file=$(sed -n 's/^EnvironmentFile=-\{0,1\}//p' "$unit")
+    check_silent "$prefix: the unit's EnvironmentFile $env_file is the file installed" \
+      test -f "$root$env_file"
+  fi
+  dir=$(cd "$root" && find . -name _curve-probe -printf '/%h\n' | sed 's|^/\./|/|')
+  check_silent "$prefix: zsh reads $dir" grep -qxF -- "$dir" <<<"$zsh_reads"
+  dir=$(cd "$root" && find . -name curve-probe.fish -printf '/%h\n' | sed 's|^/\./|/|')
+  check_silent "$prefix: fish reads $dir" grep -qxF -- "$dir" <<<"$fish_reads"
+}
+check_lands_where_read "$stage" /usr
+
+echo "--- install into /usr/local"
+# The same build configured for the prefix /usr/local, staged and checked, then configured back
+# for the package. Nothing compiled depends on the prefix: only the configured files change.
+configure_prefix() {
+  cmake -DCMAKE_INSTALL_PREFIX="$1" "$build" >>"$scratch/prefix.log" 2>&1 &&
+    cmake --build "$build" >>"$scratch/prefix.log" 2>&1 || {
+    cat "$scratch/prefix.log"
+    echo "package-check: configuring $build for the prefix $1 failed" >&2
+    exit 1
+  }
+}
+configure_prefix /usr/local
+local_stage=$scratch/stage-local
+DESTDIR=$local_stage cmake --install "$build" >/dev/null
+configure_prefix /usr
+awk -v built=" ${programs[*]} " '!/^#/ && NF == 2 && ($1 == "-" || index(built, " " $1 " ")) {
+  print $2 }' packaging/install-manifest-usr-local.txt | sort >"$scratch/expected-local"
+(cd "$local_stage" && find . \( -type f -o -type l \) -printf '%P\n' | sort) >"$scratch/staged-local"
+check_silent "cmake --install into /usr/local stages exactly packaging/install-manifest-usr-local.txt" \
+  diff "$scratch/expected-local" "$scratch/staged-local"
+check_lands_where_read "$local_stage" /usr/local
+
 echo "--- manual pages"
 pages=(man/*.1 "$stage"/usr/share/man/man1/*.1.gz)
 for page in "${pages[@]}"; do
@@ -71,6 +116,14 @@ for page in "${pages[@]}"; do
 done
 for program in "${programs[@]}"; do
   check_silent "$program has its manual page" test -f "$stage/usr/share/man/man1/$program.1.gz"
+done
+# groff's own warnings ("cannot adjust line": a word wider than the terminal) at the widths of
+# common terminals.
+for page in "$stage"/usr/share/man/man1/*.1.gz; do
+  for width in 80 100; do
+    check_silent "man --warnings at $width columns: ${page#"$stage"/}" \
+      bash -c 'MANWIDTH=$1 man --warnings -l "$2" 2>&1 >/dev/null' bash "$width" "$page"
+  done
 done
 
 echo "--- shell completions"
@@ -163,7 +216,9 @@ else
     cp /bin/true "$exporter"
     unit=packaging/curve-probe-exporter.service.in
   fi
-  sed "s|^ExecStart=[^ ]*|ExecStart=$exporter|" "$unit" >"$scratch/unit/curve-probe-exporter.service"
+  sed -e "s|^ExecStart=[^ ]*|ExecStart=$exporter|" \
+    -e "s|@CURVE_PROBE_EXPORTER_DEFAULTS@|/etc/default/curve-probe-exporter|g" \
+    "$unit" >"$scratch/unit/curve-probe-exporter.service"
   check_silent "systemd-analyze verify curve-probe-exporter.service" \
     systemd-analyze verify --man=no "$scratch/unit/curve-probe-exporter.service"
 fi

@@ -10,6 +10,7 @@ complete -c curve-probe -l explain -d 'Show the server key, the connection event
 complete -c curve-probe -l output -x -a 'text json nagios' -d 'Output format'
 complete -c curve-probe -l output -x -n '__fish_seen_argument -l targets -l genesis' -a jsonl -d 'Output format'
 complete -c curve-probe -l fail-fast -d 'Stop waiting once the outcome is settled'
+complete -c curve-probe -l no-fail-fast -n '__fish_seen_argument -l targets -l genesis' -d 'Pool run: wait every try out'
 complete -c curve-probe -l exit-code -d 'Text output: exit with status 1 after a negative verdict'
 complete -c curve-probe -l targets -r -F -d 'Probe every node of a targets file (- for standard input)'
 complete -c curve-probe -l genesis -r -F -d 'Probe every validator of a genesis file (- for standard input)'

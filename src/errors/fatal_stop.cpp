@@ -85,16 +85,29 @@ void fatal_exit(std::string message, SourcePlace where) noexcept {
   std::_Exit(FATAL_EXIT_STATUS);
 }
 
+namespace {
+
+void write_whole(std::string_view rest) noexcept {
+  while (!rest.empty()) {
+    const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+}  // namespace
+
 void write_diagnostic(const FatalStop& stop) noexcept {
   try {
-    const std::string text = stop.diagnostic();
-    std::string_view rest = text;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(STDERR_FILENO, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
+    write_whole(stop.diagnostic());
+  } catch (...) {  // NOLINT(bugprone-empty-catch): no memory left for the diagnostic
+  }
+}
+
+void write_mistake_line(const FatalStop& stop) noexcept {
+  try {
+    write_whole(std::string(program_name) + ": " + stop.message() + "\n");
   } catch (...) {  // NOLINT(bugprone-empty-catch): no memory left for the diagnostic
   }
 }

@@ -89,6 +89,11 @@ namespace detail {
 // nowhere else to report to).
 void write_diagnostic(const FatalStop& stop) noexcept;
 
+// For a stop on the user's own mistake (a file or command line it cannot use), where the place
+// in the source says nothing to them: the one line "PROGRAM: MESSAGE" to standard error, as
+// write_diagnostic writes.
+void write_mistake_line(const FatalStop& stop) noexcept;
+
 // True when the general call-stack setting CURVE_PROBE_BACKTRACE is present and not "0".
 bool backtrace_setting_on() noexcept;
 

@@ -59,7 +59,7 @@ bool asks_for_pool(std::span<const char* const> argv) noexcept {
       if (shared->takes_value()) ++i;
     } else if (is_one_of(arg, NODE_OPTIONS) || is_one_of(arg, POOL_ONLY_OPTIONS)) {
       ++i;
-    } else {
+    } else if (!is_one_of(arg, POOL_ONLY_FLAGS)) {
       return false;  // help, or an option the single run does not know: it stops here
     }
   }
@@ -119,6 +119,8 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
       }
       if (!node_option) node_option = arg;
       (void)args.take();  // its value, as the single run would take it
+    } else if (arg == "--no-fail-fast") {
+      options.fail_fast = false;
     } else if (arg == "--parallel") {
       options.parallel = count_or_stop(arg, value(), 1);
     } else if (arg == "--max-failed") {
@@ -166,7 +168,8 @@ void print_pool_help() {
       "reply takes longer\n"
       "--output <text|json|jsonl|nagios>   Output format (default: text)\n"
       "--explain   Follow each failed node in the text table with its diagnosis\n"
-      "--fail-fast   End each probe as soon as its outcome is settled\n";
+      "--fail-fast   End each probe as soon as its outcome is settled (the default)\n"
+      "--no-fail-fast   Wait every try out, even for a failure that waiting cannot change\n";
   print_line(HELP);
 }
 

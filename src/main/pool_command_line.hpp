@@ -30,11 +30,13 @@ struct PoolOptions {
   std::int64_t timeout = 15;  // seconds per try, for every target
   std::int32_t tries_count = 3;
   bool explain = false;
-  bool fail_fast = false;
+  // A failure that waiting cannot change (refused, a wrong key, ...) ends its probe at once;
+  // "--no-fail-fast" keeps every target's full waits.
+  bool fail_fast = true;
   PoolFormat output = PoolFormat::Text;
 };
 
-// Probes open at once when --parallel is not given (see the README for how it was chosen).
+// Probes open at once when --parallel is not given (see docs/benchmarks.md for how it was chosen).
 inline constexpr std::size_t DEFAULT_PARALLEL = 256;
 // The most libzmq I/O threads --io-threads takes.
 inline constexpr std::int64_t MOST_IO_THREADS = 64;

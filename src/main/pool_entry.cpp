@@ -10,7 +10,9 @@
 #include "main/pool_command_line.hpp"
 #include "main/pool_flow.hpp"
 #include "pool/pool_results.hpp"
+#include "report/pool_report_json.hpp"
 #include "report/pool_report_nagios.hpp"
+#include "report/run_report.hpp"
 #include "version/version.hpp"
 
 namespace curve_probe {
@@ -30,16 +32,34 @@ int run(ArgumentSequence& args, PoolFormat& format, InterruptionWatch& watch) {
   return run_pool(std::get<PoolOptions>(command_line), watch);
 }
 
-// After the diagnostic: the plugin still prints its one line, so that the monitoring shows why.
+// The diagnostic: one line for what the user can mend (a file or command line the run cannot
+// use), the whole diagnostic for the run's own failure. Then the report in the format read so
+// far, so that a machine reading the output sees why: the plugin's one line, the JSON's error
+// object.
 int stopped(PoolFormat format, const FatalStop& stop) {
-  if (format != PoolFormat::Nagios) return POOL_BAD_INPUT_STATUS;
+  if (stop.kind() == StopKind::InternalError) {
+    write_diagnostic(stop);
+  } else {
+    write_mistake_line(stop);
+  }
   try {
-    print_line(pool_unknown_line(stop.context()));
+    switch (format) {
+      case PoolFormat::Nagios:
+        print_line(pool_unknown_line(stop.context()));
+        return POOL_NAGIOS_BAD_INPUT_STATUS;
+      case PoolFormat::Json:
+      case PoolFormat::Jsonl:
+        print_line(
+            pool_error_json(stop_reason(stop.kind()), stop.context(), format == PoolFormat::Json));
+        break;
+      case PoolFormat::Text:
+        break;
+    }
   } catch (const FatalStop& failed) {
     write_diagnostic(failed);
   } catch (const std::bad_alloc&) {  // NOLINT(bugprone-empty-catch): the status says it all
   }
-  return POOL_NAGIOS_BAD_INPUT_STATUS;
+  return format == PoolFormat::Nagios ? POOL_NAGIOS_BAD_INPUT_STATUS : POOL_BAD_INPUT_STATUS;
 }
 
 }  // namespace
@@ -50,11 +70,9 @@ int pool_entry(std::span<const char* const> argv, InterruptionWatch& watch) {
   try {
     return run(args, format, watch);
   } catch (const FatalStop& stop) {
-    write_diagnostic(stop);
     return stopped(format, stop);
   } catch (const std::bad_alloc&) {
     const FatalStop stop("out of memory", SourcePlace::current(), CallStack{});
-    write_diagnostic(stop);
     return stopped(format, stop);
   }
 }

@@ -10,6 +10,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -53,13 +54,33 @@ constexpr std::size_t TRIM_EVERY = 256;
 // the threshold keeps both at glibc's defaults.
 constexpr int MMAP_THRESHOLD = 128 * 1024;
 
+// `count` times `unit` milliseconds, at most a year: an "at most" past that says nothing more.
+std::chrono::milliseconds saturated_ms(std::int64_t count, std::int64_t unit) noexcept {
+  constexpr std::int64_t YEAR_MS = 365LL * 24 * 3600 * 1000;
+  std::int64_t product = 0;
+  if (__builtin_mul_overflow(count, unit, &product) || product > YEAR_MS) product = YEAR_MS;
+  return std::chrono::milliseconds(std::max<std::int64_t>(product, 0));
+}
+
 // Keeps what the report needs of each probe's outcome in its target's place, and counts.
 class PoolCollector final : public ProbeListener {
  public:
   // `progress`: cleared before a line of jsonl goes out.
+  // `fields`: how the targets' sentences name their fields. `timeout`, `tries`: each probe's
+  // waits, for the progress line's "at most".
   PoolCollector(PoolResults& results, PoolFormat format, TargetFields fields,
-                ProgressLine& progress)
-      : results_(results), format_(format), fields_(fields), progress_(progress) {}
+                ProgressLine& progress, std::int64_t timeout, std::int32_t tries)
+      : results_(results),
+        format_(format),
+        fields_(fields),
+        progress_(progress),
+        full_wait_(saturated_ms(timeout, 1000LL * std::max(tries, 0))),
+        full_tries_(tries) {}
+
+  void try_started(ProbeId id, std::int32_t index, std::int64_t timeout) override {
+    const std::int64_t tries_left = std::max<std::int64_t>(full_tries_ - index, 1);
+    ends_[id] = Clock::now() + saturated_ms(timeout, 1000 * tries_left);
+  }
 
   void finished(ProbeId id, const ProbeOutcome& outcome) override {
     const std::string_view name = results_[id].name;
@@ -77,13 +98,30 @@ class PoolCollector final : public ProbeListener {
         results_.record(id, outcome);
         break;
     }
+    ends_.erase(id);
     ++done_;
     if (done_ % TRIM_EVERY == 0) (void)malloc_trim(0);
     if (!outcome.possible()) ++failed_;
   }
 
-  PoolProgress progress(std::chrono::milliseconds elapsed) const {
-    return PoolProgress{done_, results_.size(), done_ - failed_, failed_, elapsed};
+  // `open`: the engine's open probes; `parallel`: how many it opens at once.
+  PoolProgress progress(std::chrono::milliseconds elapsed, std::size_t open,
+                        std::size_t parallel) const {
+    PoolProgress progress{done_, results_.size(), done_ - failed_, failed_, elapsed, 0, {}};
+    progress.waiting = results_.size() - done_;
+    // The open probe that can wait longest (one not yet in its tries waits them all), then the
+    // rest a place at a time, each its whole wait.
+    const Clock::time_point now = Clock::now();
+    std::chrono::milliseconds longest{0};
+    if (open > ends_.size()) longest = full_wait_;
+    for (const auto& [id, end] : ends_) {
+      longest = std::max(longest, std::chrono::ceil<std::chrono::milliseconds>(end - now));
+    }
+    const std::size_t queued = progress.waiting - std::min(open, progress.waiting);
+    const auto rounds =
+        static_cast<std::int64_t>((queued + parallel - 1) / std::max<std::size_t>(parallel, 1));
+    progress.at_most = longest + saturated_ms(full_wait_.count(), rounds);
+    return progress;
   }
 
  private:
@@ -91,6 +129,9 @@ class PoolCollector final : public ProbeListener {
   PoolFormat format_;
   TargetFields fields_;
   ProgressLine& progress_;
+  std::chrono::milliseconds full_wait_;
+  std::int32_t full_tries_;
+  std::unordered_map<ProbeId, Clock::time_point> ends_;  // the open probes' last deadlines
   std::size_t done_ = 0;
   std::size_t failed_ = 0;
 };
@@ -213,7 +254,8 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
 
   const bool show_progress = ProgressLine::standard_error_is_terminal();
   ProgressLine progress;
-  PoolCollector collector(results, options.output, fields_of(options), progress);
+  PoolCollector collector(results, options.output, fields_of(options), progress, options.timeout,
+                          options.tries_count);
   // A monitoring system's own time-out stops a run with SIGTERM: the report is still written,
   // with what was found so far. One that came while the targets were read stops the run before
   // any probe begins.
@@ -251,7 +293,8 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
       add_while(room);
       if (show_progress) {
         progress.update(
-            collector.progress(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed())));
+            collector.progress(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()),
+                               engine.open(), engine.parallel()));
       }
     }
     // The ledgers settled by the nodes' own proofs, on the same engine and within the run's time;

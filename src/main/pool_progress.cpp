@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace curve_probe {
@@ -16,9 +18,17 @@ constexpr std::string_view ERASE_LINE = "\r\x1b[K";
 
 std::string progress_text(const PoolProgress& progress) {
   const auto tenths = progress.elapsed.count() / 100;
-  return "probed " + std::to_string(progress.done) + " of " + std::to_string(progress.total) +
-         ": " + std::to_string(progress.ok) + " ok, " + std::to_string(progress.failed) +
-         " failed, " + std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " s";
+  std::string text = "probed " + std::to_string(progress.done) + " of " +
+                     std::to_string(progress.total) + ": " + std::to_string(progress.ok) + " ok, " +
+                     std::to_string(progress.failed) + " failed, " + std::to_string(tenths / 10) +
+                     "." + std::to_string(tenths % 10) + " s";
+  if (progress.waiting == 0) return text;
+  text += "; waiting for " + std::to_string(progress.waiting) + " to answer";
+  if (progress.at_most) {
+    const auto seconds = (std::max<std::int64_t>(progress.at_most->count(), 0) + 999) / 1000;
+    text += ", at most " + std::to_string(seconds) + " s more";
+  }
+  return text;
 }
 
 ProgressLine::ProgressLine(Writer write) : write_(std::move(write)) {}

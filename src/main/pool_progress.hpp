@@ -16,9 +16,14 @@ struct PoolProgress {
   std::size_t ok = 0;
   std::size_t failed = 0;
   std::chrono::milliseconds elapsed{0};
+  // What the run still waits for: the targets not ended, and the longest the run can still take
+  // by their waits (--timeout times the tries left), when known.
+  std::size_t waiting = 0;
+  std::optional<std::chrono::milliseconds> at_most;
 };
 
-// "probed 3 of 7: 2 ok, 1 failed, 1.2 s".
+// "probed 3 of 7: 2 ok, 1 failed, 1.2 s; waiting for 4 to answer, at most 45 s more" (the part
+// after the semicolon when some are waited for; "at most" rounded up to the second).
 std::string progress_text(const PoolProgress& progress);
 
 // Redraws the line (carriage return, erase to the end of the line, the text) at most ten times

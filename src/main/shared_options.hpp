@@ -52,6 +52,8 @@ const SharedOption* find_shared_option(std::string_view name) noexcept;
 inline constexpr std::string_view NODE_OPTIONS[] = {"--dest", "--zmq_ip", "--zmq_port"};
 inline constexpr std::string_view POOL_ONLY_OPTIONS[] = {"--targets", "--genesis", "--parallel",
                                                          "--max-failed", "--io-threads"};
+// The pool run's own flags, which take no value.
+inline constexpr std::string_view POOL_ONLY_FLAGS[] = {"--no-fail-fast"};
 
 // Sets the flag, or reads `value` into the reader's field, as `option`'s field says; nothing for
 // "--output". A value that cannot be read is a fatal stop of kind InvalidOption: "the value "V"

@@ -172,7 +172,7 @@ std::variant<PoolMember, std::string> pool_member(const std::string& dir, int nu
   if (!file) return "cannot read " + member.genesis;
   auto transactions = genesis_transactions(text.str());
   if (auto* problem = std::get_if<std::string>(&transactions)) {
-    return member.genesis + ": " + *problem;
+    return member.genesis + ":" + *problem;
   }
   const auto& lines = std::get<std::vector<std::string>>(transactions);
   if (number < 1 || static_cast<std::size_t>(number) > lines.size()) {

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "node/base58_encode.hpp"
 
@@ -30,6 +32,22 @@ std::optional<std::int64_t> asked_size(std::span<const std::string> frames) {
 bool is_blank(std::string_view line) {
   return std::all_of(line.begin(), line.end(),
                      [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
+}
+
+// What keeps `line` from being a JSON object, in the words curve-probe uses for its genesis
+// files, so that the operator reads one fault alike from every program.
+std::optional<std::string> not_an_object(std::string_view line) {
+  json parsed;
+  try {
+    parsed = json::parse(line);
+  } catch (const json::parse_error& error) {
+    return "the line is not a JSON object (not JSON from column " +
+           std::to_string(std::max<std::size_t>(error.byte, 1)) + ")";
+  } catch (const json::exception&) {
+    return std::string("the line is not a JSON object (a number out of range)");
+  }
+  if (!parsed.is_object()) return std::string("the line is not a JSON object");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -60,9 +78,7 @@ std::variant<std::vector<std::string>, std::string> genesis_transactions(std::st
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(std::min(end + 1, text.size()));
     if (is_blank(line)) continue;
-    if (!json::parse(line, nullptr, /*allow_exceptions=*/false).is_object()) {
-      return "line " + std::to_string(line_number) + ": not a JSON object";
-    }
+    if (auto problem = not_an_object(line)) return std::to_string(line_number) + ": " + *problem;
     transactions.emplace_back(line);
   }
   return transactions;

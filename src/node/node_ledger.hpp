@@ -36,7 +36,8 @@ NodeLedger given_ledger(std::int64_t size, std::string root);
 
 // The transactions of a genesis file's `text`: one JSON object a line, without the line break;
 // lines that are empty or hold only blanks are skipped. A line that is not a JSON object is
-// refused as "line N: not a JSON object".
+// refused as "N: the line is not a JSON object (not JSON from column C)", N its line, for the
+// caller to put after the file's name and a colon.
 std::variant<std::vector<std::string>, std::string> genesis_transactions(std::string_view text);
 
 // Whether `text` is base58 of exactly 32 bytes, as a Merkle root must be.

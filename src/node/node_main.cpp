@@ -4,7 +4,9 @@
 #include <sodium.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <fstream>
 #include <sstream>
@@ -99,15 +101,21 @@ bool load_ledger(curve_probe::node::NodeCommandLine& line) {
     return true;
   }
   std::ifstream file(*line.genesis, std::ios::binary);
+  if (!file) {
+    // As curve-probe and curve-probe-exporter say it of the same file.
+    std::fprintf(stderr, "curve-probe-node: %s: cannot open it: %s\n", line.genesis->c_str(),
+                 std::strerror(errno));
+    return false;
+  }
   std::ostringstream text;
   text << file.rdbuf();
   if (!file) {
-    std::fprintf(stderr, "curve-probe-node: cannot read %s\n", line.genesis->c_str());
+    std::fprintf(stderr, "curve-probe-node: %s: cannot read it\n", line.genesis->c_str());
     return false;
   }
   auto transactions = genesis_transactions(text.str());
   if (const auto* problem = std::get_if<std::string>(&transactions)) {
-    std::fprintf(stderr, "curve-probe-node: %s: %s\n", line.genesis->c_str(), problem->c_str());
+    std::fprintf(stderr, "curve-probe-node: %s:%s\n", line.genesis->c_str(), problem->c_str());
     return false;
   }
   const auto& all = std::get<std::vector<std::string>>(transactions);

@@ -29,6 +29,9 @@ void PoolResults::record(std::size_t index, const ProbeOutcome& outcome, std::st
   if (keep_details_ && !outcome.possible()) {
     result.detail_context = texts_.keep(outcome.detail_context);
     result.empty_input = outcome.empty_input;
+    if (outcome.reason == Reason::HandshakeRejected && outcome.server_key) {
+      result.server_key = texts_.keep(*outcome.server_key);
+    }
   }
   result.json = texts_.keep(json);
   result.ledger.reset();

@@ -37,6 +37,8 @@ struct PoolResult {
   // What the diagnosis sentence quotes, where kept (ProbeOutcome::detail_context, empty_input).
   std::string_view detail_context;
   std::optional<ProbeInput> empty_input;
+  // The server key derived from the target's DEST (Z85), where kept: for handshake_rejected.
+  std::string_view server_key;
   std::string_view json;  // the target's object in the JSON document, where kept
   // The ledger its answer gave; none when the target did not answer or its answer gave none.
   std::optional<LedgerMark> ledger;

@@ -102,6 +102,15 @@ std::string pool_json(std::span<const PoolResult> results, const PoolSummary& su
   return document;
 }
 
+std::string pool_error_json(Reason reason, std::string_view detail, bool with_document_keys) {
+  ordered_json json = {{"reason", reason_code(reason)}, {"detail", detail}};
+  if (with_document_keys) {
+    json["targets"] = ordered_json::array();
+    json["summary"] = nullptr;
+  }
+  return json_line(json);
+}
+
 std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome,
                            TargetFields fields) {
   ordered_json json = {{"name", name}};

@@ -23,6 +23,13 @@ namespace curve_probe {
 // (PoolResult::json).
 std::string pool_json(std::span<const PoolResult> results, const PoolSummary& summary);
 
+// What a pool run that could not run prints in place of its document (a file or command line it
+// cannot use, its own failure), on one line: {"reason": code, "detail": `detail`, "targets": [],
+// "summary": null}, the reason and detail as a single run's object has them, and the document's
+// own keys empty, so that a script reading either finds them. For jsonl, the reason and detail
+// alone.
+std::string pool_error_json(Reason reason, std::string_view detail, bool with_document_keys);
+
 // The object of one target, `name` and its probe's `outcome`, as in the document, on one line:
 // the single run's object, detail and all, after the name.
 std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome,

@@ -62,7 +62,20 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
   if (summary.interrupted_by) text = "interrupted by " + *summary.interrupted_by + " - ";
   text +=
       std::to_string(health.answering()) + " of " + std::to_string(health.total) + " nodes answer";
-  if (!health.consensus_reachable()) text += ", consensus not reachable";
+  // The words follow the state: where --max-failed moves the line between WARNING and CRITICAL
+  // from where the pool's own tolerance puts it, they say so.
+  const std::size_t allowed = thresholds.max_failed.value_or(health.tolerated());
+  const std::string failed_text = std::to_string(health.failed) + " failed";
+  if (health.failed > allowed) {
+    if (!health.consensus_reachable()) {
+      text += ", consensus not reachable";
+    } else {
+      text += ", " + failed_text + ", more than --max-failed " + std::to_string(allowed);
+    }
+  } else if (!health.consensus_reachable()) {
+    text += ", " + failed_text + ", within --max-failed " + std::to_string(allowed) +
+            ", though consensus needs " + std::to_string(health.total - health.tolerated());
+  }
   std::string separator = "; failed: ";
   for (const PoolResult& result : results) {
     if (result.possible()) continue;

@@ -17,6 +17,12 @@ constexpr std::size_t COLUMNS = 6;
 constexpr std::size_t FIRST_NUMBER_COLUMN = 3;  // right-aligned from here on
 constexpr std::string_view GAP = "  ";
 constexpr std::string_view DIAGNOSIS_INDENT = "    ";
+// The widest a name or an endpoint is shown in the table: every row is padded to its column's
+// widest cell, so one long alias (a genesis file may hold any) would otherwise widen every line
+// of the report. Longer ones are cut, "..." at the end; the JSON keeps them whole.
+constexpr std::size_t MOST_NAME_WIDTH = 40;
+constexpr std::size_t MOST_ENDPOINT_WIDTH = 64;
+constexpr std::string_view CUT_MARK = "...";
 
 using Row = std::array<std::string, COLUMNS>;
 
@@ -27,13 +33,27 @@ std::size_t width_of(const std::string& text) {
   }));
 }
 
+// `text` as a cell at most `most` characters wide (most > CUT_MARK's width): cut at a character's
+// start, with CUT_MARK after it.
+std::string cell(std::string_view text, std::size_t most) {
+  std::size_t characters = 0;
+  std::size_t keep = 0;  // bytes of the characters that fit before the mark
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0U) == 0x80U) continue;
+    ++characters;
+    if (characters == most - CUT_MARK.size() + 1) keep = i;
+    if (characters > most) return std::string(text.substr(0, keep)) + std::string(CUT_MARK);
+  }
+  return std::string(text);
+}
+
 std::string milliseconds_or_dash(const std::optional<std::int64_t>& us) {
   return us ? milliseconds_text(*us) : "-";
 }
 
 Row row_of(const PoolResult& result) {
-  return {std::string(result.name),
-          std::string(result.endpoint),
+  return {cell(result.name, MOST_NAME_WIDTH),
+          cell(result.endpoint, MOST_ENDPOINT_WIDTH),
           std::string(reason_code(result.reason)),
           milliseconds_or_dash(result.timings.tcp_connect_us),
           milliseconds_or_dash(result.timings.handshake_us),
@@ -81,6 +101,11 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
           reason_sentence(result.reason,
                           detail_context_of(result.empty_input, result.detail_context, names),
                           names));
+      // What the sentence asks to compare with the node's configuration.
+      if (result.reason == Reason::HandshakeRejected && !result.server_key.empty()) {
+        lines.push_back(std::string(DIAGNOSIS_INDENT) + "The server key derived from " +
+                        names.key + " (Z85): " + std::string(result.server_key));
+      }
     }
   }
   return lines;

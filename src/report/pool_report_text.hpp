@@ -13,8 +13,10 @@ namespace curve_probe {
 
 // A header row, then one row per target: name, endpoint, "ok" or the reason code, and the
 // tcp_connect, handshake and reply times in milliseconds ("-" where not reached), columns
-// aligned. With `explain`, each failed row is followed by its diagnosis sentence, indented, naming
-// the targets' `fields`.
+// aligned; a name longer than 40 characters or an endpoint longer than 64 is cut to that width,
+// ending in "...". With `explain`, each failed row is followed by its diagnosis sentence,
+// indented, naming the targets' `fields`, and a handshake_rejected row also by the server key
+// derived from its DEST (dest).
 std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain,
                                     TargetFields fields = TargetFields::TargetsFile);
 

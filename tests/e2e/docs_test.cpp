@@ -1,9 +1,13 @@
-// The manual pages, the shell completions and README.md against the programs: the options each
-// command line reader takes, the reason codes and the output formats, so that none of them drifts.
+// The manual pages, the shell completions, README.md and docs/ against the programs: the options
+// each command line reader takes, the reason codes and the output formats, so that none of them
+// drifts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -160,10 +164,10 @@ TEST(Docs, ManualPageAndCompletionsNameExactlyTheOptionsTheReadersTake) {
   }
 }
 
-// The rows of README.md's table of reason codes: "| `refused` | ...".
+// The rows of the table of reason codes (docs/diagnosis.md): "| `refused` | ...".
 Names readme_reason_codes(const std::string& readme) {
   const std::size_t table = readme.find("| Code | Meaning");
-  EXPECT_NE(table, std::string::npos) << "README.md has no table of reason codes";
+  EXPECT_NE(table, std::string::npos) << "no table of reason codes";
   if (table == std::string::npos) return {};
   const std::size_t end = readme.find("\n\n", table);
   return captures(readme.substr(table, end - table), R"(\n\| `([a-z_]+)` \|)");
@@ -184,7 +188,7 @@ TEST(Docs, ManualPageAndReadmeExplainExactlyTheReasonCodes) {
     in_man_page.insert(tag);
   }
   EXPECT_EQ(in_man_page, codes) << "man/curve-probe.1, REASON CODES";
-  EXPECT_EQ(readme_reason_codes(source_text("README.md")), codes) << "README.md";
+  EXPECT_EQ(readme_reason_codes(source_text("docs/diagnosis.md")), codes) << "docs/diagnosis.md";
 }
 
 // The --output values a synopsis line of the page names: ".BR text | json | nagios ]".
@@ -226,6 +230,106 @@ TEST(Docs, SynopsisNamesTheOutputFormatsEachRunTakes) {
       if (result.exit_status == 0 && result.out.starts_with("curve-probe ")) taken.insert(format);
     }
     EXPECT_EQ(synopsis_formats(page, run.marker), taken);
+  }
+}
+
+// README.md and every page of docs/, by their paths in the source tree.
+std::vector<std::string> documents() {
+  std::vector<std::string> found = {"README.md"};
+  const std::filesystem::path docs = std::filesystem::path(CURVE_PROBE_SOURCE_DIR) / "docs";
+  std::vector<std::string> pages;
+  if (std::filesystem::is_directory(docs)) {
+    for (const auto& entry : std::filesystem::directory_iterator(docs)) {
+      if (entry.path().extension() == ".md")
+        pages.push_back("docs/" + entry.path().filename().string());
+    }
+  }
+  std::sort(pages.begin(), pages.end());
+  found.insert(found.end(), pages.begin(), pages.end());
+  return found;
+}
+
+// The command lines of a document's code blocks, each joined across its "\" line breaks, without
+// a "$ " prompt, a trailing "&" or a "#" comment.
+std::vector<std::string> block_commands(const std::string& text) {
+  std::vector<std::string> commands;
+  std::istringstream lines(text);
+  bool in_block = false;
+  std::string pending;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("```")) {
+      in_block = !in_block;
+      pending.clear();
+      continue;
+    }
+    if (!in_block) continue;
+    if (pending.empty() && line.starts_with("$ ")) line.erase(0, 2);
+    const bool continued = line.ends_with("\\");
+    if (continued) line.pop_back();
+    pending += line;
+    if (continued) continue;
+    pending = std::regex_replace(pending, std::regex(R"(\s+#\s.*$|\s*&\s*$)"), "");
+    commands.push_back(pending);
+    pending.clear();
+  }
+  return commands;
+}
+
+// Every command of README.md and docs/ that runs one of the programs (as installed, or from a
+// build folder) names options it takes, with values it takes: each is run with --version after
+// them, which every reader reaches only when what comes before it can be used. A synopsis
+// (with <placeholders> or [optional parts]) is left out; so is anything else in the blocks.
+TEST(Docs, EveryCommandOfTheDocumentsIsOneItsProgramTakes) {
+  const std::map<std::string, std::string> programs = {
+      {"curve-probe", CURVE_PROBE_BINARY},
+      {"curve-probe-node", CURVE_PROBE_NODE_BINARY},
+      {"curve-probe-exporter", CURVE_PROBE_EXPORTER_BINARY}};
+  const std::regex program_call(
+      R"(^(?:build/[a-z]+/(src/[a-z]+/))?(curve-probe(?:-node|-exporter)?)( .*)?$)");
+  std::size_t checked = 0;
+  for (const std::string& document : documents()) {
+    for (const std::string& command : block_commands(source_text(document))) {
+      std::smatch match;
+      if (!std::regex_match(command, match, program_call)) continue;
+      if (command.find_first_of("<[|") != std::string::npos) continue;
+      SCOPED_TRACE(document);
+      SCOPED_TRACE(command);
+      const std::string& binary = programs.at(match[2].str());
+      // A build folder's path is the one the build puts the program at.
+      if (match[1].matched) {
+        EXPECT_TRUE(binary.ends_with("/" + match[1].str() + match[2].str())) << binary;
+      }
+      std::vector<std::string> args;
+      const std::string rest = match[3].str();
+      std::istringstream words(rest);
+      for (std::string word; words >> word;) {
+        if (word.size() >= 2 && word.front() == '\'' && word.back() == '\'') {
+          word = word.substr(1, word.size() - 2);
+        }
+        args.push_back(word);
+      }
+      args.emplace_back("--version");
+      const auto result = testing::run_process(binary, args);
+      EXPECT_EQ(result.exit_status, 0) << result.err;
+      EXPECT_TRUE(result.out.starts_with(match[2].str() + " ")) << result.out << result.err;
+      ++checked;
+    }
+  }
+  EXPECT_GT(checked, 10U);  // the documents' examples were found at all
+}
+
+// The scripts the documents tell the reader to run are there and can be run.
+TEST(Docs, EveryScriptTheDocumentsNameIsThere) {
+  for (const std::string& document : documents()) {
+    for (const std::string& script :
+         captures(source_text(document), R"(\b(scripts/[a-z_-]+\.sh)\b)")) {
+      SCOPED_TRACE(document);
+      SCOPED_TRACE(script);
+      const std::filesystem::path path = std::filesystem::path(CURVE_PROBE_SOURCE_DIR) / script;
+      ASSERT_TRUE(std::filesystem::exists(path));
+      EXPECT_NE(std::filesystem::status(path).permissions() & std::filesystem::perms::owner_exec,
+                std::filesystem::perms::none);
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -303,6 +304,7 @@ TEST(GenesisPool, BadFileOrCommandLineIsRefusedBeforeAnythingIsProbed) {
       {node_transaction(node.dest(), R"("services":[])", false), {}, ": no validator in it"},
       {first, {"--targets", good}, "--targets cannot be given with --genesis"},
       {first, {"--zmq_ip", "127.0.0.1"}, "--zmq_ip cannot be given with --genesis"},
+      {first, {"--output", "json", "--parallel", "0"}, "the value \"0\" of --parallel is below 1"},
   };
   std::vector<Args> runs;
   std::vector<std::string> paths;
@@ -319,15 +321,48 @@ TEST(GenesisPool, BadFileOrCommandLineIsRefusedBeforeAnythingIsProbed) {
     const ProcessResult& run = results[i];
     EXPECT_EQ(run.exit_status, c.status);
     const std::string error = c.error[0] == ':' ? paths[i] + c.error : c.error;
-    EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+    // The user's own mistake: one line, with no place in the source.
+    EXPECT_EQ(run.err.rfind("curve-probe: " + error, 0), 0U) << run.err;
+    EXPECT_EQ(lines_of(run.err).size(), 1U) << run.err;
+    const bool json = std::find(c.extra.begin(), c.extra.end(), "json") != c.extra.end();
     if (c.status == 3) {
       EXPECT_EQ(run.out.substr(0, 16), "CURVE UNKNOWN - ");
       EXPECT_EQ(lines_of(run.out).size(), 1U);
+    } else if (json) {
+      // As a single run's object: why, in the reason and the detail.
+      const auto object = testing::parse_json_document(run.out);
+      EXPECT_EQ(object["reason"], "invalid_option");
+      EXPECT_EQ(object["detail"], error);
+      EXPECT_EQ(object["targets"], nlohmann::ordered_json::array());
+      EXPECT_TRUE(object["summary"].is_null());
     } else {
       EXPECT_EQ(run.out, "");
     }
   }
   EXPECT_EQ(node.request_count(), 0U);
+}
+
+// One fault of the same file reads alike from the three programs that take a genesis file.
+TEST(GenesisPool, EveryProgramWordsAFaultOfTheFileAlike) {
+  const Scratch scratch;
+  const std::string path = scratch.file("genesis", "{\"txn\":{}}\n{\"txn\":\n");
+  const std::string missing = path + ".none";
+  const struct {
+    const char* program;
+    const char* name;
+  } programs[] = {{CURVE_PROBE_BINARY, "curve-probe"},
+                  {CURVE_PROBE_EXPORTER_BINARY, "curve-probe-exporter"},
+                  {CURVE_PROBE_NODE_BINARY, "curve-probe-node"}};
+  for (const auto& program : programs) {
+    SCOPED_TRACE(program.name);
+    const ProcessResult bad = testing::run_process(program.program, {"--genesis", path});
+    EXPECT_EQ(bad.err, std::string(program.name) + ": " + path +
+                           ":2: the line is not a JSON object (not JSON from column 8)\n");
+    const ProcessResult absent = testing::run_process(program.program, {"--genesis", missing});
+    EXPECT_EQ(absent.err, std::string(program.name) + ": " + missing +
+                              ": cannot open it: No such file or directory\n");
+    EXPECT_NE(bad.exit_status, 0);
+  }
 }
 
 }  // namespace

@@ -138,7 +138,8 @@ TEST_F(PoolRun, EachTargetsReasonInEveryFormatWithAllProbedAtOnce) {
   {
     SCOPED_TRACE("text, explained");
     const Lines lines = lines_of(runs[1].out);
-    ASSERT_EQ(lines.size(), POOL.size() + 2 + 4);
+    // A diagnosis under each failed row, and the derived key under the wrong key's.
+    ASSERT_EQ(lines.size(), POOL.size() + 2 + 4 + 1);
     std::size_t row = 1;
     for (const Member& member : POOL) {
       EXPECT_EQ(words_of(lines[row]).at(0), member.name);
@@ -149,6 +150,11 @@ TEST_F(PoolRun, EachTargetsReasonInEveryFormatWithAllProbedAtOnce) {
       EXPECT_EQ(lines[row + 1].substr(0, 4), "    ");
       EXPECT_NE(lines[row + 1].find_first_not_of(' '), std::string::npos);
       row += 2;
+      if (member.reason == "handshake_rejected") {
+        EXPECT_EQ(lines[row].rfind("    The server key derived from DEST (Z85): ", 0), 0U)
+            << lines[row];
+        ++row;
+      }
     }
   }
   {
@@ -190,9 +196,9 @@ TEST_F(PoolRun, EachTargetsReasonInEveryFormatWithAllProbedAtOnce) {
       ASSERT_NE(member, POOL.end());
       EXPECT_EQ(json["reason"], member->reason);
     }
-    // As each ended: the answering nodes within milliseconds, the others at their waits' end.
-    std::sort(names.begin(), names.begin() + 2);
-    EXPECT_EQ(Lines(names.begin(), names.begin() + 2), (Lines{"alpha", "beta"}));
+    // As each ended: every settled failure as soon as it is settled (the default), before the
+    // silent node's wait is out.
+    EXPECT_EQ(names.back(), "silent");
   }
   {
     SCOPED_TRACE("nagios");
@@ -223,9 +229,10 @@ TEST_F(PoolRun, ReadsTheTargetsFromStandardInput) {
 }
 
 TEST_F(PoolRun, SignalStreamsTheRestAsInterruptedAndEndsTheReport) {
-  // The answering nodes' lines come while the others still wait: jsonl is written as each ends.
-  testing::ChildProcess run(CURVE_PROBE_BINARY,
-                            {"--targets", path_, "--timeout", "60", "--output", "jsonl"});
+  // The answering nodes' lines come while the others still wait (every try, with
+  // --no-fail-fast): jsonl is written as each ends.
+  testing::ChildProcess run(CURVE_PROBE_BINARY, {"--targets", path_, "--timeout", "60",
+                                                 "--no-fail-fast", "--output", "jsonl"});
   Lines first;
   for (int i = 0; i < 2; ++i) {
     const auto line = run.next_line(std::chrono::seconds(20));
@@ -374,9 +381,17 @@ TEST(PoolBadInput, IsRefusedWholeBeforeAnythingIsProbed) {
     EXPECT_EQ(run.exit_status, c.status);
     const std::string error = c.error[0] == ':' ? paths[i] + c.error : c.error;
     EXPECT_NE(run.err.find(error), std::string::npos) << run.err;
+    // One line, with no place in the source: the user's own mistake.
+    EXPECT_EQ(lines_of(run.err).size(), 1U) << run.err;
+    EXPECT_EQ(run.err.find("raised at"), std::string::npos) << run.err;
+    const bool json = std::find(c.extra.begin(), c.extra.end(), "json") != c.extra.end();
     if (c.status == 3) {
       EXPECT_EQ(run.out.substr(0, 16), "CURVE UNKNOWN - ");
       EXPECT_EQ(lines_of(run.out).size(), 1U);
+    } else if (json) {
+      const auto object = testing::parse_json_document(run.out);
+      EXPECT_EQ(object["reason"], "invalid_option");
+      EXPECT_EQ(object["detail"].get<std::string>().rfind(error, 0), 0U) << run.out;
     } else {
       EXPECT_EQ(run.out, "");
     }
@@ -410,7 +425,11 @@ TEST(PoolNagios, StateFollowsTheFailuresAndTheThresholds) {
   } cases[] = {
       {0, {}, "CURVE OK - 4 of 4 nodes answer | ok=4 failed=0 n1=0.", 0},
       {1, {}, "CURVE WARNING - 3 of 4 nodes answer; failed: n4 (refused) | ok=3 failed=1 ", 1},
-      {1, {"--max-failed", "0"}, "CURVE CRITICAL - 3 of 4 nodes answer; failed: n4 (refused) |", 2},
+      {1,
+       {"--max-failed", "0"},
+       "CURVE CRITICAL - 3 of 4 nodes answer, 1 failed, more than --max-failed 0; failed: n4 "
+       "(refused) |",
+       2},
       {2,
        {},
        "CURVE CRITICAL - 2 of 4 nodes answer, consensus not reachable; failed: n3 (refused), n4 "
@@ -418,7 +437,8 @@ TEST(PoolNagios, StateFollowsTheFailuresAndTheThresholds) {
        2},
       {2,
        {"--max-failed", "2"},
-       "CURVE WARNING - 2 of 4 nodes answer, consensus not reachable;",
+       "CURVE WARNING - 2 of 4 nodes answer, 2 failed, within --max-failed 2, though consensus "
+       "needs 3; failed: n3 (refused), n4 (refused) |",
        1},
       // Every reply on loopback takes longer than a microsecond.
       {0, {"--warning", "0.000001"}, "CURVE WARNING - 4 of 4 nodes answer; slow: n1 (0.", 1},
@@ -485,9 +505,13 @@ TEST_F(PoolRun, ProgressIsDrawnOnATerminalAndErasedBeforeTheReport) {
   ASSERT_NE(first, std::string::npos) << ::testing::PrintToString(written);
   const auto last_erase = written.rfind(erase);
   EXPECT_EQ(written.substr(last_erase + erase.size(), 5), "name ");
-  // The answering nodes end within the first tenth of a second, the others after their wait.
-  EXPECT_NE(written.find("probed 2 of 6: 2 ok, 0 failed"), std::string::npos)
-      << ::testing::PrintToString(written);
+  // The settled ones end within a fraction of the wait; the silent node is waited for, the line
+  // saying for how long at most.
+  const auto waiting = written.find("; waiting for 1 to answer, at most ");
+  ASSERT_NE(waiting, std::string::npos) << ::testing::PrintToString(written);
+  const char seconds =
+      written.at(waiting + std::string_view("; waiting for 1 to answer, at most ").size());
+  EXPECT_TRUE(seconds == '1' || seconds == '2') << ::testing::PrintToString(written);
   EXPECT_NE(written.find("6 targets: 2 ok"), std::string::npos);
 }
 

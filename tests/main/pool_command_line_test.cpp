@@ -43,6 +43,8 @@ TEST(PoolCommandLine, OnlyAFileOptionWhereTheSingleRunReadsOneAsksForAPool) {
       {{"--genesis", "g"}, true},
       {{"--zmq_port", "1", "--genesis", "g"}, true},
       {{"--dest", "--genesis"}, false},
+      {{"--no-fail-fast", "--genesis", "g"}, true},
+      {{"--no-fail-fast"}, false},  // the single run's unknown option
       {{}, false},
   };
   for (const auto& c : cases) {
@@ -63,6 +65,11 @@ TEST(PoolCommandLine, ReadsItsOptionsAndKeepsDefaults) {
   EXPECT_EQ(defaults.tries_count, 3);
   EXPECT_EQ(defaults.output, PoolFormat::Text);
   EXPECT_EQ(defaults.genesis, "");
+  EXPECT_TRUE(defaults.fail_fast);  // settled failures end at once unless told otherwise
+  EXPECT_FALSE(std::get<PoolOptions>(read({"--targets", "f", "--no-fail-fast"}, format)).fail_fast);
+  EXPECT_TRUE(
+      std::get<PoolOptions>(read({"--no-fail-fast", "--targets", "f", "--fail-fast"}, format))
+          .fail_fast);  // the last one wins
 
   const auto genesis =
       std::get<PoolOptions>(read({"--genesis", "pool_genesis", "--genesis", "-"}, format));

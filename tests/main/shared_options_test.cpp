@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -63,7 +65,12 @@ TEST(SharedOptions, BothReadersKeepEachSharedOptionAlike) {
     EXPECT_EQ(read.probe.timeout, read.pool.timeout);
     EXPECT_EQ(read.probe.tries_count, read.pool.tries_count);
     EXPECT_EQ(read.report.explain, read.pool.explain);
-    EXPECT_EQ(read.report.fail_fast, read.pool.fail_fast);
+    // The flag sets both; only its default differs: a pool run settles at once unless told not
+    // to, a single run waits unless told not to.
+    const bool flag =
+        std::find(c.args.begin(), c.args.end(), std::string_view("--fail-fast")) != c.args.end();
+    EXPECT_EQ(read.report.fail_fast, flag);
+    EXPECT_TRUE(read.pool.fail_fast);
     EXPECT_EQ(read.report.warning_us, read.pool.warning_us);
     EXPECT_EQ(read.report.critical_us, read.pool.critical_us);
   }

@@ -28,8 +28,10 @@ TEST(NodeLedger, ReadsTheTransactionsOfAGenesisFile) {
        Lines{" {\"a\": 1} "}},
       {"empty", "", Lines{}},
       {"a line that is not JSON", "{\"a\":1}\n\n{\"b\":\n",
-       std::string("line 3: not a JSON object")},
-      {"JSON that is not an object", "[1]\n", std::string("line 1: not a JSON object")},
+       std::string("3: the line is not a JSON object (not JSON from column 6)")},
+      {"JSON that is not an object", "[1]\n", std::string("1: the line is not a JSON object")},
+      {"a number beyond a double", "{\"a\":1e400}\n",
+       std::string("1: the line is not a JSON object (a number out of range)")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

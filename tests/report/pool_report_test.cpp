@@ -129,6 +129,35 @@ TEST(PoolReport, TableCountsCharactersNotBytes) {
   EXPECT_EQ(lines[2].substr(0, lines[2].find("tcp")), "uu    ");
 }
 
+TEST(PoolReport, ExplainShowsTheDerivedKeyTheHandshakeRejectedSentenceAsksToCompare) {
+  auto probed = seven_nodes();
+  probed[1].outcome.reason = Reason::HandshakeRejected;
+  const auto lines = pool_table(keep(probed).all(), true);
+  ASSERT_EQ(lines.size(), 11U);
+  EXPECT_NE(lines[3].find("compare the derived server key"), std::string::npos) << lines[3];
+  EXPECT_EQ(lines[4],
+            "    The server key derived from DEST (Z85): rq:rM>}U?@Lns47E1%kR.o@n%FcmmsL/@{H8]yf7");
+  EXPECT_EQ(lines[5].substr(0, 6), "gamma ");
+}
+
+// One long name must not widen every line of the report: the table cuts it, the JSON keeps it.
+TEST(PoolReport, TableCutsLongNamesAndEndpointsToAWidthJsonKeepsThemWhole) {
+  const std::string long_name(1'000'000, 'n');
+  const std::string forty = std::string(37, 'a') + "\u00e9\u00e9\u00e9";  // 40 characters
+  auto wide = result(long_name, Reason::Ok, ANSWERED);
+  wide.outcome.endpoint = "tcp://" + std::string(300, 'h') + ":9702";
+  const auto results = keep({wide, result(forty, Reason::Ok, ANSWERED)});
+  const auto lines = pool_table(results.all(), false);
+  ASSERT_EQ(lines.size(), 3U);
+  EXPECT_EQ(lines[1].substr(0, 40), std::string(37, 'n') + "...");
+  EXPECT_EQ(lines[1].substr(42, 64), "tcp://" + std::string(55, 'h') + "...");
+  EXPECT_EQ(lines[2].substr(0, forty.size()), forty);  // as wide as allowed: whole
+  for (const std::string& line : lines) EXPECT_LT(line.size(), 200U);
+  const auto json =
+      nlohmann::json::parse(pool_json(results.all(), summarize_pool(results.all(), 0)));
+  EXPECT_EQ(json["targets"][0]["name"], long_name);
+}
+
 TEST(PoolReport, TableShowsTheProbesEndpointElseTheTargets) {
   const struct {
     std::optional<std::string> probes;
@@ -253,12 +282,14 @@ TEST(PoolReport, NagiosLineNamesFailedAndSlowNodesAndHasPerNodeReplyTimes) {
        2},
       {{Ok, Refused, NoReply, Ok},
        two_failed,
-       "CURVE WARNING - 2 of 4 nodes answer, consensus not reachable; failed: n2 (refused), n3 "
-       "(no_reply) | ok=2 failed=2 n1=0.002923s;;;0; n2=U;;;0; n3=U;;;0; n4=0.002923s;;;0;",
+       "CURVE WARNING - 2 of 4 nodes answer, 2 failed, within --max-failed 2, though consensus "
+       "needs 3; failed: n2 (refused), n3 (no_reply) | ok=2 failed=2 n1=0.002923s;;;0; n2=U;;;0; "
+       "n3=U;;;0; n4=0.002923s;;;0;",
        1},
       {{Ok, TcpTimeout, Ok, Ok},
        none_failed,
-       "CURVE CRITICAL - 3 of 4 nodes answer; failed: n2 (tcp_timeout) | ok=3 failed=1 "
+       "CURVE CRITICAL - 3 of 4 nodes answer, 1 failed, more than --max-failed 0; failed: n2 "
+       "(tcp_timeout) | ok=3 failed=1 "
        "n1=0.002923s;;;0; n2=U;;;0; n3=1.5s;;;0; n4=0.002923s;;;0;",
        2},
       {{Ok, Ok, Ok, Ok},
