@@ -103,8 +103,8 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
                           names));
       // What the sentence asks to compare with the node's configuration.
       if (result.reason == Reason::HandshakeRejected && !result.server_key.empty()) {
-        lines.push_back(std::string(DIAGNOSIS_INDENT) + "The server key derived from " +
-                        names.key + " (Z85): " + std::string(result.server_key));
+        lines.push_back(std::string(DIAGNOSIS_INDENT) + "The server key derived from " + names.key +
+                        " (Z85): " + std::string(result.server_key));
       }
     }
   }
