@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_node.hpp"
 #include "child_process.hpp"
 #include "json_document.hpp"
 #include "node/local_node.hpp"
@@ -340,6 +342,32 @@ TEST(GenesisPool, BadFileOrCommandLineIsRefusedBeforeAnythingIsProbed) {
     }
   }
   EXPECT_EQ(node.request_count(), 0U);
+}
+
+// The same against curve-probe-node processes started from a local pool, one of them sending
+// proofs that do not verify (--bad-proof): the node behind is unproven, never behind.
+TEST(GenesisPool, ANodeProcessWhoseProofDoesNotVerifyLeavesTheLedgerUnproven) {
+  const Scratch scratch;
+  const std::string dir = scratch.file("pool", "");
+  std::filesystem::remove(dir);
+  const ProcessResult wrote =
+      testing::run_process(CURVE_PROBE_NODE_BINARY, {"--write-genesis", "4", dir});
+  ASSERT_EQ(wrote.exit_status, 0) << wrote.err;
+  std::deque<ChildNode> nodes;  // each started in place: a child process is not moved
+  for (const Args& extra : {Args{"--bad-proof"}, Args{}, Args{}, Args{"--ledger-size", "2"}}) {
+    Args args = {"--pool", dir, "--node", std::to_string(nodes.size() + 1)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    nodes.emplace_back(args);
+  }
+  const ProcessResult run = run_pool({"--genesis", dir + "/pool_genesis", "--timeout", "5"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 8U) << run.out;
+  EXPECT_TRUE(lines[6].starts_with("pool ledger: 3 of 4 answering nodes agree on 4 transactions "
+                                   "(root "))
+      << lines[6];
+  EXPECT_TRUE(lines[6].ends_with("); unproven: Node4 (2; Node1's proof does not verify)"))
+      << lines[6];
 }
 
 // One fault of the same file reads alike from the three programs that take a genesis file.
