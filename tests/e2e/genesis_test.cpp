@@ -363,8 +363,9 @@ TEST(GenesisPool, ANodeProcessWhoseProofDoesNotVerifyLeavesTheLedgerUnproven) {
   EXPECT_EQ(run.exit_status, 0) << run.err;
   const auto lines = lines_of(run.out);
   ASSERT_EQ(lines.size(), 8U) << run.out;
-  EXPECT_TRUE(lines[6].starts_with("pool ledger: 3 of 4 answering nodes agree on 4 transactions "
-                                   "(root "))
+  EXPECT_TRUE(
+      lines[6].starts_with("pool ledger: 3 of 4 answering nodes agree on 4 transactions "
+                           "(root "))
       << lines[6];
   EXPECT_TRUE(lines[6].ends_with("); unproven: Node4 (2; Node1's proof does not verify)"))
       << lines[6];
