@@ -1,6 +1,7 @@
 // Start-up, the signal loop and the orderly stop.
 #include "exporter/exporter_entry.hpp"
 
+#include <malloc.h>
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <unistd.h>
@@ -48,6 +49,14 @@ void error_line(std::string_view text) {
   const std::string line = "curve-probe-exporter: " + std::string(text) + "\n";
   (void)!::write(STDERR_FILENO, line.data(), line.size());
 }
+
+// A fixed threshold for glibc's mmap'd blocks, where its own would rise to the largest block
+// freed so far: a node's frame (up to a scrape's 1 MiB) is then its own mapping, returned to the
+// system when libzmq frees it, and frames of a node that flooded a scrape do not stay resident in
+// the engines' heaps for the life of the process. Small blocks are pooled as before.
+constexpr int MMAP_THRESHOLD_BYTES = 128 * 1024;
+
+void keep_large_blocks_unpooled() { (void)::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD_BYTES); }
 
 // How long a SIGHUP's re-read of the targets file may take; a stop signal cuts it short sooner.
 constexpr std::chrono::seconds REREAD_TIME_LIMIT{10};
@@ -107,6 +116,7 @@ std::string targets_count(std::size_t count) {
 }
 
 int serve(const ExporterOptions& options) {
+  keep_large_blocks_unpooled();
   TargetStore targets;
   const std::optional<TargetSource> source = target_source(options);
   if (source) {

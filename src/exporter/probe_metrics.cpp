@@ -6,13 +6,19 @@
 #include <prometheus/registry.h>
 #include <prometheus/text_serializer.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace curve_probe::exporter {
 namespace {
 
 constexpr double US_PER_SECOND = 1e6;
+constexpr double NS_PER_SECOND = 1e9;
 
-double seconds_between(std::int64_t from_us, std::int64_t to_us) {
-  return to_us > from_us ? static_cast<double>(to_us - from_us) / US_PER_SECOND : 0.0;
+// A phase that was reached is never 0, which reads as one not reached: at least the clock's
+// nanosecond, where its two steps were seen in the same round of the engine.
+double seconds_between(std::int64_t from_ns, std::int64_t to_ns) {
+  return static_cast<double>(std::max<std::int64_t>(to_ns - from_ns, 1)) / NS_PER_SECOND;
 }
 
 prometheus::Family<prometheus::Gauge>& gauge(prometheus::Registry& registry,
@@ -24,12 +30,12 @@ prometheus::Family<prometheus::Gauge>& gauge(prometheus::Registry& registry,
 
 PhaseDurations phase_durations(const StepTimings& timings) {
   PhaseDurations phases;
-  if (!timings.tcp_connect_us) return phases;
-  phases.tcp_connect = seconds_between(0, *timings.tcp_connect_us);
-  if (!timings.handshake_us) return phases;
-  phases.handshake = seconds_between(*timings.tcp_connect_us, *timings.handshake_us);
-  if (!timings.reply_us) return phases;
-  phases.reply = seconds_between(*timings.handshake_us, *timings.reply_us);
+  if (!timings.tcp_connect_ns) return phases;
+  phases.tcp_connect = seconds_between(0, *timings.tcp_connect_ns);
+  if (!timings.handshake_ns) return phases;
+  phases.handshake = seconds_between(*timings.tcp_connect_ns, *timings.handshake_ns);
+  if (!timings.reply_ns) return phases;
+  phases.reply = seconds_between(*timings.handshake_ns, *timings.reply_ns);
   return phases;
 }
 

@@ -12,7 +12,9 @@ namespace curve_probe::exporter {
 inline constexpr std::string_view PROMETHEUS_TEXT_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 
 // The seconds spent in each phase: to the first TCP connection, from it to the CURVE handshake,
-// from that to the reply; 0 for a phase not reached (or reached out of order).
+// from that to the reply, from the steps' nanosecond times; 0 for a phase not reached, and at
+// least 1 ns for one reached (two steps seen together, or, never from a real probe, out of
+// order).
 struct PhaseDurations {
   double tcp_connect = 0;
   double handshake = 0;

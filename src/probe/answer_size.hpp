@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace curve_probe {
 
@@ -11,5 +12,8 @@ inline constexpr std::int64_t SINGLE_RUN_ANSWER_BYTES = std::int64_t{64} << 20U;
 // The largest answer a probe takes where it shares its process with many others (a pool, the
 // exporter's scrapes). A node's answer to the request is well under a kibibyte.
 inline constexpr std::int64_t SHARED_ANSWER_BYTES = std::int64_t{1} << 20U;
+
+// "64 MiB", "1 KiB", "1000 bytes": a bound as the reports quote it.
+std::string size_text(std::int64_t bytes);
 
 }  // namespace curve_probe

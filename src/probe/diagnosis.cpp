@@ -19,14 +19,6 @@ namespace {
 // as a refusal does; a refusal comes back within a round trip.
 constexpr std::int64_t KERNEL_GAVE_UP_US = 10'000'000;
 
-// "64 MiB", "1 KiB", "1000 bytes".
-std::string size_text(std::int64_t bytes) {
-  constexpr std::int64_t KIB = 1024;
-  if (bytes > 0 && bytes % (KIB * KIB) == 0) return std::to_string(bytes / (KIB * KIB)) + " MiB";
-  if (bytes > 0 && bytes % KIB == 0) return std::to_string(bytes / KIB) + " KiB";
-  return std::to_string(bytes) + " bytes";
-}
-
 // "0.027 ms", "1021.734 ms": to the microsecond, as the report's event times.
 std::string milliseconds_text(std::int64_t us) {
   constexpr std::int64_t US_PER_MS = 1000;
@@ -50,7 +42,10 @@ void ConnectionDiagnosis::observe(const TimedEvent& timed) {
       break;
     case ZMQ_EVENT_CONNECTED:
       stage_ = Stage::Connected;
-      if (!timings_.tcp_connect_us) timings_.tcp_connect_us = timed.t_us;
+      if (!timings_.tcp_connect_us) {
+        timings_.tcp_connect_us = timed.t_us;
+        timings_.tcp_connect_ns = timed.t_ns;
+      }
       break;
     case ZMQ_EVENT_CLOSED:
       // Nothing listens, or a firewall rejects: the connecting descriptor is closed unconnected.
@@ -73,7 +68,10 @@ void ConnectionDiagnosis::observe(const TimedEvent& timed) {
       break;
     case ZMQ_EVENT_HANDSHAKE_SUCCEEDED:
       stage_ = Stage::Secured;
-      if (!timings_.handshake_us) timings_.handshake_us = timed.t_us;
+      if (!timings_.handshake_us) {
+        timings_.handshake_us = timed.t_us;
+        timings_.handshake_ns = timed.t_ns;
+      }
       break;
     case ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL:
       // EAGAIN: ZMQ_HANDSHAKE_IVL ran out on a peer that never spoke. Anything else (EPIPE,
@@ -114,9 +112,12 @@ void ConnectionDiagnosis::turned_away(std::int64_t took_us) noexcept {
   ++turned_away_;
 }
 
-void ConnectionDiagnosis::reply_received(std::int64_t t_us) {
+void ConnectionDiagnosis::reply_received(std::int64_t t_ns) {
   replied_ = true;
-  if (!timings_.reply_us) timings_.reply_us = t_us;
+  if (timings_.reply_us) return;
+  constexpr std::int64_t NS_PER_US = 1000;
+  timings_.reply_us = t_ns / NS_PER_US;
+  timings_.reply_ns = t_ns;
 }
 
 void ConnectionDiagnosis::send_failed(std::string error_text) {

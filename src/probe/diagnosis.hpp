@@ -16,11 +16,16 @@
 
 namespace curve_probe {
 
-// When each step was first reached, in microseconds since the monitor was attached.
+// When the probe saw each step first reached (TimedEvent), in microseconds since the monitor was
+// attached, and the same moments in nanoseconds: the time between two steps seen within one
+// microsecond is not 0.
 struct StepTimings {
   std::optional<std::int64_t> tcp_connect_us;  // the first CONNECTED
   std::optional<std::int64_t> handshake_us;    // the first HANDSHAKE_SUCCEEDED
   std::optional<std::int64_t> reply_us;        // the reply
+  std::optional<std::int64_t> tcp_connect_ns{};
+  std::optional<std::int64_t> handshake_ns{};
+  std::optional<std::int64_t> reply_ns{};
 };
 
 // Follows libzmq's connection attempts through their events. Each attempt ends in at most one
@@ -44,8 +49,8 @@ class ConnectionDiagnosis {
 
   // One event, in the order the monitor delivered them.
   void observe(const TimedEvent& timed);
-  // A frame of valid UTF-8 came back: the run is ok.
-  void reply_received(std::int64_t t_us);
+  // A frame of valid UTF-8 came back `t_ns` after the start: the run is ok.
+  void reply_received(std::int64_t t_ns);
   // A frame that is not UTF-8 came back.
   void bad_reply_received() noexcept { bad_reply_ = true; }
   // Sending the request failed with `error_text`.

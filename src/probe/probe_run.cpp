@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <type_traits>
 #include <utility>
@@ -42,6 +43,22 @@ constexpr std::string_view LOOKUP_NEVER_BEGAN =
 constexpr std::string_view LOOKUP_UNANSWERED =
     "the look-up did not finish: no answer from the name servers yet";
 
+// The port a probe connects to, or 0 for a text that is none (the connect refuses it).
+std::uint16_t port_number(std::string_view text) {
+  unsigned value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  return ec == std::errc{} && ptr == end && value <= 0xFFFFU ? static_cast<std::uint16_t>(value)
+                                                             : 0;
+}
+
+// The next count after `now`, on the grid of the clock.
+ProbeClock::time_point next_count_after(ProbeClock::time_point now) {
+  const auto interval =
+      std::chrono::duration_cast<ProbeClock::duration>(ProbeRun::RECEIVED_COUNT_INTERVAL);
+  return ProbeClock::time_point((now.time_since_epoch() / interval + 1) * interval);
+}
+
 // Whether this process is out of descriptors right now: the error of a new one where it is
 // (EMFILE, ENFILE), nothing where one could be made, or where it failed for another reason.
 std::optional<PosixError> descriptor_shortage() {
@@ -59,6 +76,7 @@ ProbeRun::ProbeRun(ProbeId id, ProbeRequest request, ProbeListener& listener)
       request_(std::move(request)),
       listener_(listener),
       diagnosis_(request_.settings.max_answer_bytes),
+      received_(port_number(request_.target.zmq_port)),
       made_(ProbeClock::now()),
       started_(made_) {
   using Steps = decltype(step_);
@@ -84,8 +102,11 @@ bool ProbeRun::start(const ZmqContext& context) {
   // Every socket first, before anything is reported: where libzmq has no room, the probe waits.
   auto made = make_client_socket(context);
   if (!made) return false;
-  if (request_.settings.diagnose) {
-    auto attached = SocketMonitor::attach(made.value(), id_);
+  {
+    // Without `diagnose`, CONNECTED alone: the connection's descriptor, for the count of what
+    // the node sends.
+    const int events = request_.settings.diagnose ? SocketMonitor::EVENTS : ZMQ_EVENT_CONNECTED;
+    auto attached = SocketMonitor::attach(made.value(), id_, events);
     if (!attached) {
       if (attached.error().kind() == ZmqErrorKind::Emfile) return false;
       end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
@@ -168,7 +189,9 @@ std::optional<ProbeClock::time_point> ProbeRun::next_deadline() const noexcept {
   } else if (const auto* waiting = std::get_if<WaitingToResolve>(&step_)) {
     step_deadline = waiting->again_at;
   }
-  for (const auto& other : {limit_, step_deadline}) {
+  std::optional<ProbeClock::time_point> count;
+  if (received_.counting()) count = next_count_;
+  for (const auto& other : {limit_, step_deadline, count}) {
     if (other && (!next || *other < *next)) next = other;
   }
   return next;
@@ -185,6 +208,11 @@ void ProbeRun::on_monitor() {
     }
     if (!received.value()) break;
     const TimedEvent& timed = *received.value();
+    if (timed.event.event == ZMQ_EVENT_CONNECTED) {
+      received_.connected(static_cast<int>(timed.event.value));
+      next_count_ = next_count_after(ProbeClock::now());
+    }
+    if (!request_.settings.diagnose) continue;
     events_came_ = true;
     if (!out_of_descriptors(timed)) diagnosis_.observe(timed);
     listener_.monitor_event(id_, timed);
@@ -212,6 +240,10 @@ void ProbeRun::on_socket() {
 
 void ProbeRun::on_deadline(ProbeClock::time_point now) {
   if (ended()) return;
+  if (received_.counting() && now >= next_count_) {
+    count_received(now);
+    if (ended()) return;
+  }
   const bool look_once_more = std::exchange(events_came_, false);
   if (const auto* waiting = std::get_if<WaitingToResolve>(&step_)) {
     if (now >= waiting->again_at) {
@@ -291,9 +323,9 @@ void ProbeRun::take_lookup_if_done() {
   // As libzmq's connecter does with a name that does not resolve: the retry reported with its
   // interval, then the next look-up. The diagnosis takes it as it takes libzmq's own report.
   step_ = WaitingToResolve{ProbeClock::now() + std::chrono::milliseconds(interval_ms)};
-  if (!monitor_) return;
-  const TimedEvent retried{monitor_->elapsed_us(),
-                           MonitorEvent{ZMQ_EVENT_CONNECT_RETRIED, interval_ms}};
+  if (!monitor_ || !request_.settings.diagnose) return;
+  const TimedEvent retried =
+      TimedEvent::at(monitor_->elapsed_ns(), MonitorEvent{ZMQ_EVENT_CONNECT_RETRIED, interval_ms});
   events_came_ = true;
   diagnosis_.observe(retried);
   listener_.monitor_event(id_, retried);
@@ -423,7 +455,7 @@ void ProbeRun::take_frame() {
     end_try(false);
     return;
   }
-  const std::int64_t t_us = now_us();
+  const std::int64_t t_ns = now_ns();
   outcome_.replied = true;
   // The frames after a reply stay unread, as they always have.
   if (alone) {
@@ -431,8 +463,9 @@ void ProbeRun::take_frame() {
     outcome_.ledger = read_ledger_answer(std::span(&text, 1));
     if (request_.settings.request && text.size() <= LEDGER_ANSWER_BYTES) outcome_.answer = text;
   }
-  diagnosis_.reply_received(t_us);
-  listener_.reply_received(id_, t_us);
+  diagnosis_.reply_received(t_ns);
+  constexpr std::int64_t NS_PER_US = 1000;
+  listener_.reply_received(id_, t_ns / NS_PER_US);
   end_try(true);
 }
 
@@ -460,6 +493,15 @@ void ProbeRun::end(std::optional<Reason> reason, std::string_view context) {
 void ProbeRun::end_with(ProbeFault fault) {
   outcome_.fault = std::move(fault);
   end();
+}
+
+void ProbeRun::count_received(ProbeClock::time_point now) {
+  received_.count();
+  next_count_ = next_count_after(now);
+  const std::int64_t bound = request_.settings.max_answer_bytes + ANSWER_FRAMING_ALLOWANCE;
+  if (received_.total() > bound) {
+    end(Reason::BadReply, received_bound_context(request_.settings.max_answer_bytes));
+  }
 }
 
 void ProbeRun::settle() {
@@ -508,9 +550,13 @@ void ProbeRun::settle() {
 }
 
 std::int64_t ProbeRun::now_us() const {
-  if (monitor_) return monitor_->elapsed_us();
-  return std::chrono::duration_cast<std::chrono::microseconds>(ProbeClock::now() - started_)
-      .count();
+  constexpr std::int64_t NS_PER_US = 1000;
+  return now_ns() / NS_PER_US;
+}
+
+std::int64_t ProbeRun::now_ns() const {
+  if (monitor_ && request_.settings.diagnose) return monitor_->elapsed_ns();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(ProbeClock::now() - started_).count();
 }
 
 }  // namespace curve_probe

@@ -14,6 +14,7 @@
 #include "probe/diagnosis.hpp"
 #include "probe/probe_listener.hpp"
 #include "probe/probe_request.hpp"
+#include "probe/received_bytes.hpp"
 #include "probe/socket_monitor.hpp"
 #include "probe/wire_check.hpp"
 #include "zmq/zmq_context.hpp"
@@ -67,8 +68,9 @@ class ProbeRun {
 
   Watches watches() const noexcept;
   // When this probe next needs on_deadline() without anything arriving: its try's deadline, its
-  // time limit, the end of a look at the wire or the next look-up, whichever comes first; nothing
-  // while it waits without limit.
+  // time limit, the end of a look at the wire, the next look-up or, while it has a connection,
+  // the next count of what the node sent (RECEIVED_COUNT_INTERVAL), whichever comes first;
+  // nothing while it waits without limit.
   std::optional<ProbeClock::time_point> next_deadline() const noexcept;
 
   // What happened, one entry point each; every one goes on as far as it can without waiting, may
@@ -76,14 +78,23 @@ class ProbeRun {
   // the socket, then the time, so that events are seen before the frame they made possible.
   //
   // The monitor's socket may have input: takes every queued event, until none is left, which
-  // leaves the monitor as a read of its ZMQ_EVENTS would (unless the probe ended).
+  // leaves the monitor as a read of its ZMQ_EVENTS would (unless the probe ended). Without
+  // `diagnose`, the monitor reports CONNECTED alone, for the count of what the node sent, and
+  // its events are neither diagnosed nor reported.
   void on_monitor();
   // The descriptor of watches() reported `ready`.
   void on_descriptor(Readiness ready);
   // The socket has input: takes one frame, which ends the try (with a reply, or not).
   void on_socket();
   // next_deadline() has come by `now`. After events, the try looks once more before it ends.
+  // Where the node has sent more than max_answer_bytes (and ANSWER_FRAMING_ALLOWANCE) in all,
+  // the probe ends as bad_reply: libzmq would hold all of it until the last frame came.
   void on_deadline(ProbeClock::time_point now);
+
+  // How often the bytes a probe received are counted while it has a connection: what comes
+  // between two counts is what a probe may hold past its bound. On a grid of the clock, so that
+  // the counts of every open probe fall due in one round of the engine.
+  static constexpr std::chrono::milliseconds RECEIVED_COUNT_INTERVAL{5};
   // Ends the probe now as it stands, reported as interrupted by `why` ("SIGTERM").
   void on_interrupt(std::string_view why);
 
@@ -128,8 +139,12 @@ class ProbeRun {
   // `reason` where one is given), reported, the sockets closed.
   void end(std::optional<Reason> reason = std::nullopt, std::string_view context = {});
   void end_with(ProbeFault fault);
+  // Counts what the node sent, and ends the probe where that is over the bound.
+  void count_received(ProbeClock::time_point now);
   void settle();
+  // Since the start of the step times: the monitor's clock, with `diagnose`.
   std::int64_t now_us() const;
+  std::int64_t now_ns() const;
 
   ProbeId id_;
   ProbeRequest request_;
@@ -147,6 +162,8 @@ class ProbeRun {
   // want of descriptors: what the outcome says.
   std::string descriptor_shortage_;
   ConnectionDiagnosis diagnosis_;
+  ReceivedBytes received_;
+  ProbeClock::time_point next_count_{};  // while received_ counts a connection
   ProbeOutcome outcome_;
   ProbeClock::time_point made_;
   ProbeClock::time_point started_{};

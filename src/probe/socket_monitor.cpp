@@ -65,9 +65,10 @@ std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> fra
   return decoded;
 }
 
-Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::uint64_t tag) {
+Result<SocketMonitor, ZmqError> SocketMonitor::attach(ZmqSocket& observed, std::uint64_t tag,
+                                                      int events) {
   const std::string endpoint = std::string(MONITOR_ENDPOINT_PREFIX) + std::to_string(tag);
-  auto reader = observed.open_monitor(endpoint, EVENTS);
+  auto reader = observed.open_monitor(endpoint, events);
   if (!reader) return Err{reader.error()};
   return SocketMonitor(*reader.value());
 }
@@ -90,21 +91,26 @@ Result<std::optional<TimedEvent>, ZmqError> SocketMonitor::receive() {
       if (first.error().kind() == ZmqErrorKind::Eintr && ++interrupted < EINTR_ATTEMPTS) continue;
       return Err{std::move(first).error()};
     }
-    const std::int64_t t_us = elapsed_us();
+    const std::int64_t t_ns = elapsed_ns();
     // Every monitor message of libzmq 4.3 has two frames, which arrive together; the second, the
     // endpoint, is the one the probe connected to and says nothing new.
     if (auto endpoint = reader_->receive(ZMQ_DONTWAIT); !endpoint) {
       return Err{std::move(endpoint).error()};
     }
     if (const auto event = decode_event_frame(first.value().bytes())) {
-      return std::optional<TimedEvent>(TimedEvent{t_us, *event});
+      return std::optional<TimedEvent>(TimedEvent::at(t_ns, *event));
     }
   }
 }
 
 std::int64_t SocketMonitor::elapsed_us() const {
-  return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() -
-                                                               started_)
+  constexpr std::int64_t NS_PER_US = 1000;
+  return elapsed_ns() / NS_PER_US;
+}
+
+std::int64_t SocketMonitor::elapsed_ns() const {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
+                                                              started_)
       .count();
 }
 

@@ -31,10 +31,21 @@ std::string event_name(std::uint16_t event);
 // the 32-bit value, both in the host's byte order. Nothing for a frame of another length.
 std::optional<MonitorEvent> decode_event_frame(std::span<const std::uint8_t> frame);
 
-// An event and when it was received, in microseconds since the monitor was attached.
+// An event and when the probe took it from the monitor, since the monitor was attached (or its
+// clock restarted): in whole microseconds, as the reports give it, and to the clock's resolution
+// in nanoseconds, for the time between two events that were taken within one microsecond. The
+// monitor's events are taken in rounds, so this is when the probe saw the event, a little after
+// libzmq reported it. Both come from one reading of the clock (t_us is t_ns / 1000); an event made
+// with t_us alone has t_ns 0.
 struct TimedEvent {
   std::int64_t t_us = 0;
   MonitorEvent event;
+  std::int64_t t_ns = 0;
+
+  static TimedEvent at(std::int64_t t_ns, MonitorEvent event) noexcept {
+    constexpr std::int64_t NS_PER_US = 1000;
+    return TimedEvent{t_ns / NS_PER_US, event, t_ns};
+  }
 };
 
 // The receiving end of the monitor of one socket: a view of the reader that the observed socket
@@ -51,11 +62,12 @@ class SocketMonitor {
       ZMQ_EVENT_HANDSHAKE_FAILED_NO_DETAIL | ZMQ_EVENT_HANDSHAKE_SUCCEEDED |
       ZMQ_EVENT_HANDSHAKE_FAILED_PROTOCOL | ZMQ_EVENT_HANDSHAKE_FAILED_AUTH;
 
-  // Asks libzmq to report EVENTS of `observed` to the inproc endpoint named after `tag`
-  // (unique among the monitors of one context) and connects the observed socket's reader to it.
-  // The clock of the event times starts here (or at restart_clock()). Where libzmq has no room
-  // for the reader (EMFILE), the monitor is not on.
-  static Result<SocketMonitor, ZmqError> attach(ZmqSocket& observed, std::uint64_t tag = 0);
+  // Asks libzmq to report `events` (EVENTS, or some of them) of `observed` to the inproc
+  // endpoint named after `tag` (unique among the monitors of one context) and connects the
+  // observed socket's reader to it. The clock of the event times starts here (or at
+  // restart_clock()). Where libzmq has no room for the reader (EMFILE), the monitor is not on.
+  static Result<SocketMonitor, ZmqError> attach(ZmqSocket& observed, std::uint64_t tag = 0,
+                                                int events = EVENTS);
 
   SocketMonitor(SocketMonitor&&) noexcept = default;
   SocketMonitor& operator=(SocketMonitor&&) noexcept = default;
@@ -71,8 +83,9 @@ class SocketMonitor {
   // at the reader as a read of its ZMQ_EVENTS does, and signals its ZMQ_FD for the next event.
   Result<std::optional<TimedEvent>, ZmqError> receive();
 
-  // Microseconds since the monitor was attached, or since restart_clock().
+  // Microseconds, and nanoseconds, since the monitor was attached, or since restart_clock().
   std::int64_t elapsed_us() const;
+  std::int64_t elapsed_ns() const;
   // Counts the event times from now: for a monitor attached before the socket's set-up, right
   // before the connect.
   void restart_clock() noexcept { started_ = std::chrono::steady_clock::now(); }

@@ -1,6 +1,8 @@
 // The reasons' sentences.
 #include "report/reason_text.hpp"
 
+#include "probe/received_bytes.hpp"
+
 namespace curve_probe {
 namespace {
 
@@ -102,7 +104,13 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
       return "The CURVE handshake succeeded but the node did not answer the request within the "
              "waits; check that the node is running normally, or allow longer waits.";
     case Reason::BadReply:
-      // With a context: the bound that a frame went over.
+      // With a context: the bound that the whole answer, or a frame, went over.
+      if (is_received_bound_context(value)) {
+        return "The peer sent more than the " + value +
+               " this probe takes (a node's answer is well under 1 KiB), and the connection was "
+               "dropped; check that " +
+               names.of_target(names.port) + " belongs to a validator node of this ledger.";
+      }
       if (!value.empty()) {
         return "The peer sent a frame larger than the " + value +
                " this probe takes (a node's answer is well under 1 KiB), and the connection was "

@@ -116,14 +116,16 @@ class FifoWriter {
 // Until the report is being written, the signal stops the run: every target is in the report,
 // none of them probed to its end, and the status is the signal's.
 TEST(PoolSignals, ASignalBeforeTheReportGivesItWholeWithEveryTargetInterrupted) {
-  const testing::SilentTcpPeer silent;
   auto key = make_target(Peer::ClosedPort);
   ASSERT_TRUE(key) << key.error();
-  const std::string content = targets_at(key.value().dest, silent.port(), TARGETS);
   for (const Moment moment :
        {Moment::BeforeTheTargetsAreRead, Moment::WhileTheyAreRead, Moment::WhileProbing}) {
     for (const std::string& format : POOL_FORMATS) {
       SCOPED_TRACE(std::string(name_of(moment)) + ", " + format);
+      // A peer of this run's own: the last connections of the run before may still be coming
+      // in to a shared one, and its count would not say that this run has begun probing.
+      const testing::SilentTcpPeer silent;
+      const std::string content = targets_at(key.value().dest, silent.port(), TARGETS);
       const Scratch scratch;
       const std::string path = scratch.path();
       if (moment == Moment::WhileProbing) {
@@ -131,11 +133,10 @@ TEST(PoolSignals, ASignalBeforeTheReportGivesItWholeWithEveryTargetInterrupted) 
       } else {
         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
       }
-      const std::size_t connections = silent.connection_count();
       testing::ChildProcess run(CURVE_PROBE_BINARY,
                                 {"--targets", path, "--timeout", "60", "--output", format});
       if (moment == Moment::WhileProbing) {
-        ASSERT_TRUE(silent.wait_for_connections(connections + 1, LIMIT));
+        ASSERT_TRUE(silent.wait_for_connections(1, LIMIT));
         ::kill(run.pid(), SIGTERM);
       } else {
         FifoWriter fifo(path);

@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "exporter_process.hpp"
+#include "flooding_node.hpp"
 #include "json_document.hpp"
 #include "node/local_node.hpp"
 #include "node/node_ledger.hpp"
@@ -181,6 +184,42 @@ struct BadInput {
   int status;
   std::string body;
 };
+
+TEST(ExporterE2e, ScrapesOfANodeThatFloodsItsAnswerLeaveTheMemoryAsItWas) {
+  constexpr std::uint64_t MIB = std::uint64_t{1} << 20U;
+  // Before any thread of the test starts; the exporter inherits it.
+  ASSERT_EQ(::setenv("ASAN_OPTIONS", testing::asan_options_for_memory_figures().c_str(), 1), 0);
+  const node::LocalNode honest;
+  // 400 frames of 1 MB in one message: each under a scrape's bound of a frame.
+  const testing::FloodingNode flooding(1'000'000, 400);
+  ExporterProcess exporter({"--allow-ad-hoc"});
+  const pid_t pid = exporter.process().pid();
+  const auto scrape_all = [&](const auto& node, std::string_view reason) {
+    const std::string path =
+        "/probe?target=127.0.0.1:" + std::to_string(node.port()) + "&dest=" + node.dest();
+    std::vector<std::future<HttpAnswer>> scrapes;
+    scrapes.reserve(3);
+    for (int i = 0; i < 3; ++i) {
+      scrapes.push_back(std::async(std::launch::async, [&] { return exporter.get(path); }));
+    }
+    for (auto& scrape : scrapes) EXPECT_EQ(reason_of(probe_metrics(scrape.get())), reason);
+  };
+  // Idle after a round of honest scrapes, which every engine may have served.
+  scrape_all(honest, "ok");
+  const std::uint64_t idle = testing::memory_figure(pid, "VmRSS").value_or(0);
+  scrape_all(flooding, "bad_reply");
+  const std::uint64_t peak = testing::memory_figure(pid, "VmHWM").value_or(0);
+  EXPECT_LT(peak, 64 * MIB) << "peak resident memory: " << peak / MIB << " MiB";
+  // libzmq frees what a probe held once its reaper has closed the probe's socket.
+  std::uint64_t after = 0;
+  for (int look = 0; look < 100; ++look) {
+    after = testing::memory_figure(pid, "VmRSS").value_or(0);
+    if (after * 10 <= idle * 11) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_LE(after * 10, idle * 11)
+      << "idle " << idle / 1024 << " KiB, after " << after / 1024 << " KiB";
+}
 
 TEST(ExporterE2e, BadInputIsRefusedWithAStatusAndOneLine) {
   const node::LocalNode node;

@@ -36,8 +36,10 @@ TEST(ProbeMetrics, EveryFamilyAlwaysWithOneReasonSeries) {
       {Reason::NoHandshake, 700, std::nullopt, std::nullopt, 1, 4, 0.0007, 0, 0},
       {Reason::Refused, std::nullopt, std::nullopt, std::nullopt, 1, 4, 0, 0, 0},
       {Reason::InvalidAddress, std::nullopt, std::nullopt, std::nullopt, 0, 4, 0, 0, 0},
-      // Out of order (never from a real probe): no negative phase.
-      {Reason::NoReply, 900, 800, std::nullopt, 1, 4, 0.0009, 0, 0},
+      // Out of order (never from a real probe): no negative phase, and none that was reached is
+      // 0; nor where two steps were seen at the same time.
+      {Reason::NoReply, 900, 800, std::nullopt, 1, 4, 0.0009, 1e-9, 0},
+      {Reason::Ok, 400, 400, 400, 1, 4, 0.0004, 1e-9, 1e-9},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(reason_code(c.reason)));
@@ -46,7 +48,11 @@ TEST(ProbeMetrics, EveryFamilyAlwaysWithOneReasonSeries) {
     outcome.replied = c.reason == Reason::Ok;
     outcome.tries = c.tries;
     outcome.elapsed_us = 4'250'000;
-    outcome.timings = StepTimings{c.tcp_us, c.handshake_us, c.reply_us};
+    const auto ns = [](std::optional<std::int64_t> us) {
+      return us ? std::optional<std::int64_t>(*us * 1000) : std::nullopt;
+    };
+    outcome.timings = StepTimings{c.tcp_us,     c.handshake_us,     c.reply_us,
+                                  ns(c.tcp_us), ns(c.handshake_us), ns(c.reply_us)};
     const MetricText text = parse_metric_text(render_probe_metrics(outcome, c.ip_protocol));
     ASSERT_EQ(text.error, "");
 

@@ -212,17 +212,22 @@ TEST(Diagnosis, AFrameOverTheBoundIsABadReplyThatNamesTheBound) {
 
 TEST(Diagnosis, TimesEachStepWhenFirstReached) {
   ConnectionDiagnosis diagnosis;
-  diagnosis.observe({450, {DELAYED, EINPROGRESS}});
-  diagnosis.observe({470, {CONNECTED, 21}});
-  diagnosis.observe({2680, {SUCCEEDED, 0}});
-  diagnosis.observe({3000, {DISCONNECTED, 21}});
-  diagnosis.observe({3100, {CONNECTED, 22}});
-  diagnosis.observe({3500, {SUCCEEDED, 0}});
-  diagnosis.reply_received(4000);
-  diagnosis.reply_received(5000);
-  EXPECT_EQ(diagnosis.timings().tcp_connect_us, 470);
-  EXPECT_EQ(diagnosis.timings().handshake_us, 2680);
-  EXPECT_EQ(diagnosis.timings().reply_us, 4000);
+  diagnosis.observe(TimedEvent::at(450'000, {DELAYED, EINPROGRESS}));
+  diagnosis.observe(TimedEvent::at(470'100, {CONNECTED, 21}));
+  // Seen in the same microsecond as the connection: apart all the same, to the nanosecond.
+  diagnosis.observe(TimedEvent::at(470'900, {SUCCEEDED, 0}));
+  diagnosis.observe(TimedEvent::at(3'000'000, {DISCONNECTED, 21}));
+  diagnosis.observe(TimedEvent::at(3'100'000, {CONNECTED, 22}));
+  diagnosis.observe(TimedEvent::at(3'500'000, {SUCCEEDED, 0}));
+  diagnosis.reply_received(4'000'500);
+  diagnosis.reply_received(5'000'000);
+  const StepTimings& timings = diagnosis.timings();
+  EXPECT_EQ(timings.tcp_connect_us, 470);
+  EXPECT_EQ(timings.handshake_us, 470);
+  EXPECT_EQ(timings.reply_us, 4000);
+  EXPECT_EQ(timings.tcp_connect_ns, 470'100);
+  EXPECT_EQ(timings.handshake_ns, 470'900);
+  EXPECT_EQ(timings.reply_ns, 4'000'500);
 
   const ConnectionDiagnosis refused = fed(REFUSED);
   EXPECT_FALSE(refused.timings().tcp_connect_us);

@@ -78,7 +78,9 @@ TEST(ProbeRun, EachStartLeadsToItsPhaseAndWatches) {
     const char* name;
     ProbeRequest request;
     Phase phase;
-    bool monitor;  // its monitor's socket watched
+    // Its monitor's socket watched: with `diagnose` or not, a probe under way has one, which
+    // reports its connection for the count of what the node sends.
+    bool monitor;
     Calls calls;
     std::optional<Reason> reason;  // once ended
     bool deadline;                 // a deadline to wait for
@@ -94,9 +96,9 @@ TEST(ProbeRun, EachStartLeadsToItsPhaseAndWatches) {
     return all;
   };
   const Case cases[] = {
-      {"a try under way", request(5, 1), Phase::Trying, false, then({"try 0"}), {}, true},
+      {"a try under way", request(5, 1), Phase::Trying, true, then({"try 0"}), {}, true},
       {"with its monitor", request(5, 1, true), Phase::Trying, true, then({"try 0"}), {}, true},
-      {"a wait without limit", request(-1, 1), Phase::Trying, false, then({"try 0"}), {}, false},
+      {"a wait without limit", request(-1, 1), Phase::Trying, true, then({"try 0"}), {}, false},
       {"no tries", request(5, 0), Phase::Ended, false, then({"finished"}), Reason::NoWait, false},
       {"a wait too long to count", request(std::numeric_limits<std::int64_t>::max(), 3),
        Phase::Ended, false, then({"try 0", "finished"}), Reason::InvalidOption, false},

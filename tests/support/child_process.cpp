@@ -9,7 +9,10 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 
 namespace curve_probe::testing {
 
@@ -119,6 +122,23 @@ int ChildProcess::reap() {
   }
   pid_ = -1;
   return status;
+}
+
+std::optional<std::uint64_t> memory_figure(pid_t pid, std::string_view field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  const std::string prefix = std::string(field) + ":";
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(prefix)) return std::stoull(line.substr(prefix.size())) * 1024;  // kB
+  }
+  return std::nullopt;
+}
+
+std::string asan_options_for_memory_figures() {
+  const char* const given = std::getenv("ASAN_OPTIONS");
+  std::string options = given != nullptr ? given : "";
+  if (!options.empty()) options += ':';
+  return options + "quarantine_size_mb=0:allocator_release_to_os_interval_ms=0";
 }
 
 }  // namespace curve_probe::testing

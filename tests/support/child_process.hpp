@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,5 +49,14 @@ class ChildProcess {
   std::string buffer_;
   bool output_ended_ = false;
 };
+
+// A figure of /proc/<pid>/status in bytes: "VmHWM" (the peak resident memory so far), "VmRSS"
+// (the resident memory now); nothing once the process is gone.
+std::optional<std::uint64_t> memory_figure(pid_t pid, std::string_view field);
+
+// ASAN_OPTIONS as this process has it, with AddressSanitizer's own holding of freed memory off
+// (its quarantine, and its keeping of freed pages from the system): the memory figures of a child
+// given it are then the program's, in a sanitizer build as in any other, which ignores it.
+std::string asan_options_for_memory_figures();
 
 }  // namespace curve_probe::testing
