@@ -1,7 +1,7 @@
 // Fuzzes the genesis file reader: no input crashes it; a file it accepts gives targets whose
-// names are unique, whose ports are numbers from 1 to 65535, whose lines are in order and whose
-// keys derive from their dest, within the transactions it counted; a file it refuses gives one
-// error that names the file and a line that exists.
+// names are unique, whose ports (client and node) are numbers from 1 to 65535, whose lines are in
+// order and whose keys derive from their dest, within the transactions it counted; a file it
+// refuses gives one error that names the file and a line that exists.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (target.name.empty() || target.zmq_ip.empty()) std::abort();
     const int port = std::stoi(target.zmq_port);
     if (port < 1 || port > 65535 || std::to_string(port) != target.zmq_port) std::abort();
+    // A node port, where given, is as checked as the client port; its address never empty.
+    if (!target.node_port.empty()) {
+      const int node_port = std::stoi(target.node_port);
+      if (node_port < 1 || node_port > 65535 || std::to_string(node_port) != target.node_port) {
+        std::abort();
+      }
+    }
+    if (target.stack != curve_probe::PoolStack::Client) std::abort();
     if (target.line <= previous_line || target.line > lines) std::abort();
     previous_line = target.line;
     if (!names.insert(target.name).second) std::abort();

@@ -2,7 +2,8 @@
 # Installs what is missing, builds, and runs curve-probe. With no arguments it runs a demo: it
 # starts the bundled local node on loopback, probes it, and stops the node. With --pool alone it
 # runs the pool demo: a local pool of four nodes written by curve-probe-node --write-genesis, one
-# of them a transaction behind, probed from the pool's genesis file. With other arguments it passes them to
+# of them a transaction behind and one with its node port off, probed from the pool's genesis
+# file on both stacks. With other arguments it passes them to
 # curve-probe unchanged.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -45,20 +46,23 @@ pool_demo() {
   local work=$pool_work
   echo "\$ curve-probe-node --write-genesis 4 pool"
   "$bin/node/curve-probe-node" --write-genesis 4 "$work/pool" | sed "s|$work/||g"
-  # Node4 holds the first 3 of the pool's 4 transactions: a node that is behind.
+  # Node4 holds the first 3 of the pool's 4 transactions: a node that is behind. Node3 serves
+  # its client port but not its node port: out of consensus, though its clients reach it.
   for k in 1 2 3 4; do
-    local behind=()
-    [ "$k" = 4 ] && behind=(--ledger-size 3)
-    echo "\$ curve-probe-node --pool pool --node $k${behind[*]:+ ${behind[*]}} &"
-    "$bin/node/curve-probe-node" --pool "$work/pool" --node "$k" "${behind[@]}" >"$work/node$k" &
+    local faked=()
+    [ "$k" = 3 ] && faked=(--node-port off)
+    [ "$k" = 4 ] && faked=(--ledger-size 3)
+    echo "\$ curve-probe-node --pool pool --node $k${faked[*]:+ ${faked[*]}} &"
+    "$bin/node/curve-probe-node" --pool "$work/pool" --node "$k" "${faked[@]}" >"$work/node$k" &
     pool_pids+=($!)
   done
   for k in 1 2 3 4; do
     wait_for_port "$work/node$k" || { echo "node $k of the pool did not start" >&2; exit 1; }
   done
 
-  echo "\$ curve-probe --genesis pool/pool_genesis --timeout 5 --tries-count 1"
-  "$bin/main/curve-probe" --genesis "$work/pool/pool_genesis" --timeout 5 --tries-count 1 |
+  echo "\$ curve-probe --genesis pool/pool_genesis --stack both --timeout 5 --tries-count 1"
+  "$bin/main/curve-probe" --genesis "$work/pool/pool_genesis" --stack both --timeout 5 \
+    --tries-count 1 |
     sed "s|$work/||g" || true
 }
 

@@ -15,5 +15,6 @@ complete -c curve-probe-node -l write-genesis -x -d 'Make a local pool: a count 
 complete -c curve-probe-node -l base-port -x -d 'First port of the pool written'
 complete -c curve-probe-node -l pool -x -a '(__fish_complete_directories)' -d 'Run a node of the local pool in this folder'
 complete -c curve-probe-node -l node -x -d 'Which node of the pool, from 1'
+complete -c curve-probe-node -l node-port -x -a 'validators-only open off wrong-key' -d 'How a pool node serves its node port'
 complete -c curve-probe-node -l version -d 'Print the version line'
 complete -c curve-probe-node -s h -l help -d 'Print the help text'

@@ -19,5 +19,6 @@ complete -c curve-probe -l io-threads -x -d 'libzmq I/O threads for the handshak
 complete -c curve-probe -l max-failed -x -d 'Failed nodes that still make a nagios WARNING, not CRITICAL'
 complete -c curve-probe -l warning -x -d 'nagios WARNING when the reply takes longer (seconds)'
 complete -c curve-probe -l critical -x -d 'nagios CRITICAL when the reply takes longer (seconds)'
+complete -c curve-probe -l stack -x -a 'client node both' -d 'With --genesis: probe the client ports, the node ports or both'
 complete -c curve-probe -l version -d 'Print the version line'
 complete -c curve-probe -s h -l help -d 'Print the help text'

@@ -60,7 +60,9 @@ void install_routes(HttpServer& server, ExporterService& service, const WebAcces
                              });
              });
   server.get("/metrics", at_once([&service] { return service.metrics(); }, web));
-  server.get("/sd", at_once([&service] { return service.service_discovery(); }, web));
+  server.get("/sd", [&service, web](const HttpRequest& request, const HttpServer::Answer& answer) {
+    answer(dressed(service.service_discovery(request.params), web));
+  });
   server.get("/-/healthy", at_once([] { return ExporterService::healthy(); }, web));
   server.get("/", at_once([&service] { return service.status_page(); }, web));
 }

@@ -3,11 +3,13 @@
 
 #include <utility>
 
+#include "errors/quoted.hpp"
 #include "exporter/probe_metrics.hpp"
 #include "exporter/service_discovery.hpp"
 #include "exporter/status_page.hpp"
 #include "probe/endpoint.hpp"
 #include "report/input_names.hpp"
+#include "report/node_stack_text.hpp"
 #include "version/version.hpp"
 
 namespace curve_probe::exporter {
@@ -75,7 +77,7 @@ void ExporterService::probe(std::span<const QueryParam> params,
   runner_.start(
       std::move(query.value().request), std::move(transcript), client_fd,
       [this, place, ip_protocol, name = query.value().target, ad_hoc = query.value().ad_hoc,
-       debug = query.value().debug,
+       debug = query.value().debug, stack = query.value().stack,
        answer = std::move(answer)](std::optional<ProbeResult> ran) mutable {
         // The place is free before anyone hears of the result.
         place.reset();
@@ -85,16 +87,25 @@ void ExporterService::probe(std::span<const QueryParam> params,
           return;
         }
         const ProbeResult& run = *ran;
-        metrics_.probe_finished(run.outcome.possible());
-        history_.add(ProbeRecord{std::chrono::system_clock::now(), name, ad_hoc, run.outcome.reason,
-                                 run.outcome.elapsed_us});
-        std::string metrics_text = render_probe_metrics(run.outcome, ip_protocol);
+        metrics_.probe_finished(probe_succeeded(run.outcome, stack));
+        // A node port's refusal is its healthy answer: the page must not show it as a client's.
+        history_.add(ProbeRecord{std::chrono::system_clock::now(),
+                                 stack == PoolStack::Node ? name + " (node port)" : name, ad_hoc,
+                                 run.outcome.reason, run.outcome.elapsed_us});
+        std::string metrics_text = render_probe_metrics(run.outcome, ip_protocol, stack);
         if (!debug) {
           answer(HttpReply{200, std::string(PROMETHEUS_TEXT_TYPE), std::move(metrics_text)});
           return;
         }
-        std::string body = "Probe of " + name + "\n";
+        std::string body =
+            "Probe of " + name + (stack == PoolStack::Node ? "'s node port\n" : "\n");
         for (const std::string& line : run.transcript) body += line + "\n";
+        // On a node port a refusal is the healthy answer: say what the outcome proves.
+        if (stack == PoolStack::Node) {
+          body += std::string(
+                      node_port_verdict(node_admission(run.outcome.reason, run.outcome.timings))) +
+                  "\n";
+        }
         body += "\nMetrics that would have been returned:\n\n" + metrics_text;
         answer(HttpReply{200, std::string(PLAIN_TEXT_TYPE), std::move(body)});
       });
@@ -104,8 +115,18 @@ HttpReply ExporterService::metrics() const {
   return {200, std::string(PROMETHEUS_TEXT_TYPE), metrics_.render()};
 }
 
-HttpReply ExporterService::service_discovery() const {
-  return {200, std::string(JSON_TYPE), render_service_discovery(*targets_.current())};
+HttpReply ExporterService::service_discovery(std::span<const QueryParam> params) const {
+  PoolStack stack = PoolStack::Client;
+  for (const QueryParam& param : params) {
+    const auto named = param.key == "stack" ? stack_named(param.value) : std::nullopt;
+    if (!named || params.size() > 1) {
+      return plain(400, param.key == "stack"
+                            ? "stack " + quoted(param.value) + " is not client or node"
+                            : "/sd takes one parameter, stack (client or node)");
+    }
+    stack = *named;
+  }
+  return {200, std::string(JSON_TYPE), render_service_discovery(*targets_.current(), stack)};
 }
 
 HttpReply ExporterService::healthy() { return plain(200, "OK"); }

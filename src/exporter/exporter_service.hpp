@@ -45,9 +45,10 @@ class ExporterService {
   void probe(std::span<const QueryParam> params, std::optional<std::string_view> scrape_timeout,
              int client_fd, ProbeAnswer answer);
   HttpReply metrics() const;
-  // The targets in force in Prometheus's HTTP service-discovery format: always 200, "[]" with no
-  // targets (as that format wants of an endpoint with nothing to give).
-  HttpReply service_discovery() const;
+  // The targets in force in Prometheus's HTTP service-discovery format, of the stack that the one
+  // parameter `stack` names (client when not given): 200, "[]" with no targets (as that format
+  // wants of an endpoint with nothing to give); 400 for any other parameter or stack.
+  HttpReply service_discovery(std::span<const QueryParam> params = {}) const;
   static HttpReply healthy();
   HttpReply status_page() const;
 

@@ -39,11 +39,17 @@ PhaseDurations phase_durations(const StepTimings& timings) {
   return phases;
 }
 
-std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol) {
+bool probe_succeeded(const ProbeOutcome& outcome, PoolStack stack) noexcept {
+  if (stack == PoolStack::Node) return node_admission(outcome.reason, outcome.timings).has_value();
+  return outcome.possible();
+}
+
+std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol, PoolStack stack) {
   prometheus::Registry registry;
-  gauge(registry, "probe_success", "1 when the node answered the request, else 0")
+  gauge(registry, "probe_success",
+        "1 when the node answered the request (a node port: when it proved its key), else 0")
       .Add({})
-      .Set(outcome.possible() ? 1 : 0);
+      .Set(probe_succeeded(outcome, stack) ? 1 : 0);
   gauge(registry, "probe_duration_seconds", "How long the probe took in seconds")
       .Add({})
       .Set(static_cast<double>(outcome.elapsed_us) / US_PER_SECOND);
@@ -61,6 +67,14 @@ std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol) {
   gauge(registry, "probe_ip_protocol", "IP version of the address probed, 4 or 6")
       .Add({})
       .Set(ip_protocol);
+  if (stack == PoolStack::Node) {
+    if (const auto admits = node_admission(outcome.reason, outcome.timings)) {
+      gauge(registry, "probe_curve_node_stack_info",
+            "Whom the node port admits, as a probe with a fresh key of its own finds it")
+          .Add({{"admits", std::string(admission_code(*admits))}})
+          .Set(1);
+    }
+  }
   if (outcome.ledger) {
     gauge(registry, "probe_curve_ledger_size",
           "Transactions in the node's pool ledger, as its answer gave them")

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "pool/pool_stack.hpp"
 #include "probe/probe_request.hpp"
 
 namespace curve_probe::exporter {
@@ -26,6 +27,13 @@ PhaseDurations phase_durations(const StepTimings& timings);
 // probe_curve_reason_info{reason} series, probe_curve_tries and probe_ip_protocol (4 or 6, from
 // the address probed), each with its HELP and TYPE lines; then, only when the answer gave the
 // node's pool ledger, probe_curve_ledger_size and the one probe_curve_ledger_root_info{root}.
-std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol);
+// Of a node stack, probe_success is 1 when it proved its key (node_admission), and the one
+// probe_curve_node_stack_info{admits="validators_only"|"open_to_any_client"} says whom it admits.
+std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol,
+                                 PoolStack stack = PoolStack::Client);
+
+// Whether the probe of `stack` found it as it should be: answering, or for a node stack reached
+// with its key proven.
+bool probe_succeeded(const ProbeOutcome& outcome, PoolStack stack) noexcept;
 
 }  // namespace curve_probe::exporter

@@ -14,7 +14,7 @@
 namespace curve_probe::exporter {
 namespace {
 
-constexpr std::array<std::string_view, 4> KNOWN = {"target", "dest", "timeout", "debug"};
+constexpr std::array<std::string_view, 5> KNOWN = {"target", "dest", "timeout", "debug", "stack"};
 constexpr std::int64_t LONGEST_SCRAPE_MS = 24LL * 60 * 60 * 1000;
 constexpr std::chrono::milliseconds SCRAPE_MARGIN{500};
 // A longer scrape time-out is taken as this: a probe never holds its place longer, whatever a
@@ -72,11 +72,16 @@ Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> para
     if (given[i] != nullptr) return bad("parameter " + param.key + " given more than once");
     given[i] = &param.value;
   }
-  const auto [target, dest, timeout, debug] = given;
+  const auto [target, dest, timeout, debug, stack] = given;
   if (target == nullptr) return bad("missing parameter target");
 
   ProbeQuery query;
   query.target = *target;
+  if (stack != nullptr) {
+    const auto named = stack_named(*stack);
+    if (!named) return bad("stack " + quoted(*stack) + " is not client or node");
+    query.stack = *named;
+  }
   if (debug != nullptr) {
     if (*debug != "true" && *debug != "false") {
       return bad("debug " + quoted(*debug) + " is not true or false");
@@ -121,6 +126,15 @@ Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> para
   if (dest == nullptr) {
     const PoolTarget* known = targets.find(*target);
     if (known == nullptr) return bad("unknown target " + quoted(*target));
+    if (query.stack == PoolStack::Node) {
+      if (known->node_ip.empty() || known->node_port.empty()) {
+        return bad("target " + quoted(*target) +
+                   " has no node port (a targets file holds none; --genesis gives each "
+                   "validator's node_ip and node_port)");
+      }
+      probe_target = ProbeTarget{known->dest, known->node_ip, known->node_port, known->server_key};
+      return query;
+    }
     probe_target = ProbeTarget{known->dest, known->zmq_ip, known->zmq_port, known->server_key};
     return query;
   }

@@ -11,6 +11,7 @@
 
 #include "errors/result.hpp"
 #include "exporter/target_list.hpp"
+#include "pool/pool_stack.hpp"
 #include "probe/probe_request.hpp"
 
 namespace curve_probe::exporter {
@@ -32,7 +33,8 @@ struct ProbeQuery {
   std::string target;  // the target's name, or HOST:PORT of an ad-hoc one
   bool ad_hoc = false;
   bool debug = false;
-  ProbeRequest request;  // diagnosed, its time limit set, the server key derived
+  PoolStack stack = PoolStack::Client;  // the endpoint probed: the target's client or node port
+  ProbeRequest request;                 // diagnosed, its time limit set, the server key derived
 };
 
 // A request that is not probed: 400 for bad input, 403 for an ad-hoc target without
@@ -46,8 +48,10 @@ struct QueryError {
 inline constexpr std::string_view SCRAPE_TIMEOUT_HEADER = "X-Prometheus-Scrape-Timeout-Seconds";
 
 // The parameters: target (a name of `targets`; with dest, HOST:PORT of an ad-hoc target), dest,
-// timeout (whole seconds from 1 to LONGEST_TIMEOUT, per try), debug (true or false); each at most
-// once, no other. `scrape_timeout` is the header's value when the request has one. A dest is
+// timeout (whole seconds from 1 to LONGEST_TIMEOUT, per try), debug (true or false), stack
+// (client, the default, or node: a named target's node_ip and node_port, which a target from a
+// targets file lacks; an ad-hoc target's HOST:PORT read as a node port); each at most once, no
+// other. `scrape_timeout` is the header's value when the request has one. A dest is
 // checked by deriving its server key here, so that the probe never meets a malformed one.
 Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> params,
                                                 std::optional<std::string_view> scrape_timeout,

@@ -7,13 +7,17 @@
 
 namespace curve_probe::exporter {
 
-std::string render_service_discovery(const TargetList& targets) {
+std::string render_service_discovery(const TargetList& targets, PoolStack stack) {
   nlohmann::ordered_json groups = nlohmann::ordered_json::array();
+  const bool node = stack == PoolStack::Node;
   for (const PoolTarget& target : targets.all()) {
+    if (node && (target.node_ip.empty() || target.node_port.empty())) continue;
     nlohmann::ordered_json labels = nlohmann::ordered_json::object();
     labels["__meta_curve_probe_name"] = target.name;
-    labels["__meta_curve_probe_address"] = join_host_port(target.zmq_ip, target.zmq_port);
+    labels["__meta_curve_probe_address"] = node ? join_host_port(target.node_ip, target.node_port)
+                                                : join_host_port(target.zmq_ip, target.zmq_port);
     labels["__meta_curve_probe_dest"] = target.dest;
+    labels["__meta_curve_probe_stack"] = stack_name(stack);
     groups.push_back({{"targets", {target.name}}, {"labels", std::move(labels)}});
   }
   // The targets' texts were checked as UTF-8 when read; replacing is only a last guard, since a

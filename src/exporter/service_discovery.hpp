@@ -13,8 +13,11 @@ inline constexpr std::string_view JSON_TYPE = "application/json";
 
 // A JSON list of one group a target, in the order of the list:
 // {"targets": [NAME], "labels": {"__meta_curve_probe_name": NAME, "__meta_curve_probe_address":
-// "ADDRESS:PORT" (an IPv6 literal in brackets), "__meta_curve_probe_dest": DEST}}. Each NAME is
-// what /probe?target= takes for that target; an empty list is "[]".
-std::string render_service_discovery(const TargetList& targets);
+// "ADDRESS:PORT" (an IPv6 literal in brackets), "__meta_curve_probe_dest": DEST,
+// "__meta_curve_probe_stack": "client"|"node"}}. Each NAME is what /probe?target= takes for that
+// target, with stack= the stack label; an empty list is "[]". Of the node stack: the targets that
+// have a node port, at its address.
+std::string render_service_discovery(const TargetList& targets,
+                                     PoolStack stack = PoolStack::Client);
 
 }  // namespace curve_probe::exporter

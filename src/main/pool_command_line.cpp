@@ -125,6 +125,18 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
       options.parallel = count_or_stop(arg, value(), 1);
     } else if (arg == "--max-failed") {
       options.max_failed = count_or_stop(arg, value(), 0);
+    } else if (arg == "--stack") {
+      const std::string text = value();
+      if (text == "client") {
+        options.stacks = StackChoice::Client;
+      } else if (text == "node") {
+        options.stacks = StackChoice::Node;
+      } else if (text == "both") {
+        options.stacks = StackChoice::Both;
+      } else {
+        usage_error("the value " + quoted(text) +
+                    " of --stack is not a stack: client, node or both");
+      }
     } else if (arg == "--io-threads") {
       const std::string text = value();
       const std::size_t threads = count_or_stop(arg, text, 1);
@@ -142,6 +154,11 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
   if (node_option) {
     usage_error(*node_option + " cannot be given with " +
                 named_by_file(options.genesis.empty() ? "--targets" : "--genesis"));
+  }
+  if (!options.targets.empty() && options.stacks != StackChoice::Client) {
+    usage_error(std::string("--stack ") + (options.stacks == StackChoice::Node ? "node" : "both") +
+                " cannot be given with --targets: a targets file holds no node port (probe the "
+                "node stacks with --genesis, whose node_ip and node_port name them)");
   }
   return options;
 }
@@ -167,7 +184,10 @@ void print_pool_help() {
       "--warning <seconds>, --critical <seconds>   A nagios WARNING or CRITICAL when a node's "
       "reply takes longer\n"
       "--output <text|json|jsonl|nagios>   Output format (default: text)\n"
-      "--explain   Follow each failed node in the text table with its diagnosis\n"
+      "--stack <client|node|both>   With --genesis: probe each validator's client port "
+      "(default), its node port (where the other validators reach it), or both\n"
+      "--explain   Follow each failed node in the text table with its diagnosis, and each node "
+      "port with what its answer proves\n"
       "--fail-fast   End each probe as soon as its outcome is settled (the default)\n"
       "--no-fail-fast   Wait every try out, even for a failure that waiting cannot change\n";
   print_line(HELP);

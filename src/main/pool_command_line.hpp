@@ -15,6 +15,9 @@ namespace curve_probe {
 
 enum class PoolFormat { Text, Json, Jsonl, Nagios };
 
+// Which of each validator's endpoints a run from a genesis file probes.
+enum class StackChoice { Client, Node, Both };
+
 struct PoolOptions {
   // The file that names the nodes, "-" for standard input: exactly one of the two is given.
   std::string targets;  // the targets file, one node a line
@@ -34,6 +37,7 @@ struct PoolOptions {
   // "--no-fail-fast" keeps every target's full waits.
   bool fail_fast = true;
   PoolFormat output = PoolFormat::Text;
+  StackChoice stacks = StackChoice::Client;
 };
 
 // Probes open at once when --parallel is not given (see docs/benchmarks.md for how it was chosen).
@@ -58,7 +62,8 @@ using PoolCommandLine = std::variant<PoolHelpRequested, PoolVersionRequested, Po
 // is taken and changes nothing. Whatever cannot be used is a fatal
 // stop of kind InvalidOption naming it: an unknown option, a missing or malformed value,
 // "--dest", "--zmq_ip" or "--zmq_port" (the file names the nodes), "--targets" and "--genesis"
-// both, a wait too long to count in milliseconds. "--output" goes into
+// both, a wait too long to count in milliseconds, "--stack node" or "both" with "--targets" (a
+// targets file holds no node port). "--output" goes into
 // `format` as it is read, so that a stop half-way is reported in the format read so far.
 PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& format);
 

@@ -16,6 +16,7 @@
 
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
+#include "errors/quoted.hpp"
 #include "main/interruption.hpp"
 #include "main/pool_progress.hpp"
 #include "pool/genesis_file.hpp"
@@ -26,6 +27,7 @@
 #include "probe/ledger_status.hpp"
 #include "probe/probe_engine.hpp"
 #include "probe/proof_answer.hpp"
+#include "report/node_stack_text.hpp"
 #include "report/pool_report_json.hpp"
 #include "report/pool_report_nagios.hpp"
 #include "report/pool_report_text.hpp"
@@ -84,13 +86,14 @@ class PoolCollector final : public ProbeListener {
 
   void finished(ProbeId id, const ProbeOutcome& outcome) override {
     const std::string_view name = results_[id].name;
+    const PoolStack stack = results_[id].stack;
     switch (format_) {
       case PoolFormat::Json:
-        results_.record(id, outcome, pool_json_line(name, outcome, fields_));
+        results_.record(id, outcome, pool_json_line(name, stack, outcome, fields_));
         break;
       case PoolFormat::Jsonl:
         progress_.clear();
-        print_line(pool_json_line(name, outcome, fields_));
+        print_line(pool_json_line(name, stack, outcome, fields_));
         results_.record(id, outcome);
         break;
       case PoolFormat::Text:
@@ -101,7 +104,7 @@ class PoolCollector final : public ProbeListener {
     ends_.erase(id);
     ++done_;
     if (done_ % TRIM_EVERY == 0) (void)malloc_trim(0);
-    if (!outcome.possible()) ++failed_;
+    if (!results_[id].healthy()) ++failed_;
   }
 
   // `open`: the engine's open probes; `parallel`: how many it opens at once.
@@ -136,6 +139,31 @@ class PoolCollector final : public ProbeListener {
   std::size_t failed_ = 0;
 };
 
+// One target for each validator and stack asked for, a validator's stacks side by side. A
+// validator without a node_ip or node_port stops the run when its node stack is asked for.
+std::vector<PoolTarget> by_stack(std::vector<PoolTarget> validators, const PoolOptions& options) {
+  if (options.stacks == StackChoice::Client) return validators;
+  std::vector<PoolTarget> targets;
+  targets.reserve(validators.size() * (options.stacks == StackChoice::Both ? 2 : 1));
+  for (PoolTarget& validator : validators) {
+    if (validator.node_ip.empty() || validator.node_port.empty()) {
+      const TargetsError missing{
+          options.genesis == "-" ? "standard input" : options.genesis, validator.line,
+          "the validator " + quoted(validator.name) + " has no " +
+              (validator.node_ip.empty() ? "node_ip" : "node_port") + ", which --stack " +
+              (options.stacks == StackChoice::Node ? "node" : "both") + " probes"};
+      fatal_stop(missing.text(), StopKind::InvalidOption);
+    }
+    PoolTarget node = validator;
+    node.zmq_ip = node.node_ip;
+    node.zmq_port = node.node_port;
+    node.stack = PoolStack::Node;
+    if (options.stacks == StackChoice::Both) targets.push_back(std::move(validator));
+    targets.push_back(std::move(node));
+  }
+  return targets;
+}
+
 // The targets of the file the command line names, and what a genesis file said of the pool.
 std::vector<PoolTarget> load(const PoolOptions& options, std::optional<GenesisCounts>& genesis) {
   if (options.genesis.empty()) {
@@ -147,7 +175,7 @@ std::vector<PoolTarget> load(const PoolOptions& options, std::optional<GenesisCo
   if (!pool) fatal_stop(pool.error().text(), StopKind::InvalidOption);
   genesis = GenesisCounts{pool.value().transactions, pool.value().targets.size(),
                           std::move(pool.value().demoted), std::move(pool.value().not_counted)};
-  return std::move(pool.value().targets);
+  return by_stack(std::move(pool.value().targets), options);
 }
 
 // Each target's request; the targets stay, since the proofs of the ledger agreement ask some of
@@ -158,7 +186,8 @@ ProbeRequest request_for(const PoolTarget& target, const PoolOptions& options) {
   request.settings.timeout = options.timeout;
   request.settings.tries_count = options.tries_count;
   request.settings.diagnose = true;
-  request.settings.fail_fast = options.fail_fast;
+  // A node stack's healthy answer is a refusal: it is settled at once, never waited out.
+  request.settings.fail_fast = options.fail_fast || target.stack == PoolStack::Node;
   // Every target shares the engine's I/O threads: a name that hangs in resolution must not hold
   // up the targets behind it.
   request.settings.resolve_names = true;
@@ -219,6 +248,9 @@ void print_report(const PoolOptions& options, const PoolResults& kept, const Poo
       for (const std::string& line : pool_table(results, options.explain, fields_of(options)))
         print_line(line);
       print_line(pool_summary_line(summary));
+      if (summary.node_stacks) {
+        print_line(node_stacks_line(*summary.node_stacks, summary.stacks.back().health));
+      }
       if (const auto ledger = pool_ledger_line(results, summary)) print_line(*ledger);
       if (summary.genesis) print_line(pool_genesis_line(*summary.genesis));
       break;

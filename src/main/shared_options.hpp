@@ -50,8 +50,8 @@ const SharedOption* find_shared_option(std::string_view name) noexcept;
 // The options that take a value and that only one of the two readers reads: the single run's node
 // options and the pool run's own.
 inline constexpr std::string_view NODE_OPTIONS[] = {"--dest", "--zmq_ip", "--zmq_port"};
-inline constexpr std::string_view POOL_ONLY_OPTIONS[] = {"--targets", "--genesis", "--parallel",
-                                                         "--max-failed", "--io-threads"};
+inline constexpr std::string_view POOL_ONLY_OPTIONS[] = {
+    "--targets", "--genesis", "--parallel", "--max-failed", "--io-threads", "--stack"};
 // The pool run's own flags, which take no value.
 inline constexpr std::string_view POOL_ONLY_FLAGS[] = {"--no-fail-fast"};
 

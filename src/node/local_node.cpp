@@ -107,6 +107,7 @@ struct LocalNode::State {
   std::optional<ZmqSocket> wake_sender;    // written only by halt(), under halt_mutex
   std::optional<ZmqSocket>
       zap_handler;  // with refuse_clients only; read only by the serving thread
+  std::vector<Key32> admitted_clients;
 
   std::string dest;
   std::uint16_t port = 0;
@@ -127,7 +128,7 @@ struct LocalNode::State {
 
   void halt() noexcept;
   void serve();
-  void refuse_zap_request();
+  void answer_zap_request();
   void handle(std::vector<std::string> frames);
   // ANSWER_TEXT, or the ledger's answer to `request` when the node holds one.
   std::string answer_to(std::span<const std::string> request) const {
@@ -179,7 +180,7 @@ void LocalNode::State::serve() {
       return;
     }
     if ((items[1].revents & ZMQ_POLLIN) != 0) return;
-    if ((items[2].revents & ZMQ_POLLIN) != 0) refuse_zap_request();
+    if ((items[2].revents & ZMQ_POLLIN) != 0) answer_zap_request();
     while (!delayed.empty() && delayed.front().at <= Clock::now()) {
       send_reply(delayed.front().identity, {delayed.front().answer});
       delayed.pop_front();
@@ -195,11 +196,21 @@ void LocalNode::State::serve() {
   }
 }
 
-void LocalNode::State::refuse_zap_request() {
-  // version, request id, domain, address, identity, mechanism, credentials...
+void LocalNode::State::answer_zap_request() {
+  // version, request id, domain, address, identity, mechanism, credentials (for CURVE, the
+  // client's long-term public key)
   const auto frames = receive_now(*zap_handler);
   if (!frames || frames->size() < 2) return;
-  const std::array<std::string_view, 6> reply{"1.0", (*frames)[1], "400", "client refused", "", ""};
+  const bool admitted =
+      frames->size() >= 7 && (*frames)[5] == "CURVE" &&
+      std::any_of(admitted_clients.begin(), admitted_clients.end(), [&](const Key32& key) {
+        const std::string& credentials = (*frames)[6];
+        return credentials.size() == key.size() &&
+               std::equal(key.begin(), key.end(), credentials.begin(),
+                          [](std::uint8_t a, char b) { return a == static_cast<std::uint8_t>(b); });
+      });
+  const std::array<std::string_view, 6> reply{
+      "1.0", (*frames)[1], admitted ? "200" : "400", admitted ? "OK" : "client refused", "", ""};
   (void)zap_handler->send_multipart(reply);
 }
 
@@ -264,6 +275,7 @@ LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
   state.delay = config.delay;
   state.on_request = std::move(config.on_request);
   state.ledger = std::move(config.ledger);
+  state.admitted_clients = std::move(config.admitted_clients);
   if (config.mode == ReplyMode::HugeReply) {
     state.huge_reply.assign(HUGE_REPLY_BYTES, ' ');
     state.huge_reply.replace(0, ANSWER_TEXT.size(), ANSWER_TEXT);

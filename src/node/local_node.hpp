@@ -60,6 +60,9 @@ struct NodeConfig {
   // true: a ZAP handler that refuses every client (status 400), so that the CURVE handshake ends
   // in an authentication failure, as with a node whose allow list lacks the client.
   bool refuse_clients = false;
+  // With `refuse_clients`: the CURVE public keys it admits all the same (status 200), as a
+  // validator's node port admits the pool's other validators and no one else.
+  std::vector<std::array<std::uint8_t, 32>> admitted_clients;
   // libzmq I/O threads of the node's context: the CURVE handshakes run on them, so a node that
   // many clients reach at once serves them faster with more.
   int io_threads = 1;

@@ -178,23 +178,41 @@ std::variant<PoolMember, std::string> pool_member(const std::string& dir, int nu
   if (number < 1 || static_cast<std::size_t>(number) > lines.size()) {
     return member.genesis + " has no node " + std::to_string(number);
   }
-  const json transaction = json::parse(lines[static_cast<std::size_t>(number - 1)]);
-  const json* fields = nullptr;
-  try {
-    fields = &transaction.at("txn").at("data").at("data");
-    member.address = fields->at("client_ip").get<std::string>();
-    member.port = std::to_string(fields->at("client_port").get<std::uint16_t>());
-    const std::string seed_path = dir + "/" + fields->at("alias").get<std::string>() + ".seed";
+  auto seed_of = [&dir](const std::string& alias) -> std::variant<Key32, std::string> {
+    const std::string seed_path = dir + "/" + alias + ".seed";
     std::ifstream seed_file(seed_path);
     std::string hex;
     seed_file >> hex;
     const auto seed = seed_from_hex(hex);
     sodium_memzero(hex.data(), hex.size());
     if (!seed) return "no seed of 64 hex digits in " + seed_path;
-    member.seed = *seed;
-  } catch (const json::exception&) {
-    return member.genesis + ": node " + std::to_string(number) +
-           " has no txn.data.data with alias, client_ip and client_port";
+    return *seed;
+  };
+  for (std::size_t k = 0; k < lines.size(); ++k) {
+    const bool ours = k + 1 == static_cast<std::size_t>(number);
+    try {
+      const json transaction = json::parse(lines[k]);
+      const json& fields = transaction.at("txn").at("data").at("data");
+      auto seed = seed_of(fields.at("alias").get<std::string>());
+      if (auto* problem = std::get_if<std::string>(&seed)) return *problem;
+      std::optional<Key32> key = std::get<Key32>(seed);
+      sodium_memzero(std::get<Key32>(seed).data(), std::get<Key32>(seed).size());
+      {
+        const NodeKeys keys(key);
+        member.validator_keys.push_back(keys.curve25519_public());
+      }
+      if (ours) {
+        member.address = fields.at("client_ip").get<std::string>();
+        member.port = std::to_string(fields.at("client_port").get<std::uint16_t>());
+        member.node_address = fields.at("node_ip").get<std::string>();
+        member.node_port = std::to_string(fields.at("node_port").get<std::uint16_t>());
+        member.seed = *key;
+      }
+      sodium_memzero(key->data(), key->size());
+    } catch (const json::exception&) {
+      return member.genesis + ": node " + std::to_string(k + 1) +
+             " has no txn.data.data with alias, client_ip, client_port, node_ip and node_port";
+    }
   }
   return member;
 }

@@ -22,7 +22,7 @@ struct PoolNode {
   std::string alias;  // "Node1", "Node2", ...
   std::string address = "127.0.0.1";
   std::uint16_t client_port = 0;  // where it serves, which a probe connects to
-  std::uint16_t node_port = 0;    // the port a validator would take its peers on; not served
+  std::uint16_t node_port = 0;    // where it takes the other validators (its node stack)
   std::string dest;               // its Ed25519 verification key, base58
 };
 
@@ -45,11 +45,17 @@ std::variant<std::vector<PoolNode>, std::string> write_local_pool(
 struct PoolMember {
   std::string address;
   std::string port;
+  std::string node_address;  // its node stack's, from node_ip and node_port
+  std::string node_port;
   Key32 seed{};
   std::string genesis;  // the path of the pool's genesis file
+  // The Curve25519 public keys of every node of the pool, from their seeds: the clients its node
+  // stack admits, as a validator's node port admits the pool's validators.
+  std::vector<Key32> validator_keys;
 };
 
-// Reads node `number`'s transaction from dir/pool_genesis and its seed, or says what is wrong.
+// Reads node `number`'s transaction from dir/pool_genesis, its seed and the other nodes' keys, or
+// says what is wrong.
 std::variant<PoolMember, std::string> pool_member(const std::string& dir, int number);
 
 }  // namespace curve_probe::node

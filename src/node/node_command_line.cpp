@@ -44,7 +44,23 @@ std::optional<T> decimal(std::string_view text, T highest) {
   return value;
 }
 
+struct NodePortName {
+  std::string_view name;
+  NodePortMode mode;
+};
+constexpr std::array<NodePortName, 4> NODE_PORT_NAMES{{
+    {"validators-only", NodePortMode::ValidatorsOnly},
+    {"open", NodePortMode::Open},
+    {"off", NodePortMode::Off},
+    {"wrong-key", NodePortMode::WrongKey},
+}};
+
 }  // namespace
+
+bool mode_answers(ReplyMode mode) noexcept {
+  return mode == ReplyMode::Answer || mode == ReplyMode::Delayed ||
+         mode == ReplyMode::TwoFramesFirstInvalid || mode == ReplyMode::ManyFrames;
+}
 
 const std::string_view NODE_HELP_TEXT =
     "Runs a local CurveZMQ node that answers LEDGER_STATUS requests, for testing a network path.\n"
@@ -77,7 +93,11 @@ const std::string_view NODE_HELP_TEXT =
     "                        after it as client port (default: ports free at the time)\n"
     "--pool <folder> --node <K>\n"
     "                        Run node K of the pool in <folder>: its address, client port and\n"
-    "                        seed, holding the pool ledger of its pool_genesis\n"
+    "                        seed, holding the pool ledger of its pool_genesis (in the answering\n"
+    "                        modes; --mode fakes a client port that fails), and its node port,\n"
+    "                        which admits the pool's validators only\n"
+    "--node-port <how>       With --pool: validators-only (default), open (admits any client),\n"
+    "                        off (not served) or wrong-key (served with another key)\n"
     "--version               The version line\n"
     "-h, --help              This text\n";
 
@@ -86,6 +106,7 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
   NodeCommandLine line;
   NodeConfig& config = line.config;
   bool delay_given = false;
+  bool node_port_given = false;
   std::optional<std::uint16_t> base_port;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string_view option = args[i];
@@ -120,7 +141,8 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
     if (option != "--address" && option != "--port" && option != "--mode" &&
         option != "--delay-ms" && option != "--seed" && option != "--io-threads" &&
         option != "--genesis" && option != "--ledger-size" && option != "--ledger-root" &&
-        option != "--base-port" && option != "--pool" && option != "--node") {
+        option != "--base-port" && option != "--pool" && option != "--node" &&
+        option != "--node-port") {
       return "unknown option " + std::string(option);
     }
     if (i + 1 == args.size()) return "option " + std::string(option) + " needs a value";
@@ -140,6 +162,14 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
                                        [&](const ModeName& m) { return m.name == value; });
       if (found == MODE_NAMES.end()) return "unknown mode in " + shown;
       config.mode = found->mode;
+    } else if (option == "--node-port") {
+      const auto* found = std::find_if(NODE_PORT_NAMES.begin(), NODE_PORT_NAMES.end(),
+                                       [&](const NodePortName& n) { return n.name == value; });
+      if (found == NODE_PORT_NAMES.end()) {
+        return "unknown node port in " + shown + " (validators-only, open, off or wrong-key)";
+      }
+      line.node_port = found->mode;
+      node_port_given = true;
     } else if (option == "--delay-ms") {
       const auto delay = decimal<std::int64_t>(value, LONGEST_DELAY_MS);
       if (!delay) return "bad delay in " + shown + " (0-" + std::to_string(LONGEST_DELAY_MS) + ")";
@@ -186,6 +216,7 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
   }
   if (base_port) return "--base-port goes with --write-genesis";
   if (line.pool.has_value() != line.pool_node.has_value()) return "--pool and --node go together";
+  if (node_port_given && !line.pool) return "--node-port goes with --pool";
   if (line.pool && (line.genesis || config.seed || config.address != NodeConfig{}.address ||
                     config.port != NodeConfig{}.port)) {
     return "--pool gives the address, the port, the seed and the genesis file";
@@ -197,10 +228,9 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
   if (line.bad_proof && !line.genesis && !line.pool) {
     return "--bad-proof goes with --genesis or --pool (a ledger of transactions)";
   }
-  const bool answers = config.mode == ReplyMode::Answer || config.mode == ReplyMode::Delayed ||
-                       config.mode == ReplyMode::TwoFramesFirstInvalid ||
-                       config.mode == ReplyMode::ManyFrames;
-  if ((line.genesis || line.pool || line.ledger_size) && !answers) {
+  // A pool's node in a mode that does not answer fakes a client port that fails: its ledger is
+  // never asked for.
+  if ((line.genesis || line.ledger_size) && !mode_answers(config.mode)) {
     return "a pool ledger is answered in modes answer, delayed, two-frames and many-frames";
   }
   return line;

@@ -21,6 +21,14 @@ struct WriteGenesis {
   std::optional<std::uint16_t> base_port;
 };
 
+// How a pool node serves its node stack (node_ip:node_port), for faking each way it can fail.
+enum class NodePortMode {
+  ValidatorsOnly,  // its own key, an allow list of the pool's validators' keys, as a validator
+  Open,            // its own key, admitting any client
+  Off,             // not served: nothing listens there
+  WrongKey,        // another key than its dest's, as a node that serves the wrong key
+};
+
 struct NodeCommandLine {
   bool help = false;
   bool version = false;
@@ -39,7 +47,11 @@ struct NodeCommandLine {
   // address, port, seed and genesis file from there.
   std::optional<std::string> pool;
   std::optional<int> pool_node;
+  NodePortMode node_port = NodePortMode::ValidatorsOnly;  // with `pool` only
 };
+
+// Whether `mode` answers a request (and so can answer with a pool ledger).
+bool mode_answers(ReplyMode mode) noexcept;
 
 // Reads `args` (without the program name) from left to right; each option's value is the next
 // argument (--write-genesis takes the next two). Gives the first problem met as a text, or the

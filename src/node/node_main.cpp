@@ -9,6 +9,7 @@
 #include <cstring>
 #include <exception>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -79,8 +80,29 @@ int write_pool(const curve_probe::node::WriteGenesis& asked) {
   return 0;
 }
 
-// The ledger the command line asks for, into `line.config`; false after saying why it cannot.
-bool load_ledger(curve_probe::node::NodeCommandLine& line) {
+// How a pool's node serves its node port, beside its client port (`client`, not yet loaded with
+// its ledger): as its node_port_mode says, or nothing when it is off.
+std::optional<curve_probe::node::NodeConfig> node_stack_config(
+    const curve_probe::node::NodeCommandLine& line, const curve_probe::node::PoolMember& member) {
+  using namespace curve_probe::node;
+  if (line.node_port == NodePortMode::Off) return std::nullopt;
+  NodeConfig config;
+  config.address = member.node_address;
+  config.ipv6 = member.node_address.find(':') != std::string::npos;
+  config.port = member.node_port;
+  // Another key than the dest's: a random one.
+  if (line.node_port != NodePortMode::WrongKey) config.seed = member.seed;
+  if (line.node_port == NodePortMode::ValidatorsOnly) {
+    config.refuse_clients = true;
+    config.admitted_clients = member.validator_keys;
+  }
+  return config;
+}
+
+// The ledger the command line asks for, into `line.config`, and a pool node's node stack into
+// `node_stack`; false after saying why it cannot.
+bool load_ledger(curve_probe::node::NodeCommandLine& line,
+                 std::optional<curve_probe::node::NodeConfig>& node_stack) {
   using namespace curve_probe::node;
   if (line.pool) {
     auto member = pool_member(*line.pool, *line.pool_node);
@@ -90,11 +112,14 @@ bool load_ledger(curve_probe::node::NodeCommandLine& line) {
     }
     auto& found = std::get<PoolMember>(member);
     line.config.address = found.address;
+    line.config.ipv6 = found.address.find(':') != std::string::npos;
     line.config.port = found.port;
     line.config.seed = found.seed;
+    node_stack = node_stack_config(line, found);
     sodium_memzero(found.seed.data(), found.seed.size());
-    // A node that has diverged holds the size and root given; any other, the pool's transactions.
-    if (!line.ledger_root) line.genesis = found.genesis;
+    // A node that has diverged holds the size and root given; any other, the pool's
+    // transactions, where its mode answers at all.
+    if (!line.ledger_root && mode_answers(line.config.mode)) line.genesis = found.genesis;
   }
   if (!line.genesis) {
     if (line.ledger_size) line.config.ledger = given_ledger(*line.ledger_size, *line.ledger_root);
@@ -131,6 +156,15 @@ bool load_ledger(curve_probe::node::NodeCommandLine& line) {
   return true;
 }
 
+// The node port's line: "node_port=P", or what it fakes.
+std::string node_port_line(curve_probe::node::NodePortMode mode, std::uint16_t port) {
+  using curve_probe::node::NodePortMode;
+  std::string line = "node_port=" + std::to_string(port);
+  if (mode == NodePortMode::Open) line += " (open to any client)";
+  if (mode == NodePortMode::WrongKey) line += " (served with another key)";
+  return line;
+}
+
 }  // namespace
 
 namespace {
@@ -154,7 +188,8 @@ int run(int argc, char** argv) {
   }
 
   if (line.write_genesis) return write_pool(*line.write_genesis);
-  if (!load_ledger(line)) return 1;
+  std::optional<NodeConfig> node_stack;
+  if (!load_ledger(line, node_stack)) return 1;
   if (line.bad_proof && line.config.ledger) line.config.ledger->altered_proofs = true;
 
   // Blocked before any thread starts, so that every thread inherits the mask and the signals
@@ -172,14 +207,23 @@ int run(int argc, char** argv) {
   if (const auto& ledger = line.config.ledger) {
     ledger_lines = {"ledger_size=" + std::to_string(ledger->size), "ledger_root=" + ledger->root};
   }
+  // The node stack answers a validator as the client stack does, with the same ledger.
+  if (node_stack) {
+    node_stack->ledger = line.config.ledger;
+    node_stack->on_request = show_request;
+  }
   try {
     LocalNode node(std::move(line.config));
+    std::optional<LocalNode> node_port;
+    if (node_stack) node_port.emplace(std::move(*node_stack));
     print_line("dest=" + node.dest());
     print_line("port=" + std::to_string(node.port()));
     for (const std::string& ledger_line : ledger_lines) print_line(ledger_line);
+    if (node_port) print_line(node_port_line(line.node_port, node_port->port()));
     int received = 0;
     while (sigwait(&stop_signals, &received) != 0) {
     }
+    if (node_port) node_port->stop();
     node.stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "curve-probe-node: %s\n", e.what());

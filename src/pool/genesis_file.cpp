@@ -10,6 +10,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 #include "errors/quoted.hpp"
@@ -39,6 +40,8 @@ struct Node {
   std::optional<std::string> alias;
   std::optional<std::string> client_ip;
   std::optional<std::uint16_t> client_port;
+  std::optional<std::string> node_ip;
+  std::optional<std::uint16_t> node_port;
   bool validator = false;
   bool was_validator = false;
   std::size_t services_line = 0;  // of the latest services; 0 where none came
@@ -227,7 +230,9 @@ class GenesisReader {
       }
       pool.targets.push_back(
           PoolTarget{std::move(*node.alias), std::move(node.dest), std::move(*node.client_ip),
-                     std::to_string(*node.client_port), node.first_line, node.server_key});
+                     std::to_string(*node.client_port), node.first_line, node.server_key,
+                     node.node_ip.value_or(""),
+                     node.node_port ? std::to_string(*node.node_port) : std::string()});
     }
     std::stable_sort(pool.not_counted.begin(), pool.not_counted.end(),
                      [](const NotCounted& a, const NotCounted& b) { return a.line < b.line; });
@@ -254,7 +259,8 @@ class GenesisReader {
       auto key = verification_key("dest", dest_text);
       if (!key) return error(line, std::move(key).error());
       known = index_by_dest_.emplace(dest_text, nodes_.size()).first;
-      nodes_.push_back(Node{dest_text, key.value(), line, line, {}, {}, {}, false, false, 0, {}});
+      nodes_.push_back(
+          Node{dest_text, key.value(), line, line, {}, {}, {}, {}, {}, false, false, 0, {}});
     }
     Node& node = nodes_[known->second];
     node.last_line = line;
@@ -271,23 +277,29 @@ class GenesisReader {
       if (!text) return error(line, std::move(text).error());
       node.alias = std::move(text).value();
     }
-    if (const json* client_ip = member(fields, "client_ip")) {
-      auto text = text_field("client_ip", *client_ip);
-      if (!text) return error(line, std::move(text).error());
-      if (!is_probe_address(text.value())) {
-        return error(
-            line, "client_ip " + shown(*client_ip) + " is neither an IP address nor a host name");
+    // Each stack's address and port: the client stack's, which a pool run probes, and the node
+    // stack's, which the other validators reach.
+    for (const auto& [ip_name, ip, port_name, port] :
+         {std::tuple{"client_ip", &node.client_ip, "client_port", &node.client_port},
+          std::tuple{"node_ip", &node.node_ip, "node_port", &node.node_port}}) {
+      if (const json* value = member(fields, ip_name)) {
+        auto text = text_field(ip_name, *value);
+        if (!text) return error(line, std::move(text).error());
+        if (!is_probe_address(text.value())) {
+          return error(line, std::string(ip_name) + " " + shown(*value) +
+                                 " is neither an IP address nor a host name");
+        }
+        *ip = std::move(text).value();
       }
-      node.client_ip = std::move(text).value();
-    }
-    if (const json* client_port = member(fields, "client_port")) {
-      const auto port = port_of(*client_port);
-      if (!port) {
-        return error(line, "client_port " + shown(*client_port) +
-                               " is not a number from 1 to 65535 (a JSON number, or a text of "
-                               "its digits alone)");
+      if (const json* value = member(fields, port_name)) {
+        const auto number = port_of(*value);
+        if (!number) {
+          return error(line, std::string(port_name) + " " + shown(*value) +
+                                 " is not a number from 1 to 65535 (a JSON number, or a text of "
+                                 "its digits alone)");
+        }
+        *port = *number;
       }
-      node.client_port = *port;
     }
     if (const json* services = member(fields, "services")) {
       if (!services->is_array()) {

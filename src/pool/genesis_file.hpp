@@ -39,9 +39,10 @@ struct GenesisPool {
 // start ignored. A line is today's layout, {"txn": {"type", "data": {"dest", "data": {FIELDS}}},
 // ...}, or the older one, {"type", "dest", "data": {FIELDS}, ...}. Only node transactions (type
 // "0") are read; the others are counted and skipped. A node is its dest; each of its later
-// transactions replaces the fields it carries (alias, client_ip, client_port, services; an
-// absent or null one stays as it was). A target is a node whose latest services hold "VALIDATOR",
-// named by its alias, probed at client_ip and client_port (as a decimal text); a node that held
+// transactions replaces the fields it carries (alias, client_ip, client_port, node_ip, node_port,
+// services; an absent or null one stays as it was). A target is a node whose latest services hold
+// "VALIDATOR", named by its alias, probed at client_ip and client_port (as a decimal text), its
+// node stack at node_ip and node_port where it has them (empty otherwise); a node that held
 // "VALIDATOR" once and no longer does is `demoted` (by alias, or by dest if it has none). Every
 // node that does not end as a validator is `not_counted`, with why, and so is a transaction whose
 // type is the number 0 rather than the text "0": a typed-out mistake that would otherwise drop a
@@ -51,14 +52,14 @@ struct GenesisPool {
 // Refused, with the line at fault: a line that is not UTF-8 or holds a control or format
 // character (as in a targets file), one that is not a JSON object or nests deeper than 32 levels;
 // a node transaction without dest, with a dest that is not a string or not a verification key
-// (worded as a targets file's DEST), or with data that is not an object; an alias or client_ip
-// that is not a string, is empty or holds a control or format character once decoded; a
-// client_ip that is neither an IP address nor a host name (is_host_name: no blank, no scheme, no
-// port); a client_port that is not an integer from 1 to 65535 or a text of its decimal digits
-// alone (genesis files are seen to write ports either way; " 9702" or "+9702" is neither, and
-// refused rather than read as some port); services that are
-// not a list; a validator that after all its updates lacks alias, client_ip or client_port (at
-// its first line); a validator whose alias an earlier one has. Refused as a whole: no validator.
+// (worded as a targets file's DEST), or with data that is not an object; an alias, client_ip or
+// node_ip that is not a string, is empty or holds a control or format character once decoded; a
+// client_ip or node_ip that is neither an IP address nor a host name (is_host_name: no blank, no
+// scheme, no port); a client_port or node_port that is not an integer from 1 to 65535 or a text
+// of its decimal digits alone (genesis files are seen to write ports either way; " 9702" or
+// "+9702" is neither, and refused rather than read as some port); services that are not a list;
+// a validator that after all its updates lacks alias, client_ip or client_port (at its first
+// line); a validator whose alias an earlier one has. Refused as a whole: no validator.
 Result<GenesisPool, TargetsError> read_genesis(std::string_view file_name,
                                                std::string_view content);
 

@@ -61,7 +61,8 @@ std::optional<LedgerTally> tally_ledgers(std::span<const PoolResult> results) {
   LedgerTally tally;
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PoolResult& result = results[i];
-    if (!result.possible()) continue;
+    // A node port answers for the same node as its client port: one node, one count.
+    if (!result.possible() || result.stack != PoolStack::Client) continue;
     ++tally.answering;
     if (result.ledger) {
       groups[{result.ledger->size, result.ledger->root}].push_back(i);
@@ -144,7 +145,7 @@ PoolAgreement settle_agreement(std::span<const PoolResult> results, LedgerTally 
   const std::size_t asked_for_shorter = majority->nodes.front();
   for (std::size_t i = 0; i < results.size(); ++i) {
     const PoolResult& result = results[i];
-    if (!result.possible() || !result.ledger) continue;
+    if (!result.possible() || !result.ledger || result.stack != PoolStack::Client) continue;
     const std::int64_t size = result.ledger->size;
     const MerkleHash root = hash_of(result.ledger->root);
     LedgerStanding standing = LedgerStanding::Agrees;

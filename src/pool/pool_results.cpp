@@ -2,6 +2,7 @@
 #include "pool/pool_results.hpp"
 
 #include <algorithm>
+#include <array>
 #include <map>
 
 #include "probe/endpoint.hpp"
@@ -15,6 +16,7 @@ PoolResults::PoolResults(std::span<const PoolTarget> targets, bool keep_details)
     PoolResult& result = results_.emplace_back();
     result.name = texts_.keep(target.name);
     result.endpoint = texts_.keep(make_endpoint(target.zmq_ip, target.zmq_port));
+    result.stack = target.stack;
   }
 }
 
@@ -35,7 +37,10 @@ void PoolResults::record(std::size_t index, const ProbeOutcome& outcome, std::st
   }
   result.json = texts_.keep(json);
   result.ledger.reset();
-  if (outcome.possible() && outcome.ledger) {
+  result.admits.reset();
+  if (result.stack == PoolStack::Node) {
+    result.admits = node_admission(outcome.reason, outcome.timings);
+  } else if (outcome.possible() && outcome.ledger) {
     result.ledger = LedgerMark{outcome.ledger->size, keep_root(outcome.ledger->root)};
   }
 }
@@ -48,11 +53,39 @@ std::string_view PoolResults::keep_root(std::string_view root) {
 
 PoolSummary summarize_pool(std::span<const PoolResult> results, std::int64_t elapsed_us) {
   std::map<Reason, std::size_t> counts;  // ordered as the enumeration, Ok first
-  for (const PoolResult& result : results) ++counts[result.reason];
+  // Each validator's targets share its name; a name is failing when any of its stacks is.
+  std::map<std::string_view, bool> failing_by_name;
+  std::array<PoolHealth, 2> by_stack{};
+  std::array<bool, 2> probed{};
   PoolSummary summary;
+  for (const PoolResult& result : results) {
+    ++counts[result.reason];
+    const bool failed = !result.healthy();
+    if (!failed) ++summary.ok;
+    failing_by_name[result.name] |= failed;
+    const auto stack = static_cast<std::size_t>(result.stack);
+    probed[stack] = true;
+    ++by_stack[stack].total;
+    if (failed) ++by_stack[stack].failed;
+    if (result.stack == PoolStack::Node) {
+      if (!summary.node_stacks) summary.node_stacks.emplace();
+      NodeStacks& node = *summary.node_stacks;
+      (!result.admits                                    ? node.failing
+       : *result.admits == NodeAdmission::ValidatorsOnly ? node.validators_only
+                                                         : node.open_to_any_client)
+          .push_back(result.name);
+    }
+  }
+  summary.targets = results.size();
   summary.by_reason.assign(counts.begin(), counts.end());
-  summary.ok = counts.contains(Reason::Ok) ? counts[Reason::Ok] : 0;
-  summary.health = PoolHealth{results.size(), results.size() - summary.ok};
+  const auto failing =
+      static_cast<std::size_t>(std::count_if(failing_by_name.begin(), failing_by_name.end(),
+                                             [](const auto& name) { return name.second; }));
+  summary.health = PoolHealth{failing_by_name.size(), failing};
+  for (const PoolStack stack : {PoolStack::Client, PoolStack::Node}) {
+    const auto i = static_cast<std::size_t>(stack);
+    if (probed[i]) summary.stacks.push_back(StackHealth{stack, by_stack[i]});
+  }
   summary.elapsed_us = elapsed_us;
   return summary;
 }

@@ -40,10 +40,19 @@ struct PoolResult {
   // The server key derived from the target's DEST (Z85), where kept: for handshake_rejected.
   std::string_view server_key;
   std::string_view json;  // the target's object in the JSON document, where kept
-  // The ledger its answer gave; none when the target did not answer or its answer gave none.
+  // The ledger its answer gave; none when the target did not answer or its answer gave none, and
+  // for a node stack, whose ledger is no client's.
   std::optional<LedgerMark> ledger;
+  PoolStack stack = PoolStack::Client;
+  // For a node stack: whom it admits (node_admission); none while it has not ended or it failed.
+  std::optional<NodeAdmission> admits;
 
   bool possible() const noexcept { return reason == Reason::Ok; }
+  // The stack answered as it should: a client stack answered, a node stack was reached and proved
+  // its key (admitting only validators, or anyone).
+  bool healthy() const noexcept {
+    return stack == PoolStack::Client ? possible() : admits.has_value();
+  }
 };
 
 // The targets of a run in file order, each with only what the run's report needs of its probe's
@@ -81,13 +90,32 @@ struct GenesisCounts {
   std::vector<NotCounted> not_counted;  // every node transaction that is not a validator's
 };
 
+// The node stacks of a run that probed them, by name in file order.
+struct NodeStacks {
+  std::vector<std::string_view> validators_only;
+  std::vector<std::string_view> open_to_any_client;
+  std::vector<std::string_view> failing;
+};
+
+// One stack's health: its validators and those whose stack failed.
+struct StackHealth {
+  PoolStack stack = PoolStack::Client;
+  PoolHealth health;
+};
+
 struct PoolSummary {
-  std::size_t ok = 0;
+  std::size_t targets = 0;  // one a validator and stack probed
+  std::size_t ok = 0;       // targets that answered as their stack should (PoolResult::healthy)
   // Each reason that came up, with how many targets it ended; Ok first, then in the order of
-  // the Reason codes. The counts add up to the total.
+  // the Reason codes. The counts add up to the targets.
   std::vector<std::pair<Reason, std::size_t>> by_reason;
-  PoolHealth health;            // total and failed (every target whose reason is not ok)
-  std::int64_t elapsed_us = 0;  // the whole run
+  // The validators, and as failed every one with a stack that failed: the pool's consensus, as
+  // its clients reach it, needs both. With the client stack alone, a target and a validator are
+  // one.
+  PoolHealth health;
+  std::vector<StackHealth> stacks;        // each stack probed, client first
+  std::optional<NodeStacks> node_stacks;  // when the node stacks were probed
+  std::int64_t elapsed_us = 0;            // the whole run
   // The signal that stopped the run ("SIGTERM"); its unfinished targets ended as interrupted.
   std::optional<std::string> interrupted_by;
   int interrupted_signal = 0;

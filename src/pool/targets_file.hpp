@@ -10,6 +10,7 @@
 
 #include "errors/result.hpp"
 #include "keys/public_key.hpp"
+#include "pool/pool_stack.hpp"
 
 namespace curve_probe {
 
@@ -21,6 +22,13 @@ struct PoolTarget {
   std::string zmq_port;  // PORT as written: a decimal number from 0 to 65535
   std::size_t line = 0;  // from 1
   curve25519::PublicKey server_key;  // derived from `dest`, so that the probe need not do it
+  // The node stack's address and port, where the file gives them (a genesis file's node_ip and
+  // node_port; a targets file holds none): empty otherwise.
+  std::string node_ip{};
+  std::string node_port{};
+  // The stack that zmq_ip and zmq_port reach: the client stack, unless a pool run made this
+  // target of a validator's node stack.
+  PoolStack stack = PoolStack::Client;
 };
 
 // Why a targets file was refused.

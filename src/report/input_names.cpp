@@ -29,8 +29,16 @@ InputNames target_names(std::string_view name, std::string_view endpoint, std::s
     return {"dest",          "client_ip",          "client_port",     "--timeout",
             "--tries-count", std::string(explain), std::move(target), "1 to 65535"};
   }
+  if (fields == TargetFields::GenesisNodeStack) {
+    return {"dest",          "node_ip",            "node_port",       "--timeout",
+            "--tries-count", std::string(explain), std::move(target), "1 to 65535"};
+  }
   return {"DEST",           "ADDRESS", "PORT", "--timeout", "--tries-count", std::string(explain),
           std::move(target)};
+}
+
+TargetFields node_stack_fields(TargetFields fields) noexcept {
+  return fields == TargetFields::Genesis ? TargetFields::GenesisNodeStack : fields;
 }
 
 InputNames pool_target_names(std::string_view name, std::string_view endpoint,

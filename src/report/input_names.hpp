@@ -33,7 +33,12 @@ InputNames command_line_names();
 enum class TargetFields {
   TargetsFile,  // DEST, ADDRESS, PORT (0 to 65535)
   Genesis,      // dest, client_ip, client_port (1 to 65535), as the genesis file names them
+  GenesisNodeStack,  // dest, node_ip, node_port (1 to 65535): a validator's node stack
 };
+
+// The fields of a node stack's target where its targets' are `fields`: a genesis file's node_ip
+// and node_port (a targets file holds no node stack).
+TargetFields node_stack_fields(TargetFields fields) noexcept;
 
 // One target of a targets file (a pool run's or the exporter's): its fields DEST, ADDRESS and
 // PORT (or a genesis file's, by `fields`), the front end's own `--timeout` and `--tries-count`,

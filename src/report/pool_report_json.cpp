@@ -48,15 +48,29 @@ ordered_json summary_json(std::span<const PoolResult> results, const PoolSummary
     by_reason[std::string(reason_code(reason))] = count;
   }
   ordered_json json = {
-      {"total", summary.health.total},
+      {"total", summary.targets},
       {"ok", summary.ok},
-      {"failed", summary.health.failed},
+      {"failed", summary.targets - summary.ok},
       {"by_reason", std::move(by_reason)},
       {"tolerated_failures", summary.health.tolerated()},
       {"consensus_reachable", summary.health.consensus_reachable()},
       {"elapsed_ms", static_cast<double>(summary.elapsed_us) / 1000.0},
       {"interrupted_by",
        summary.interrupted_by ? ordered_json(*summary.interrupted_by) : ordered_json(nullptr)}};
+  if (summary.node_stacks) {
+    // Each stack's own count against the pool's tolerance, beside the pool's as a whole above.
+    ordered_json stacks = ordered_json::object();
+    for (const StackHealth& stack : summary.stacks) {
+      stacks[std::string(stack_name(stack.stack))] = {
+          {"failing", stack.health.failed},
+          {"tolerated_failures", stack.health.tolerated()},
+          {"consensus_reachable", stack.health.consensus_reachable()}};
+    }
+    json["stacks"] = std::move(stacks);
+    json["node_stacks"] = {{"validators_only", summary.node_stacks->validators_only},
+                           {"open_to_any_client", summary.node_stacks->open_to_any_client},
+                           {"failing", summary.node_stacks->failing}};
+  }
   json["ledger"] = ledger_json(results, summary);
   if (summary.genesis) {
     ordered_json not_counted = ordered_json::array();
@@ -111,9 +125,14 @@ std::string pool_error_json(Reason reason, std::string_view detail, bool with_do
   return json_line(json);
 }
 
-std::string pool_json_line(std::string_view name, const ProbeOutcome& outcome,
+std::string pool_json_line(std::string_view name, PoolStack stack, const ProbeOutcome& outcome,
                            TargetFields fields) {
-  ordered_json json = {{"name", name}};
+  ordered_json json = {{"name", name}, {"stack", stack_name(stack)}};
+  if (stack == PoolStack::Node) {
+    const auto admits = node_admission(outcome.reason, outcome.timings);
+    json["node_stack"] = admits ? ordered_json(admission_code(*admits)) : ordered_json(nullptr);
+    fields = node_stack_fields(fields);
+  }
   // The single run's object, so that a script reads a target of the pool as it reads a single
   // run; its detail names the target's fields, since a pool run has no --zmq_ip to check.
   json.update(probe_json(outcome, pool_target_names(name, outcome.endpoint.value_or(""), fields)));

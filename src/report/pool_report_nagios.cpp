@@ -35,6 +35,10 @@ NagiosState pool_nagios_state(std::span<const PoolResult> results, const PoolSum
     if (slower_than(result, thresholds.critical_us)) return NagiosState::Critical;
     if (slower_than(result, thresholds.warning_us)) state = NagiosState::Warning;
   }
+  // A node port that admits anyone is reachable, but not as it should be.
+  if (summary.node_stacks && !summary.node_stacks->open_to_any_client.empty()) {
+    state = NagiosState::Warning;
+  }
   // Agreement is not reachability: a node off the majority ledger warns, never more.
   if (summary.ledger && summary.ledger->disagreement()) state = NagiosState::Warning;
   return state;
@@ -78,10 +82,18 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
   }
   std::string separator = "; failed: ";
   for (const PoolResult& result : results) {
-    if (result.possible()) continue;
-    text +=
-        separator + std::string(result.name) + " (" + std::string(reason_code(result.reason)) + ")";
+    if (result.healthy()) continue;
+    text += separator + std::string(result.name) +
+            (result.stack == PoolStack::Node ? " node port (" : " (") +
+            std::string(reason_code(result.reason)) + ")";
     separator = ", ";
+  }
+  if (summary.node_stacks) {
+    separator = "; node port open to any client: ";
+    for (const std::string_view name : summary.node_stacks->open_to_any_client) {
+      text += separator + std::string(name);
+      separator = ", ";
+    }
   }
   const auto& lowest = thresholds.warning_us ? thresholds.warning_us : thresholds.critical_us;
   separator = "; slow: ";
@@ -117,8 +129,16 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
   std::string line = "CURVE " +
                      std::string(state_word(pool_nagios_state(results, summary, thresholds))) +
                      " - " + plugin_text(std::move(text));
-  line += " | ok=" + std::to_string(summary.ok) + " failed=" + std::to_string(health.failed);
+  line += " | ok=" + std::to_string(summary.ok) +
+          " failed=" + std::to_string(summary.targets - summary.ok);
   for (const PoolResult& result : results) {
+    if (result.stack == PoolStack::Node) {
+      // A node port's healthy answer is a refusal, with no reply to time: its TCP connection's.
+      const auto& connect_us = result.timings.tcp_connect_us;
+      line += ' ' + perf_label(plugin_text(std::string(result.name) + "_node")) + '=' +
+              (connect_us ? seconds_text(*connect_us) + "s" : "U") + ";;;0;";
+      continue;
+    }
     const auto& reply_us = result.timings.reply_us;
     line += ' ';
     line += perf_label(plugin_text(std::string(result.name)));

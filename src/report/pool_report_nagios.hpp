@@ -21,24 +21,27 @@ struct PoolThresholds {
 
 // Unknown when nothing is known of the pool (summary.knows_nothing()); otherwise the pool_state
 // with `max_failed` (Ok, Warning or Critical), made Critical by a reply slower than
-// `critical_us` and at least Warning by one slower than `warning_us`, by a ledger without a
-// majority, or by a node behind, ahead of, diverged from or unproven against the majority's
-// (summary.ledger).
+// `critical_us` and at least Warning by one slower than `warning_us`, by a node port open to any
+// client, by a ledger without a majority, or by a node behind, ahead of, diverged from or
+// unproven against the majority's (summary.ledger). A validator with a failed node port counts
+// as failed, as one with a failed client port does.
 NagiosState pool_nagios_state(std::span<const PoolResult> results, const PoolSummary& summary,
                               const PoolThresholds& thresholds = {});
 
 // "CURVE OK - 7 of 7 nodes answer", or "CURVE WARNING - 6 of 7 nodes answer; failed: beta
-// (refused)" (CRITICAL likewise, with ", consensus not reachable" after the count where that is
-// so, and "; slow: gamma (1.5 s)" for replies above a threshold; UNKNOWN with "interrupted by
-// SIGTERM - " before the count for a stopped run), then "; ledger behind: delta (10)",
-// "; ledger ahead: eta (14)", "; ledger diverged: zeta" and "; ledger unproven: theta (alpha's
-// proof does not verify)" for the nodes off the majority ledger ("; ledger: no majority" first
-// where there is none);
+// (refused)" ("beta node port (refused)" for a node stack, and "; node port open to any client:
+// delta" after the failures) (CRITICAL likewise, with ", consensus not reachable" after the count
+// where that is so, and "; slow: gamma (1.5 s)" for replies above a threshold; UNKNOWN with
+// "interrupted by SIGTERM - " before the count for a stopped run), then "; ledger behind: delta
+// (10)", "; ledger ahead: eta (14)", "; ledger diverged: zeta" and "; ledger unproven: theta
+// (alpha's proof does not verify)" for the nodes off the majority ledger ("; ledger: no
+// majority" first where there is none);
 // the state from pool_nagios_state. Then " | ok=<n> failed=<n>" and one
 // "<name>=<seconds>s;<warning>;<critical>;0;" per target, its reply time ("U" where no reply
-// came), followed by "<name>_ledger=<size>;;;0;" for a target that gave a ledger, the names
-// quoted where needed. A "|" or line break in
-// the text is replaced, so that the line always parses.
+// came), followed by "<name>_ledger=<size>;;;0;" for a target that gave a ledger, and
+// "<name>_node=<seconds>s;;;0;" for a node stack, its TCP connection's time ("U" where none), the
+// names quoted where needed. A "|" or line break in the text is replaced, so that the line always
+// parses.
 std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSummary& summary,
                              const PoolThresholds& thresholds = {});
 

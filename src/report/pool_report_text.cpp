@@ -8,13 +8,15 @@
 
 #include "report/input_names.hpp"
 #include "report/milliseconds.hpp"
+#include "report/node_stack_text.hpp"
 #include "report/reason_text.hpp"
 
 namespace curve_probe {
 namespace {
 
-constexpr std::size_t COLUMNS = 6;
-constexpr std::size_t FIRST_NUMBER_COLUMN = 3;  // right-aligned from here on
+constexpr std::size_t COLUMNS = 7;
+constexpr std::size_t STACK_COLUMN = 1;         // shown only where more than one stack is probed
+constexpr std::size_t FIRST_NUMBER_COLUMN = 4;  // right-aligned from here on
 constexpr std::string_view GAP = "  ";
 constexpr std::string_view DIAGNOSIS_INDENT = "    ";
 // The widest a name or an endpoint is shown in the table: every row is padded to its column's
@@ -51,10 +53,17 @@ std::string milliseconds_or_dash(const std::optional<std::int64_t>& us) {
   return us ? milliseconds_text(*us) : "-";
 }
 
+// A node stack reads as whom it admits; failing, as the reason it failed.
+std::string result_of(const PoolResult& result) {
+  if (result.admits) return std::string(admission_words(*result.admits));
+  return std::string(reason_code(result.reason));
+}
+
 Row row_of(const PoolResult& result) {
   return {cell(result.name, MOST_NAME_WIDTH),
+          std::string(stack_name(result.stack)),
           cell(result.endpoint, MOST_ENDPOINT_WIDTH),
-          std::string(reason_code(result.reason)),
+          result_of(result),
           milliseconds_or_dash(result.timings.tcp_connect_us),
           milliseconds_or_dash(result.timings.handshake_us),
           milliseconds_or_dash(result.timings.reply_us)};
@@ -68,7 +77,11 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 
 std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain,
                                     TargetFields fields) {
-  const Row header = {"name", "endpoint", "result", "tcp_connect_ms", "handshake_ms", "reply_ms"};
+  const Row header = {"name",           "stack",        "endpoint", "result",
+                      "tcp_connect_ms", "handshake_ms", "reply_ms"};
+  const bool stacks_shown = std::any_of(results.begin(), results.end(), [&](const auto& result) {
+    return result.stack != results.front().stack;
+  });
   // Each row is made twice, for the widths and for its line, rather than all kept at once.
   std::array<std::size_t, COLUMNS> widths{};
   auto widen = [&widths](const Row& row) {
@@ -77,9 +90,10 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
   widen(header);
   for (const PoolResult& result : results) widen(row_of(result));
 
-  auto line_of = [&widths](const Row& row) {
+  auto line_of = [&widths, stacks_shown](const Row& row) {
     std::string line;
     for (std::size_t i = 0; i < COLUMNS; ++i) {
+      if (i == STACK_COLUMN && !stacks_shown) continue;
       const std::string padding(widths[i] - width_of(row[i]), ' ');
       if (i > 0) line += GAP;
       if (i >= FIRST_NUMBER_COLUMN) line += padding;
@@ -94,8 +108,13 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
   lines.push_back(line_of(header));
   for (const PoolResult& result : results) {
     lines.push_back(line_of(row_of(result)));
-    if (explain && !result.possible()) {
-      const InputNames names = pool_target_names(result.name, result.endpoint, fields);
+    if (explain && result.admits) {
+      lines.push_back(std::string(DIAGNOSIS_INDENT) +
+                      std::string(admission_sentence(*result.admits)));
+    } else if (explain && !result.healthy()) {
+      const InputNames names = pool_target_names(
+          result.name, result.endpoint,
+          result.stack == PoolStack::Node ? node_stack_fields(fields) : fields);
       lines.push_back(
           std::string(DIAGNOSIS_INDENT) +
           reason_sentence(result.reason,
@@ -113,7 +132,7 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
 
 std::string pool_summary_line(const PoolSummary& summary) {
   const PoolHealth& health = summary.health;
-  std::string line = plural(health.total, "target", "targets") + ": ";
+  std::string line = plural(summary.targets, "target", "targets") + ": ";
   if (summary.ok == 0) line += "0 ok, ";
   for (std::size_t i = 0; i < summary.by_reason.size(); ++i) {
     if (i > 0) line += ", ";

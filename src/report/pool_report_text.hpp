@@ -11,12 +11,14 @@
 
 namespace curve_probe {
 
-// A header row, then one row per target: name, endpoint, "ok" or the reason code, and the
-// tcp_connect, handshake and reply times in milliseconds ("-" where not reached), columns
-// aligned; a name longer than 40 characters or an endpoint longer than 64 is cut to that width,
-// ending in "...". With `explain`, each failed row is followed by its diagnosis sentence,
-// indented, naming the targets' `fields`, and a handshake_rejected row also by the server key
-// derived from its DEST (dest).
+// A header row, then one row per target: name, stack (only where the targets are of more than
+// one), endpoint, "ok" or the reason code ("validators only" or "open to any client" for a node
+// stack that proved its key), and the tcp_connect, handshake and reply times in milliseconds
+// ("-" where not reached), columns aligned; a name longer than 40 characters or an endpoint
+// longer than 64 is cut to that width, ending in "...". With `explain`, each failed row is
+// followed by its diagnosis sentence, indented, naming the targets' `fields` (a handshake_rejected
+// row also by the server key derived from its DEST or dest), and each node stack that proved its
+// key by what that proves.
 std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain,
                                     TargetFields fields = TargetFields::TargetsFile);
 

@@ -325,6 +325,8 @@ TEST(PoolUnresolved, NameThatDoesNotResolveIsReportedAsTheSingleRunReportsIt) {
     from_pool.erase(member);
     single.erase(member);
   }
+  EXPECT_EQ(from_pool["stack"], "client");
+  from_pool.erase("stack");
   EXPECT_EQ(from_pool, single);
 }
 

@@ -14,6 +14,7 @@
 #include "exporter/status_page.hpp"
 #include "fake_runner.hpp"
 #include "json_document.hpp"
+#include "pool/genesis_file.hpp"
 #include "prometheus_text.hpp"
 #include "test_keys.hpp"
 
@@ -192,7 +193,8 @@ TEST_F(ServiceTest, ServiceDiscoveryListsWhatProbeAccepts) {
     EXPECT_EQ(group.at("targets"), nlohmann::ordered_json::array({e.name}));
     EXPECT_EQ(group.at("labels"), nlohmann::ordered_json({{"__meta_curve_probe_name", e.name},
                                                           {"__meta_curve_probe_address", e.address},
-                                                          {"__meta_curve_probe_dest", e.dest}}));
+                                                          {"__meta_curve_probe_dest", e.dest},
+                                                          {"__meta_curve_probe_stack", "client"}}));
 
     const HttpReply probed = probe({{"target", group.at("targets").at(0).get<std::string>()}});
     EXPECT_EQ(probed.status, 200) << probed.body;
@@ -202,6 +204,54 @@ TEST_F(ServiceTest, ServiceDiscoveryListsWhatProbeAccepts) {
     EXPECT_EQ(target.zmq_ip, e.zmq_ip);
     EXPECT_EQ(target.zmq_port, e.zmq_port);
   }
+}
+
+// Targets from a genesis file have a node port too: /sd?stack=node lists them at it, and
+// /probe?stack=node probes it; a targets file's target has none.
+TEST_F(ServiceTest, NodeStackOfTheTargetsThatHaveOne) {
+  const std::string genesis =
+      R"({"txn":{"data":{"data":{"alias":"Node1","client_ip":"127.0.0.1","client_port":9702,)"
+      R"("node_ip":"10.0.0.1","node_port":9701,"services":["VALIDATOR"]},"dest":")" +
+      test_dest(1) +
+      R"("},"type":"0"}})"
+      "\n";
+  std::vector<PoolTarget> both = read_genesis("genesis", genesis).value().targets;
+  both.push_back(read_targets("pool.txt", test_dest(2) + " 127.0.0.1 9703 alpha\n").value()[0]);
+  targets.replace(std::make_shared<TargetList>(std::move(both)));
+
+  const auto client = testing::parse_json_document(
+      service.service_discovery(std::vector<QueryParam>{{"stack", "client"}}).body);
+  EXPECT_EQ(client, testing::parse_json_document(service.service_discovery().body));
+  ASSERT_EQ(client.size(), 2U);
+  const HttpReply node_reply =
+      service.service_discovery(std::vector<QueryParam>{{"stack", "node"}});
+  EXPECT_EQ(node_reply.status, 200);
+  const auto node = testing::parse_json_document(node_reply.body);
+  ASSERT_EQ(node.size(), 1U) << node_reply.body;
+  EXPECT_EQ(node[0]["targets"], nlohmann::ordered_json::array({"Node1"}));
+  EXPECT_EQ(node[0]["labels"]["__meta_curve_probe_address"], "10.0.0.1:9701");
+  EXPECT_EQ(node[0]["labels"]["__meta_curve_probe_stack"], "node");
+  for (const std::vector<QueryParam>& bad :
+       {std::vector<QueryParam>{{"stack", "nodes"}}, std::vector<QueryParam>{{"job", "x"}}}) {
+    EXPECT_EQ(service.service_discovery(bad).status, 400) << bad[0].key;
+  }
+
+  EXPECT_EQ(probe({{"target", "Node1"}, {"stack", "node"}}).status, 200);
+  ASSERT_EQ(runner.requests().size(), 1U);
+  EXPECT_EQ(runner.requests().back().target.zmq_ip, "10.0.0.1");
+  EXPECT_EQ(runner.requests().back().target.zmq_port, "9701");
+  const HttpReply no_node_port = probe({{"target", "alpha"}, {"stack", "node"}});
+  EXPECT_EQ(no_node_port.status, 400);
+  EXPECT_NE(no_node_port.body.find("has no node port"), std::string::npos) << no_node_port.body;
+  EXPECT_EQ(probe({{"target", "Node1"}, {"stack", "peer"}}).status, 400);
+  EXPECT_EQ(runner.requests().size(), 1U) << "nothing refused is probed";
+  // The debug text says what the node port's answer proves: this one admitted the probe.
+  const HttpReply debug = probe({{"target", "Node1"}, {"stack", "node"}, {"debug", "true"}});
+  EXPECT_EQ(debug.body.rfind("Probe of Node1's node port\n", 0), 0U) << debug.body;
+  EXPECT_NE(debug.body.find("but admits any client"), std::string::npos) << debug.body;
+  EXPECT_NE(debug.body.find("probe_curve_node_stack_info{admits=\"open_to_any_client\"} 1"),
+            std::string::npos)
+      << debug.body;
 }
 
 TEST(ServiceDiscovery, NoTargetsIsAnEmptyList) {

@@ -82,6 +82,47 @@ TEST(ProbeMetrics, EveryFamilyAlwaysWithOneReasonSeries) {
 
 // The ledger's two families follow the others, and only with a ledger: a node that answered
 // without one (or a probe with no answer) has neither, rather than a size of 0.
+// A node port succeeds when it proved its key, refusing this probe or not; the info family says
+// whom it admits, and is absent where it failed.
+TEST(ProbeMetrics, NodeStackSucceedsWhenItProvedItsKey) {
+  struct NodeCase {
+    Reason reason;
+    std::optional<std::int64_t> handshake_us;
+    double success;
+    const char* admits;  // nullptr: no probe_curve_node_stack_info
+  };
+  const NodeCase cases[] = {
+      {Reason::AuthRejected, std::nullopt, 1, "validators_only"},
+      {Reason::Ok, 900, 1, "open_to_any_client"},
+      {Reason::NoReply, 900, 1, "open_to_any_client"},  // the handshake is what admits
+      {Reason::HandshakeRejected, std::nullopt, 0, nullptr},
+      {Reason::Refused, std::nullopt, 0, nullptr},
+  };
+  for (const NodeCase& c : cases) {
+    SCOPED_TRACE(std::string(reason_code(c.reason)));
+    ProbeOutcome outcome;
+    outcome.reason = c.reason;
+    outcome.replied = c.reason == Reason::Ok;
+    outcome.tries = 1;
+    outcome.timings = StepTimings{400, c.handshake_us, std::nullopt};
+    const MetricText text = parse_metric_text(render_probe_metrics(outcome, 4, PoolStack::Node));
+    ASSERT_EQ(text.error, "");
+    EXPECT_EQ(text.find("probe_success")->value(), c.success);
+    const auto* info = text.find("probe_curve_node_stack_info");
+    if (c.admits == nullptr) {
+      EXPECT_EQ(info, nullptr);
+      continue;
+    }
+    ASSERT_NE(info, nullptr);
+    ASSERT_EQ(info->samples.size(), 1U);
+    EXPECT_EQ(info->value({{"admits", c.admits}}), 1);
+    // Of a client port the same outcome is what it always was.
+    const MetricText client = parse_metric_text(render_probe_metrics(outcome, 4));
+    EXPECT_EQ(client.find("probe_success")->value(), c.reason == Reason::Ok ? 1 : 0);
+    EXPECT_EQ(client.find("probe_curve_node_stack_info"), nullptr);
+  }
+}
+
 TEST(ProbeMetrics, LedgerFamiliesOnlyWithTheNodesLedger) {
   const std::string root = "3Jd9qTvb4kVUrSDBDyNEbDgMaQhRUJiPnCPbyXaoGqYX";
   struct LedgerCase {

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -260,6 +261,95 @@ TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
             "127.0.0.1:" + std::to_string(answering.port()));
   EXPECT_EQ(success[unnamed].second, "0");
   EXPECT_EQ(success[unnamed].first.at("node_address"), "[::1]:" + closed_port);
+}
+
+// The shipped prometheus-sd.yml and curve-rules.yml as they are (but for the exporter's address,
+// the rules' path and shorter intervals): the curve_node job probes each validator's node port
+// from /sd?stack=node, and the node-port and consensus alerts come up from what it scraped.
+TEST(Prometheus, ProbesTheNodePortsOfTheShippedConfigurationAndAlerts) {
+  if (::access(PROMETHEUS, X_OK) != 0) {
+    GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
+  }
+  node::NodeConfig client_config;
+  client_config.seed = std::array<std::uint8_t, 32>{7};
+  node::NodeConfig node_config = client_config;
+  node_config.refuse_clients = true;  // admits validators only, none of which is the probe
+  const node::LocalNode client_port(client_config);
+  const node::LocalNode node_port(node_config);
+  const node::LocalNode other;  // Node2's dest; nothing serves its ports
+  const std::string closed = std::to_string(free_port());
+  auto transaction = [](const std::string& alias, const std::string& dest,
+                        const std::string& client, const std::string& node) {
+    return R"({"txn":{"data":{"data":{"alias":")" + alias +
+           R"(","client_ip":"127.0.0.1","client_port":)" + client +
+           R"(,"node_ip":"127.0.0.1","node_port":)" + node +
+           R"(,"services":["VALIDATOR"]},"dest":")" + dest + R"("},"type":"0"}})" + "\n";
+  };
+  const TempFile genesis(transaction("Node1", client_port.dest(),
+                                     std::to_string(client_port.port()),
+                                     std::to_string(node_port.port())) +
+                         transaction("Node2", other.dest(), closed, closed));
+  ExporterProcess exporter({"--genesis", genesis.path()});
+
+  std::ifstream shipped(std::string(CURVE_PROBE_SOURCE_DIR) +
+                        "/packaging/examples/prometheus-sd.yml");
+  std::string config_text(std::istreambuf_iterator<char>(shipped), {});
+  const std::pair<std::string, std::string> replaced[] = {
+      {"127.0.0.1:9753", "127.0.0.1:" + std::to_string(exporter.port())},
+      {"  - curve-rules.yml",
+       "  - " + std::string(CURVE_PROBE_SOURCE_DIR) + "/packaging/examples/curve-rules.yml"},
+      {"scrape_interval: 60s", "scrape_interval: 1s"},
+      {"scrape_timeout: 10s", "scrape_timeout: 1s"},
+      {"refresh_interval: 60s", "refresh_interval: 1s"}};
+  for (const auto& [from, to] : replaced) {
+    for (auto at = config_text.find(from); at != std::string::npos;
+         at = config_text.find(from, at + to.size())) {
+      config_text.replace(at, from.size(), to);
+    }
+  }
+  const TempFolder folder;
+  const std::string config = folder.path + "/prometheus.yml";
+  std::ofstream(config) << "global:\n  evaluation_interval: 1s\n" << config_text;
+  const std::uint16_t port = free_port();
+  const std::string log = folder.path + "/prometheus.log";
+  testing::ChildProcess prometheus(
+      "/bin/sh",
+      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
+                 " --storage.tsdb.path=" + folder.path + "/data" +
+                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
+  auto log_text = [&log] {
+    std::ifstream file(log);
+    return std::string(std::istreambuf_iterator<char>(file), {});
+  };
+  // The answer to `promql` once it holds `count` series, or as it last was.
+  auto series_of = [port](const std::string& promql, std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+    decltype(query(0, "")) found;
+    while (std::chrono::steady_clock::now() < deadline) {
+      found = query(port, promql);
+      if (found.size() == count) break;
+      std::this_thread::sleep_for(500ms);
+    }
+    return found;
+  };
+
+  auto success = series_of(R"(probe_success{job="curve_node"})", 2);
+  ASSERT_EQ(success.size(), 2U) << log_text();
+  EXPECT_EQ(success["Node1"].second, "1") << "refused after proving its key: validators only";
+  EXPECT_EQ(success["Node2"].second, "0");
+  EXPECT_EQ(success["Node1"].first.at("node_address"),
+            "127.0.0.1:" + std::to_string(node_port.port()));
+  const auto admits = series_of(R"(probe_curve_node_stack_info{job="curve_node"})", 1);
+  ASSERT_EQ(admits.size(), 1U) << log_text();
+  EXPECT_EQ(admits.at("Node1").first.at("admits"), "validators_only");
+  // The alerts wait out their `for`, pending meanwhile.
+  const auto failing = series_of(R"(ALERTS{alertname="CurveNodePortFailing"})", 1);
+  ASSERT_EQ(failing.size(), 1U) << log_text();
+  EXPECT_EQ(failing.begin()->first, "Node2");
+  const auto lost = series_of(R"(ALERTS{alertname="CurvePoolConsensusLost", job="curve_node"})", 1);
+  EXPECT_EQ(lost.size(), 1U) << "two validators tolerate no failure";
+  EXPECT_TRUE(series_of(R"(ALERTS{alertname="CurveKeyOrAuthMismatch"})", 0).empty())
+      << "a node port's refusal is no mismatch";
 }
 
 // Prometheus asks with the user's name and password, as its basic_auth setting sends them.

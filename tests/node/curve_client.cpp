@@ -35,7 +35,8 @@ struct CurveClient::Sockets {
 };
 
 CurveClient::CurveClient(std::uint16_t port, const std::optional<std::string>& server_key_z85,
-                         std::string_view identity) {
+                         std::string_view identity,
+                         const std::optional<ClientKeyPair>& client_keys) {
   auto created = ZmqSocket::create(ZmqContext::create(), ZMQ_DEALER);
   if (!created) throw std::runtime_error("zmq_socket failed: " + created.error().text());
   sockets_ = std::make_unique<Sockets>(Sockets{std::move(created).value()});
@@ -47,7 +48,10 @@ CurveClient::CurveClient(std::uint16_t port, const std::optional<std::string>& s
   if (server_key_z85) {
     std::array<char, 41> public_key{};
     std::array<char, 41> secret_key{};
-    if (zmq_curve_keypair(public_key.data(), secret_key.data()) != 0) {
+    if (client_keys) {
+      client_keys->public_z85.copy(public_key.data(), 40);
+      client_keys->secret_z85.copy(secret_key.data(), 40);
+    } else if (zmq_curve_keypair(public_key.data(), secret_key.data()) != 0) {
       throw std::runtime_error("zmq_curve_keypair: " + ZmqError::last().text());
     }
     const auto secret_set = dealer.set_bytes_option(ZMQ_CURVE_SECRETKEY, secret_key.data(), 40);

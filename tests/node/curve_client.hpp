@@ -19,13 +19,19 @@ inline constexpr std::string_view LEDGER_STATUS_REQUEST =
     R"({ "op": "LEDGER_STATUS", "txnSeqNo": 0, "merkleRoot": null, "ledgerId": 0, )"
     R"("ppSeqNo": null, "viewNo": null, "protocolVersion": 2})";
 
-// A DEALER socket with a fresh CURVE client key pair, connected to tcp://127.0.0.1:port and
-// naming `server_key_z85` as the server's key; without a key, a plain DEALER with no security.
-// Throws std::runtime_error on set-up failures.
+// A CURVE client's long-term key pair, each 40 Z85 characters.
+struct ClientKeyPair {
+  std::string public_z85;
+  std::string secret_z85;
+};
+
+// A DEALER socket with a fresh CURVE client key pair (or `client_keys`), connected to
+// tcp://127.0.0.1:port and naming `server_key_z85` as the server's key; without a key, a plain
+// DEALER with no security. Throws std::runtime_error on set-up failures.
 class CurveClient {
  public:
   CurveClient(std::uint16_t port, const std::optional<std::string>& server_key_z85,
-              std::string_view identity);
+              std::string_view identity, const std::optional<ClientKeyPair>& client_keys = {});
   ~CurveClient();
   CurveClient(const CurveClient&) = delete;
   CurveClient& operator=(const CurveClient&) = delete;

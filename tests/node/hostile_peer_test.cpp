@@ -8,8 +8,10 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zmq.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -107,6 +109,30 @@ TEST(LocalNode, RefusingClientsEndsTheirHandshakeWithoutARecord) {
   ASSERT_TRUE(client.send({LEDGER_STATUS_REQUEST}));
   EXPECT_FALSE(client.receive(QUIET_PERIOD));
   EXPECT_EQ(node.request_count(), 0U);
+}
+
+TEST(LocalNode, RefusingClientsAdmitsThoseOnItsAllowList) {
+  // A validator of the pool, whose node port admits it, and a client it does not know.
+  std::array<char, 41> public_z85{};
+  std::array<char, 41> secret_z85{};
+  ASSERT_EQ(zmq_curve_keypair(public_z85.data(), secret_z85.data()), 0);
+  std::array<std::uint8_t, 32> validator_key{};
+  ASSERT_NE(zmq_z85_decode(validator_key.data(), public_z85.data()), nullptr);
+  NodeConfig config;
+  config.refuse_clients = true;
+  config.admitted_clients = {validator_key};
+  LocalNode node(config);
+  const auto server_key = testing::server_key_from_dest(node.dest());
+  CurveClient validator(node.port(), server_key, "validator",
+                        testing::ClientKeyPair{public_z85.data(), secret_z85.data()});
+  CurveClient stranger(node.port(), server_key, "stranger");
+  ASSERT_TRUE(validator.send({LEDGER_STATUS_REQUEST}));
+  ASSERT_TRUE(stranger.send({LEDGER_STATUS_REQUEST}));
+  EXPECT_EQ(validator.receive(LIMIT),
+            std::optional(std::vector<std::string>{std::string(ANSWER_TEXT)}));
+  EXPECT_FALSE(stranger.receive(QUIET_PERIOD));
+  ASSERT_EQ(node.request_count(), 1U);
+  EXPECT_EQ(node.requests()[0].identity, "validator");
 }
 
 TEST(LocalNode, WithoutCurveServesOnlyPlainClients) {

@@ -163,6 +163,21 @@ TEST(NodeCommandLine, WritesOrStartsALocalPool) {
   EXPECT_EQ(line.pool_node, 3);
   EXPECT_EQ(line.ledger_size, 2);
   EXPECT_FALSE(line.write_genesis);
+  EXPECT_EQ(line.node_port, NodePortMode::ValidatorsOnly);
+
+  // Each failure of a pool's node, faked on either port.
+  const auto failing =
+      parse({"--pool", "pool", "--node", "1", "--mode", "silent", "--node-port", "wrong-key"});
+  ASSERT_TRUE(std::holds_alternative<NodeCommandLine>(failing)) << std::get<std::string>(failing);
+  EXPECT_EQ(std::get<NodeCommandLine>(failing).config.mode, ReplyMode::Silent);
+  EXPECT_EQ(std::get<NodeCommandLine>(failing).node_port, NodePortMode::WrongKey);
+  for (const auto& [name, mode] :
+       {std::pair{"open", NodePortMode::Open}, std::pair{"off", NodePortMode::Off},
+        std::pair{"validators-only", NodePortMode::ValidatorsOnly}}) {
+    const auto parsed = parse({"--pool", "pool", "--node", "1", "--node-port", name});
+    ASSERT_TRUE(std::holds_alternative<NodeCommandLine>(parsed)) << name;
+    EXPECT_EQ(std::get<NodeCommandLine>(parsed).node_port, mode) << name;
+  }
 }
 
 TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
@@ -175,6 +190,9 @@ TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
   const std::string root_of_33 = "1" + ROOT;  // a leading zero byte more
   const Case cases[] = {
       {{"--bogus"}, "unknown option --bogus"},
+      {{"--node-port", "open"}, "--node-port goes with --pool"},
+      {{"--pool", "p", "--node", "1", "--node-port", "shut"},
+       "unknown node port in --node-port shut (validators-only, open, off or wrong-key)"},
       {{"address"}, "unknown option address"},
       {{"--mode", "loud", "--bogus"}, "unknown mode in --mode loud"},
       {{"--port"}, "option --port needs a value"},

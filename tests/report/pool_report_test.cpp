@@ -57,7 +57,8 @@ PoolResults keep(const std::vector<Probed>& probed) {
   for (const Probed& one : probed) targets.push_back(one.target);
   PoolResults results(targets, true);
   for (std::size_t i = 0; i < probed.size(); ++i) {
-    results.record(i, probed[i].outcome, pool_json_line(probed[i].target.name, probed[i].outcome));
+    results.record(i, probed[i].outcome,
+                   pool_json_line(probed[i].target.name, PoolStack::Client, probed[i].outcome));
   }
   return results;
 }
@@ -213,8 +214,8 @@ TEST(PoolReport, JsonDocumentHoldsEachTargetAndTheSummary) {
 
   ASSERT_EQ(json["targets"].size(), 7U);
   const auto& alpha = json["targets"][0];
-  // "name" first, then the single run's object as it is.
-  nlohmann::ordered_json expected_alpha = {{"name", "alpha"}};
+  // "name" and "stack" first, then the single run's object as it is.
+  nlohmann::ordered_json expected_alpha = {{"name", "alpha"}, {"stack", "client"}};
   expected_alpha.update(probe_json(probed[0].outcome, command_line_names()));
   EXPECT_EQ(alpha, expected_alpha);
   EXPECT_EQ(alpha["name"], "alpha");
@@ -245,7 +246,8 @@ TEST(PoolReport, JsonLineIsTheDocumentsTargetObject) {
       nlohmann::json::parse(pool_json(results.all(), summarize_pool(results.all(), 0)));
   for (std::size_t i = 0; i < probed.size(); ++i) {
     SCOPED_TRACE(i);
-    const std::string line = pool_json_line(probed[i].target.name, probed[i].outcome);
+    const std::string line =
+        pool_json_line(probed[i].target.name, PoolStack::Client, probed[i].outcome);
     EXPECT_EQ(line.find('\n'), std::string::npos);
     EXPECT_EQ(nlohmann::json::parse(line), document["targets"][i]);
   }
@@ -581,6 +583,48 @@ TEST(PoolReport, ExitStatusIsZeroOnlyWhenEveryTargetAnswered) {
   EXPECT_EQ(pool_exit_status(summarize_pool(keep(pool_of({Reason::Ok, Reason::Ok})).all(), 0)), 0);
   EXPECT_EQ(
       pool_exit_status(summarize_pool(keep(pool_of({Reason::Ok, Reason::NotCurve})).all(), 0)), 1);
+}
+
+// A validator is one of the pool's n whatever its stacks: failing on both counts once, and each
+// stack keeps its own count; a node port's ledger is never a client's.
+TEST(PoolReport, ValidatorsFailingOnEitherStackCountOnceAgainstThePool) {
+  auto node = [](Probed probed) {
+    probed.target.stack = PoolStack::Node;
+    return probed;
+  };
+  std::vector<Probed> probed = {
+      result("a", Reason::Ok, ANSWERED),
+      node(result("a", Reason::AuthRejected, {400, std::nullopt, std::nullopt})),
+      result("b", Reason::Refused),
+      node(result("b", Reason::Refused)),
+      result("c", Reason::Ok, ANSWERED),
+      node(result("c", Reason::HandshakeRejected, {400, std::nullopt, std::nullopt})),
+      result("d", Reason::Ok, ANSWERED),
+      node(result("d", Reason::Ok, ANSWERED)),
+  };
+  probed[7].outcome.ledger = PoolLedger{"LEDGER_STATUS", 0, 99, "R99", std::nullopt, std::nullopt};
+  const auto results = keep(probed);
+  const PoolSummary summary = summarize_pool(results.all(), 0);
+  EXPECT_EQ(summary.targets, 8U);
+  EXPECT_EQ(summary.ok, 5U);
+  EXPECT_EQ(summary.health.total, 4U);
+  EXPECT_EQ(summary.health.failed, 2U) << "b on both stacks, c on its node port";
+  ASSERT_EQ(summary.stacks.size(), 2U);
+  EXPECT_EQ(summary.stacks[0].health.failed, 1U);
+  EXPECT_EQ(summary.stacks[1].health.failed, 2U);
+  ASSERT_TRUE(summary.node_stacks);
+  EXPECT_EQ(summary.node_stacks->validators_only, std::vector<std::string_view>{"a"});
+  EXPECT_EQ(summary.node_stacks->open_to_any_client, std::vector<std::string_view>{"d"});
+  EXPECT_EQ(summary.node_stacks->failing, (std::vector<std::string_view>{"b", "c"}));
+  EXPECT_FALSE(results[7].ledger) << "a node port's answer never enters the agreement";
+  EXPECT_EQ(pool_summary_line(summary),
+            "8 targets: 4 ok, 2 refused, 1 handshake_rejected, 1 auth_rejected; tolerates 1 "
+            "failure; consensus not reachable: 2 of 4 answer, 3 needed");
+  EXPECT_EQ(pool_nagios_state(results.all(), summary), NagiosState::Critical);
+  // The table shows its stack column only where the stacks differ.
+  EXPECT_EQ(pool_table(results.all(), false)[0].rfind("name  stack   endpoint", 0), 0U);
+  const std::vector<Probed> client_only(probed.begin(), probed.begin() + 1);
+  EXPECT_EQ(pool_table(keep(client_only).all(), false)[0].rfind("name  endpoint", 0), 0U);
 }
 
 }  // namespace
