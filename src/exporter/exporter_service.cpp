@@ -69,10 +69,13 @@ void ExporterService::probe(std::span<const QueryParam> params,
   std::optional<InputNames> transcript;
   if (query.value().debug) {
     const ProbeTarget& target = query.value().request.target;
-    const bool from_genesis = config_.genesis && !query.value().ad_hoc;
+    TargetFields fields = TargetFields::TargetsFile;
+    if (config_.genesis && !query.value().ad_hoc) {
+      fields = query.value().stack == PoolStack::Node ? TargetFields::GenesisNodeStack
+                                                      : TargetFields::Genesis;
+    }
     transcript = target_names(query.value().target, make_endpoint(target.zmq_ip, target.zmq_port),
-                              "debug=true",
-                              from_genesis ? TargetFields::Genesis : TargetFields::TargetsFile);
+                              "debug=true", fields);
   }
   runner_.start(
       std::move(query.value().request), std::move(transcript), client_fd,

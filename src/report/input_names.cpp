@@ -30,8 +30,14 @@ InputNames target_names(std::string_view name, std::string_view endpoint, std::s
             "--tries-count", std::string(explain), std::move(target), "1 to 65535"};
   }
   if (fields == TargetFields::GenesisNodeStack) {
-    return {"dest",          "node_ip",            "node_port",       "--timeout",
-            "--tries-count", std::string(explain), std::move(target), "1 to 65535"};
+    return {"dest",
+            "node_ip",
+            "node_port",
+            "--timeout",
+            "--tries-count",
+            std::string(explain),
+            std::move(target),
+            "1 to 65535"};
   }
   return {"DEST",           "ADDRESS", "PORT", "--timeout", "--tries-count", std::string(explain),
           std::move(target)};

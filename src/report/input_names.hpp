@@ -31,8 +31,8 @@ InputNames command_line_names();
 
 // Where a front end's targets came from, which decides the names of their fields.
 enum class TargetFields {
-  TargetsFile,  // DEST, ADDRESS, PORT (0 to 65535)
-  Genesis,      // dest, client_ip, client_port (1 to 65535), as the genesis file names them
+  TargetsFile,       // DEST, ADDRESS, PORT (0 to 65535)
+  Genesis,           // dest, client_ip, client_port (1 to 65535), as the genesis file names them
   GenesisNodeStack,  // dest, node_ip, node_port (1 to 65535): a validator's node stack
 };
 

@@ -112,9 +112,9 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
       lines.push_back(std::string(DIAGNOSIS_INDENT) +
                       std::string(admission_sentence(*result.admits)));
     } else if (explain && !result.healthy()) {
-      const InputNames names = pool_target_names(
-          result.name, result.endpoint,
-          result.stack == PoolStack::Node ? node_stack_fields(fields) : fields);
+      const InputNames names =
+          pool_target_names(result.name, result.endpoint,
+                            result.stack == PoolStack::Node ? node_stack_fields(fields) : fields);
       lines.push_back(
           std::string(DIAGNOSIS_INDENT) +
           reason_sentence(result.reason,

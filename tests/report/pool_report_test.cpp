@@ -2,6 +2,7 @@
 // the plugin line, and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -625,6 +626,16 @@ TEST(PoolReport, ValidatorsFailingOnEitherStackCountOnceAgainstThePool) {
   EXPECT_EQ(pool_table(results.all(), false)[0].rfind("name  stack   endpoint", 0), 0U);
   const std::vector<Probed> client_only(probed.begin(), probed.begin() + 1);
   EXPECT_EQ(pool_table(keep(client_only).all(), false)[0].rfind("name  endpoint", 0), 0U);
+  // From a genesis file, each stack's sentence names its own fields.
+  const std::vector<std::string> explained = pool_table(results.all(), true, TargetFields::Genesis);
+  auto naming = [&explained](std::string_view words) {
+    return std::count_if(explained.begin(), explained.end(), [words](const std::string& line) {
+      return line.find(words) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(naming("client_port of target b at"), 1);
+  EXPECT_EQ(naming("node_port of target b at"), 1);
+  EXPECT_EQ(naming("PORT"), 0);
 }
 
 }  // namespace
