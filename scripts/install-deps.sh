@@ -15,10 +15,11 @@ for set in "$@"; do
   case "$set" in
     # Extra tools for the sanitizer, fuzzing, resource and static checks, for
     # scripts/package-check.sh (the Debian package, manual pages, completions, systemd unit), the
-    # Prometheus server that the exporter's scrape test runs, and the veth pair and nftables
-    # firewall of the rate-limit test (label netns).
+    # Prometheus server that the exporter's scrape test runs, and the veth pairs and nftables
+    # firewalls of the rate-limit and path trace tests (label netns; curl asks the exporter in its
+    # namespace).
     --all) packages+=(clang libclang-rt-14-dev valgrind clang-format clang-tidy
-      dpkg-dev lintian mandoc man-db zsh fish systemd file prometheus iproute2 nftables) ;;
+      dpkg-dev lintian mandoc man-db zsh fish systemd file prometheus iproute2 nftables curl) ;;
     # What bench/run.sh measures with and against.
     --bench) packages+=(hyperfine valgrind python3-zmq time wrk prometheus-blackbox-exporter curl) ;;
     *) echo "usage: scripts/install-deps.sh [--all] [--bench]" >&2; exit 2 ;;

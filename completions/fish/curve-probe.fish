@@ -20,5 +20,7 @@ complete -c curve-probe -l max-failed -x -d 'Failed nodes that still make a nagi
 complete -c curve-probe -l warning -x -d 'nagios WARNING when the reply takes longer (seconds)'
 complete -c curve-probe -l critical -x -d 'nagios CRITICAL when the reply takes longer (seconds)'
 complete -c curve-probe -l stack -x -a 'client node both' -d 'With --genesis: probe the client ports, the node ports or both'
+complete -c curve-probe -l trace -d 'Trace the path to a node that takes no TCP connection'
+complete -c curve-probe -l trace-hops -x -d 'Hops the trace tries, 1 to 255'
 complete -c curve-probe -l version -d 'Print the version line'
 complete -c curve-probe -s h -l help -d 'Print the help text'

@@ -75,4 +75,12 @@ std::string quoted(std::string_view text) {
   return out;
 }
 
+std::string quoted_start(std::string_view text, std::size_t most) {
+  if (text.size() <= most) return quoted(text);
+  std::size_t cut = most;
+  // Back to the start of a character: continuation bytes are 10xxxxxx.
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0U) == 0x80U) --cut;
+  return quoted(text.substr(0, cut)) + "... (" + std::to_string(text.size()) + " bytes)";
+}
+
 }  // namespace curve_probe

@@ -29,6 +29,7 @@
 #include "exporter/target_list.hpp"
 #include "exporter/web/web_access.hpp"
 #include "pool/genesis_file.hpp"
+#include "pool/pool_stack.hpp"
 #include "pool/targets_file.hpp"
 #include "posix/file_descriptor.hpp"
 #include "posix/open_files_limit.hpp"
@@ -58,7 +59,8 @@ constexpr int MMAP_THRESHOLD_BYTES = 128 * 1024;
 
 void keep_large_blocks_unpooled() { (void)::mallopt(M_MMAP_THRESHOLD, MMAP_THRESHOLD_BYTES); }
 
-// How long a SIGHUP's re-read of the targets file may take; a stop signal cuts it short sooner.
+// How long a SIGHUP's re-read of the targets file, and of the web configuration with the files it
+// names, may take each; a stop signal cuts it short sooner.
 constexpr std::chrono::seconds REREAD_TIME_LIMIT{10};
 
 // The file the targets come from: --targets, or the validators of --genesis.
@@ -115,6 +117,14 @@ std::string targets_count(std::size_t count) {
   return std::to_string(count) + (count == 1 ? " target" : " targets");
 }
 
+// Each /sd answer made here rather than on the polling thread at its first request.
+void render_service_discovery_ahead(const ExporterService& service) {
+  for (const PoolStack stack : {PoolStack::Client, PoolStack::Node}) {
+    (void)service.service_discovery(
+        std::vector<QueryParam>{{"stack", std::string(stack_name(stack))}});
+  }
+}
+
 int serve(const ExporterOptions& options) {
   keep_large_blocks_unpooled();
   TargetStore targets;
@@ -166,10 +176,12 @@ int serve(const ExporterOptions& options) {
                              options.history,
                              options.genesis_file.has_value()};
   ExporterService service(config, runner, targets, metrics, history);
+  render_service_discovery_ahead(service);
   HttpServer server(limits, [&metrics](Refusal why) { metrics.rejected(rejection_of(why)); });
   install_routes(server, service, web.get());
   // HTTPS alone where the web configuration asks for it: the server then never answers in clear.
-  if (web && web->serves_tls()) server.set_tls({web->priorities(), &retrieve_server_certificate});
+  if (web && web->serves_tls())
+    server.set_tls({web->priorities(), &retrieve_server_certificate, &server_tls_session_ended});
   const auto port = server.listen(options.listen_host, options.listen_port);
   if (!port) {
     error_line("cannot listen on " +
@@ -196,7 +208,9 @@ int serve(const ExporterOptions& options) {
     const timespec second{1, 0};
     const int signal = sigtimedwait(&signals, nullptr, &second);
     if (signal == SIGHUP && web) {
-      auto reloaded = web->reload();
+      const ReadDeadline deadline{std::chrono::steady_clock::now() + REREAD_TIME_LIMIT,
+                                  REREAD_TIME_LIMIT, stop_pending.get()};
+      auto reloaded = web->reload(&deadline);
       if (reloaded) {
         print_line("curve-probe-exporter: SIGHUP: web configuration read from " +
                    *options.web_config_file + ": " + reloaded.value());
@@ -219,6 +233,7 @@ int serve(const ExporterOptions& options) {
       }
       const std::size_t count = loaded.value()->all().size();
       targets.replace(std::move(loaded).value());
+      render_service_discovery_ahead(service);
       print_line("curve-probe-exporter: SIGHUP: " + targets_count(count) + " read from " +
                  source->path);
     } else if (signal == SIGINT || signal == SIGTERM) {
@@ -231,6 +246,7 @@ int serve(const ExporterOptions& options) {
   }
   // Answers from here on close their connections, those of the probes cut short included.
   server.quiesce();
+  if (web) web->stop_checks();
   runner.shutdown(why);
   server.stop();
   print_line("curve-probe-exporter: stopped on " + why);

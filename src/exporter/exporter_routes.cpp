@@ -39,12 +39,32 @@ HttpServer::Handler at_once(std::function<HttpReply()> reply, const WebAccess* w
 
 void install_routes(HttpServer& server, ExporterService& service, const WebAccess* web) {
   if (web != nullptr) {
-    server.set_access_check([web](const HttpRequest& request) -> std::optional<HttpReply> {
-      if (web->admits(request.path, request.header("Authorization"))) return std::nullopt;
-      HttpReply refusal{401, std::string(PLAIN_TEXT_TYPE),
-                        "401 Unauthorized: this exporter asks for a user name and password\n"};
-      refusal.headers.emplace_back("WWW-Authenticate", std::string(BASIC_AUTH_CHALLENGE));
-      return dressed(std::move(refusal), web);
+    server.set_access_check([web](const HttpRequest& request, const HttpServer::Verdict& verdict) {
+      web->check(request.path, request.header("Authorization"), request.client_address,
+                 [web, verdict](AccessVerdict found) {
+                   switch (found) {
+                     case AccessVerdict::Admitted:
+                       verdict(std::nullopt);
+                       return;
+                     case AccessVerdict::Refused: {
+                       HttpReply refusal{
+                           401, std::string(PLAIN_TEXT_TYPE),
+                           "401 Unauthorized: this exporter asks for a user name and password\n"};
+                       refusal.headers.emplace_back("WWW-Authenticate",
+                                                    std::string(BASIC_AUTH_CHALLENGE));
+                       verdict(dressed(std::move(refusal), web));
+                       return;
+                     }
+                     case AccessVerdict::Busy: {
+                       HttpReply busy{503, std::string(PLAIN_TEXT_TYPE),
+                                      "503 Service Unavailable: too many password checks waiting "
+                                      "from this address; try again later\n"};
+                       busy.headers.emplace_back("Retry-After", "1");
+                       verdict(dressed(std::move(busy), web));
+                       return;
+                     }
+                   }
+                 });
     });
   }
   server.get("/probe",

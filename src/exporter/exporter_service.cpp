@@ -129,7 +129,11 @@ HttpReply ExporterService::service_discovery(std::span<const QueryParam> params)
     }
     stack = *named;
   }
-  return {200, std::string(JSON_TYPE), render_service_discovery(*targets_.current(), stack)};
+  HttpReply reply{200, std::string(JSON_TYPE), {}};
+  reply.shared_body = service_discovery_.body_for(
+      targets_.current(), stack_name(stack),
+      [stack](const TargetList& targets) { return render_service_discovery(targets, stack); });
+  return reply;
 }
 
 HttpReply ExporterService::healthy() { return plain(200, "OK"); }

@@ -15,6 +15,7 @@
 #include "exporter/probe_history.hpp"
 #include "exporter/probe_query.hpp"
 #include "exporter/probe_runner.hpp"
+#include "exporter/service_discovery.hpp"
 #include "exporter/target_list.hpp"
 
 namespace curve_probe::exporter {
@@ -47,7 +48,8 @@ class ExporterService {
   HttpReply metrics() const;
   // The targets in force in Prometheus's HTTP service-discovery format, of the stack that the one
   // parameter `stack` names (client when not given): 200, "[]" with no targets (as that format
-  // wants of an endpoint with nothing to give); 400 for any other parameter or stack.
+  // wants of an endpoint with nothing to give); 400 for any other parameter or stack. Rendered
+  // once for each list in force and stack, the body shared after.
   HttpReply service_discovery(std::span<const QueryParam> params = {}) const;
   static HttpReply healthy();
   HttpReply status_page() const;
@@ -62,6 +64,7 @@ class ExporterService {
   ExporterMetrics& metrics_;
   ProbeHistory& history_;
   std::atomic<std::size_t> in_flight_{0};
+  ServiceDiscoveryCache service_discovery_;
 };
 
 }  // namespace curve_probe::exporter

@@ -52,6 +52,7 @@ struct Link {
   bool evicted = false;     // shut down to make room; libmicrohttpd closes it next
   std::size_t served = 0;   // requests answered
   std::string target;       // the request target of the request under way, as received
+  std::string address;      // the client's, numeric
   Exchange* exchange = nullptr;  // the request under way, once routed
 };
 
@@ -59,15 +60,58 @@ struct Link {
 struct Exchange {
   enum class Step {
     Head,          // not looked at yet
-    Whole,         // passed: routed once the whole request has come
+    Whole,         // passed: checked and routed once the whole request has come
     DroppingBody,  // refused once its body has come (no route takes one)
+    Checking,      // handed to the access check, whose verdict comes later
     Waiting,       // handed to its route, whose answer comes later
   };
   Step step = Step::Head;
-  std::mutex mutex;  // guards the two below: the answer may come on any thread
+  std::mutex mutex;  // guards the three below: the verdict and the answer may come on any thread
   bool suspended = false;
-  std::optional<std::optional<HttpReply>> answer;  // came; empty inside: the client went away
+  std::optional<std::optional<HttpReply>> verdict;  // came; empty inside: admitted
+  std::optional<std::optional<HttpReply>> answer;   // came; empty inside: the client went away
 };
+
+// What came in `slot`, or nothing yet: then `connection` is suspended until it comes.
+std::optional<std::optional<HttpReply>> take_or_suspend(
+    MHD_Connection* connection, Exchange& exchange, std::optional<std::optional<HttpReply>>& slot) {
+  const std::lock_guard lock(exchange.mutex);
+  if (!slot) {
+    // Suspended under the lock, so that what comes meanwhile resumes a connection that is
+    // suspended already.
+    exchange.suspended = true;
+    mhd::suspend(connection);
+    return std::nullopt;
+  }
+  return std::exchange(slot, std::nullopt);
+}
+
+// Puts `value` in `slot` from any thread, and resumes the connection if it waits for it.
+void hand_over(MHD_Connection* connection, Exchange& exchange,
+               std::optional<std::optional<HttpReply>> Exchange::*slot,
+               std::optional<HttpReply> value) {
+  bool resume = false;
+  {
+    const std::lock_guard lock(exchange.mutex);
+    exchange.*slot = std::move(value);
+    resume = exchange.suspended;
+    exchange.suspended = false;
+  }
+  // The connection stays suspended, and the exchange alive, until this resumes it.
+  if (resume) mhd::resume(connection);
+}
+
+std::string peer_address(int fd) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof peer;
+  std::array<char, NI_MAXHOST> host{};
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
+      ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), length, host.data(), host.size(),
+                    nullptr, 0, NI_NUMERICHOST) != 0) {
+    return {};
+  }
+  return host.data();
+}
 
 // Bytes that came on the socket and were not read yet: a connection with some is not idle.
 bool has_unread_bytes(int fd) {
@@ -225,8 +269,13 @@ struct HttpServer::State {
   void retire(Exchange* exchange, Link* link);
   MHD_Result first_look(MHD_Connection* connection, Link& link, std::string_view method,
                         std::string_view version, Exchange& exchange);
+  // The access check, then the route.
   MHD_Result route(MHD_Connection* connection, Link& link, std::string_view url,
                    std::string_view method, Exchange& exchange);
+  MHD_Result dispatch(MHD_Connection* connection, Link& link, std::string_view url,
+                      std::string_view method, Exchange& exchange);
+  static HttpRequest request_of(MHD_Connection* connection, const Link& link, std::string_view url,
+                                std::string_view method);
   MHD_Result send(MHD_Connection* connection, const Link& link, const HttpReply& reply,
                   bool close) const;
 };
@@ -235,6 +284,11 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
                                       MHD_ConnectionNotificationCode code) {
   State& s = *static_cast<State*>(cls);
   if (code == MHD_CONNECTION_NOTIFY_CLOSED) {
+    if (s.tls && s.tls->session_ended != nullptr) {
+      if (void* session = mhd::tls_session_of(connection); session != nullptr) {
+        s.tls->session_ended(static_cast<gnutls_session_t>(session));
+      }
+    }
     const auto found = s.links.find(connection);
     if (found == s.links.end()) return;
     if (found->second.exchange != nullptr) s.retire(found->second.exchange, &found->second);
@@ -246,6 +300,7 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
   Link& link = s.links[connection];
   link.connection = connection;
   link.fd = mhd::socket_of(connection);
+  link.address = peer_address(link.fd);
   link.since = Clock::now();
   *socket_context = &link;
   ++s.open;
@@ -257,10 +312,14 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
 
 bool HttpServer::State::evict_one(const Link& newcomer) {
   // The longest idle connection goes. One with a request under way, or bytes not read yet (a
-  // request that came in the same burst, which closing would answer with a reset), never does.
+  // request that came in the same burst, which closing would answer with a reset), never does;
+  // nor does one that has yet to send its first request, until the request time-out has passed
+  // (in a burst, the request of a connection just accepted is often still on its way).
   Link* chosen = nullptr;
+  const Clock::time_point now = Clock::now();
   for (auto& [connection, link] : links) {
     if (&link == &newcomer || link.busy || link.evicted || link.over_cap) continue;
+    if (link.served == 0 && now - link.since < limits.request_timeout) continue;
     if (chosen != nullptr && chosen->since <= link.since) continue;
     if (has_unread_bytes(link.fd)) continue;
     chosen = &link;
@@ -317,6 +376,16 @@ MHD_Result HttpServer::State::on_request(void* cls, MHD_Connection* connection, 
         return MHD_YES;
       }
       return s.send(connection, *link, plain(404, "no such page\n"), false);
+    case Exchange::Step::Checking: {
+      std::optional<HttpReply> refusal;
+      {
+        const std::lock_guard lock(exchange->mutex);
+        if (!exchange->verdict) return MHD_YES;  // not resumed: the body of a GET never comes
+        refusal = std::move(*exchange->verdict);
+      }
+      if (refusal) return s.send(connection, *link, *refusal, false);
+      return s.dispatch(connection, *link, url, method, *exchange);
+    }
     case Exchange::Step::Waiting: {
       std::optional<HttpReply> reply;
       {
@@ -356,8 +425,8 @@ MHD_Result HttpServer::State::first_look(MHD_Connection* connection, Link& link,
   return MHD_YES;
 }
 
-MHD_Result HttpServer::State::route(MHD_Connection* connection, Link& link, std::string_view url,
-                                    std::string_view method, Exchange& exchange) {
+HttpRequest HttpServer::State::request_of(MHD_Connection* connection, const Link& link,
+                                          std::string_view url, std::string_view method) {
   HttpRequest request;
   request.method = method;
   request.path = url;
@@ -366,47 +435,49 @@ MHD_Result HttpServer::State::route(MHD_Connection* connection, Link& link, std:
     request.params = decode_query(std::string_view(link.target).substr(query + 1));
   }
   request.client_fd = link.fd;
+  request.client_address = link.address;
   request.header = [connection](const char* name) { return mhd::header_of(connection, name); };
+  return request;
+}
 
-  if (access_check) {
-    if (std::optional<HttpReply> refused = access_check(request)) {
-      return send(connection, link, *refused, false);
-    }
-  }
+MHD_Result HttpServer::State::route(MHD_Connection* connection, Link& link, std::string_view url,
+                                    std::string_view method, Exchange& exchange) {
+  if (!access_check) return dispatch(connection, link, url, method, exchange);
+  exchange.step = Exchange::Step::Checking;
+  Exchange* checking = &exchange;
+  access_check(request_of(connection, link, url, method),
+               [connection, checking](std::optional<HttpReply> refusal) {
+                 hand_over(connection, *checking, &Exchange::verdict, std::move(refusal));
+               });
+  std::optional<std::optional<HttpReply>> verdict =
+      take_or_suspend(connection, exchange, exchange.verdict);
+  if (!verdict) return MHD_YES;
+  if (*verdict) return send(connection, link, **verdict, false);
+  return dispatch(connection, link, url, method, exchange);
+}
+
+MHD_Result HttpServer::State::dispatch(MHD_Connection* connection, Link& link, std::string_view url,
+                                       std::string_view method, Exchange& exchange) {
   const auto found = routes.find(std::string(url));
   if (found == routes.end()) return send(connection, link, plain(404, "no such page\n"), false);
 
   exchange.step = Exchange::Step::Waiting;
   Exchange* waiting = &exchange;
-  found->second(request, [connection, waiting](std::optional<HttpReply> reply) {
-    bool resume = false;
-    {
-      const std::lock_guard lock(waiting->mutex);
-      waiting->answer = std::move(reply);
-      resume = waiting->suspended;
-    }
-    // The connection stays suspended, and the exchange alive, until this resumes it.
-    if (resume) mhd::resume(connection);
-  });
-  std::optional<HttpReply> reply;
-  {
-    const std::lock_guard lock(exchange.mutex);
-    if (!exchange.answer) {
-      // Suspended under the lock, so that an answer that comes meanwhile resumes a connection
-      // that is suspended already.
-      exchange.suspended = true;
-      mhd::suspend(connection);
-      return MHD_YES;
-    }
-    reply = std::move(*exchange.answer);
-  }
-  if (!reply) return MHD_NO;
-  return send(connection, link, *reply, false);
+  found->second(request_of(connection, link, url, method),
+                [connection, waiting](std::optional<HttpReply> reply) {
+                  hand_over(connection, *waiting, &Exchange::answer, std::move(reply));
+                });
+  std::optional<std::optional<HttpReply>> reply =
+      take_or_suspend(connection, exchange, exchange.answer);
+  if (!reply) return MHD_YES;
+  if (!*reply) return MHD_NO;
+  return send(connection, link, **reply, false);
 }
 
 MHD_Result HttpServer::State::send(MHD_Connection* connection, const Link& link,
                                    const HttpReply& reply, bool close) const {
-  const mhd::Response response = mhd::Response::copy_of(reply.body);
+  const mhd::Response response = reply.shared_body ? mhd::Response::shared(reply.shared_body)
+                                                   : mhd::Response::copy_of(reply.body);
   if (!response) return MHD_NO;
   (void)response.add_header("Content-Type", reply.content_type);
   for (const auto& [name, value] : reply.headers) (void)response.add_header(name, value);

@@ -28,6 +28,8 @@ namespace curve_probe::exporter {
 struct HttpLimits {
   std::size_t max_connections = 1024;     // served at once; the longest idle one makes room, and
                                           // when none is idle a new one's request is answered 503
+                                          // (one yet to send its first request is idle only once
+                                          // request_timeout has passed)
   std::size_t most_connections = 4096;    // held at all, refused ones included: beyond it a new
                                           // connection is closed unanswered (no descriptor is left)
   std::chrono::seconds idle_timeout{60};  // a connection waiting for a request
@@ -45,6 +47,9 @@ struct HttpLimits {
 struct HttpTls {
   std::string priorities;
   gnutls_certificate_retrieve_function2* certificate = nullptr;
+  // Told of each connection's session as the connection closes, so that what `certificate`
+  // presented to it can be let go.
+  void (*session_ended)(gnutls_session_t session) = nullptr;
 };
 
 // What the server turned away before any route saw it.
@@ -57,10 +62,11 @@ enum class Refusal {
 
 // A request as the access check and the routes see it.
 struct HttpRequest {
-  std::string_view method;         // "GET" or "HEAD"
-  std::string_view path;           // decoded, without the query
-  std::vector<QueryParam> params;  // the query's, decoded, in their order
-  int client_fd = -1;              // the client's socket, to watch for its hang-up
+  std::string_view method;          // "GET" or "HEAD"
+  std::string_view path;            // decoded, without the query
+  std::vector<QueryParam> params;   // the query's, decoded, in their order
+  int client_fd = -1;               // the client's socket, to watch for its hang-up
+  std::string_view client_address;  // the client's address, numeric, without the port
   // The first header `name` (compared without case).
   std::function<std::optional<std::string_view>(const char* name)> header;
 };
@@ -73,8 +79,12 @@ class HttpServer {
   // A route: answers `request` through `answer`. Runs on the polling thread: one that waits
   // hands `answer` on rather than block.
   using Handler = std::function<void(const HttpRequest& request, const Answer& answer)>;
-  // Before routing: a refusal (401, say) for a request that may not be served, else nothing.
-  using AccessCheck = std::function<std::optional<HttpReply>(const HttpRequest& request)>;
+  // The access check's answer: called once, on any thread, at once or later. A refusal (401,
+  // say) is sent in place of the route's answer; nothing lets the request through to its route.
+  using Verdict = std::function<void(std::optional<HttpReply> refusal)>;
+  // Before routing, on the polling thread: one that takes time (a password's bcrypt) hands
+  // `verdict` on rather than block, and the connection waits suspended as for a route's answer.
+  using AccessCheck = std::function<void(const HttpRequest& request, const Verdict& verdict)>;
 
   // `on_refusal` is called on the polling thread.
   explicit HttpServer(HttpLimits limits = {}, std::function<void(Refusal)> on_refusal = {});

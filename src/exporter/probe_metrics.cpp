@@ -85,6 +85,23 @@ std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol, P
         .Add({{"root", outcome.ledger->root}})
         .Set(1);
   }
+  if (outcome.path) {
+    const TracedPath& path = *outcome.path;
+    gauge(registry, "probe_curve_path_hops", "Hops that answered the trace of the path")
+        .Add({})
+        .Set(
+            static_cast<double>(std::count_if(path.hops.begin(), path.hops.end(),
+                                              [](const TraceHop& hop) { return hop.answered(); })));
+    gauge(registry, "probe_curve_path_reached", "1 when the trace's SYN got to the node, else 0")
+        .Add({})
+        .Set(path.reached ? 1 : 0);
+    if (const TraceHop* last = path.last_answer()) {
+      gauge(registry, "probe_curve_path_last_hop_info",
+            "The last hop that answered the trace: its address and hop number")
+          .Add({{"address", last->address.value_or("")}, {"ttl", std::to_string(last->ttl)}})
+          .Set(1);
+    }
+  }
   return prometheus::TextSerializer().Serialize(registry.Collect());
 }
 

@@ -26,7 +26,10 @@ PhaseDurations phase_durations(const StepTimings& timings);
 // probe_success, probe_duration_seconds, probe_curve_duration_seconds{phase}, the one
 // probe_curve_reason_info{reason} series, probe_curve_tries and probe_ip_protocol (4 or 6, from
 // the address probed), each with its HELP and TYPE lines; then, only when the answer gave the
-// node's pool ledger, probe_curve_ledger_size and the one probe_curve_ledger_root_info{root}.
+// node's pool ledger, probe_curve_ledger_size and the one probe_curve_ledger_root_info{root};
+// then, only where the probe traced its path, probe_curve_path_hops (the hops that answered),
+// probe_curve_path_reached and, where any hop answered, the one
+// probe_curve_path_last_hop_info{address,ttl}.
 // Of a node stack, probe_success is 1 when it proved its key (node_admission), and the one
 // probe_curve_node_stack_info{admits="validators_only"|"open_to_any_client"} says whom it admits.
 std::string render_probe_metrics(const ProbeOutcome& outcome, int ip_protocol,

@@ -14,12 +14,18 @@
 namespace curve_probe::exporter {
 namespace {
 
-constexpr std::array<std::string_view, 5> KNOWN = {"target", "dest", "timeout", "debug", "stack"};
+constexpr std::array<std::string_view, 6> KNOWN = {"target", "dest",  "timeout",
+                                                   "debug",  "stack", "trace"};
 constexpr std::int64_t LONGEST_SCRAPE_MS = 24LL * 60 * 60 * 1000;
 constexpr std::chrono::milliseconds SCRAPE_MARGIN{500};
 // A longer scrape time-out is taken as this: a probe never holds its place longer, whatever a
 // client says.
 constexpr std::chrono::milliseconds LONGEST_PROBE_SCRAPE{120'000};
+
+// What a scrape's trace tries, and the time it is left of the scrape's time-out: its wait for
+// answers after its last SYN, and the sending of them.
+constexpr std::int32_t SCRAPE_TRACE_HOPS = 30;
+constexpr std::chrono::milliseconds TRACE_TIME{2500};
 
 Err<QueryError> bad(std::string reason) { return Err{QueryError{400, std::move(reason)}}; }
 
@@ -72,7 +78,7 @@ Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> para
     if (given[i] != nullptr) return bad("parameter " + param.key + " given more than once");
     given[i] = &param.value;
   }
-  const auto [target, dest, timeout, debug, stack] = given;
+  const auto [target, dest, timeout, debug, stack, trace] = given;
   if (target == nullptr) return bad("missing parameter target");
 
   ProbeQuery query;
@@ -87,6 +93,9 @@ Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> para
       return bad("debug " + quoted(*debug) + " is not true or false");
     }
     query.debug = *debug == "true";
+  }
+  if (trace != nullptr && *trace != "true" && *trace != "false") {
+    return bad("trace " + quoted(*trace) + " is not true or false");
   }
 
   ProbeSettings& settings = query.request.settings;
@@ -121,6 +130,15 @@ Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> para
     }
   }
   settings.time_limit = probe_time_limit(scrape, settings.timeout, settings.tries_count);
+  if (trace != nullptr && *trace == "true") {
+    settings.trace_hops = SCRAPE_TRACE_HOPS;
+    if (scrape) {
+      // The scrape's time-out bounds the probe and its trace together: the probe leaves the trace
+      // its wait for answers, or half the time where that is less.
+      settings.trace_limit = settings.time_limit;
+      settings.time_limit = *settings.time_limit - std::min(*settings.time_limit / 2, TRACE_TIME);
+    }
+  }
 
   ProbeTarget& probe_target = query.request.target;
   if (dest == nullptr) {

@@ -50,9 +50,11 @@ inline constexpr std::string_view SCRAPE_TIMEOUT_HEADER = "X-Prometheus-Scrape-T
 // The parameters: target (a name of `targets`; with dest, HOST:PORT of an ad-hoc target), dest,
 // timeout (whole seconds from 1 to LONGEST_TIMEOUT, per try), debug (true or false), stack
 // (client, the default, or node: a named target's node_ip and node_port, which a target from a
-// targets file lacks; an ad-hoc target's HOST:PORT read as a node port); each at most once, no
-// other. `scrape_timeout` is the header's value when the request has one. A dest is
-// checked by deriving its server key here, so that the probe never meets a malformed one.
+// targets file lacks; an ad-hoc target's HOST:PORT read as a node port), trace (true or false:
+// trace the path of a probe that makes no TCP connection, 30 hops, within the scrape's time-out
+// where one is given); each at most once, no other. `scrape_timeout` is the header's value when
+// the request has one. A dest is checked by deriving its server key here, so that the probe never
+// meets a malformed one.
 Result<ProbeQuery, QueryError> read_probe_query(std::span<const QueryParam> params,
                                                 std::optional<std::string_view> scrape_timeout,
                                                 const TargetList& targets,

@@ -25,4 +25,22 @@ std::string render_service_discovery(const TargetList& targets, PoolStack stack)
   return groups.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }
 
+std::shared_ptr<const std::string> ServiceDiscoveryCache::body_for(
+    const std::shared_ptr<const TargetList>& list, std::string_view key,
+    const Render& render) const {
+  const std::lock_guard lock(mutex_);
+  // Compared by ownership: the weak pointer keeps the old list's place from being taken by a
+  // new one at the same address.
+  if (list_.owner_before(list) || list.owner_before(list_) || list_.expired()) {
+    list_ = list;
+    bodies_.clear();
+  }
+  auto found = bodies_.find(key);
+  if (found == bodies_.end()) {
+    found =
+        bodies_.emplace(std::string(key), std::make_shared<const std::string>(render(*list))).first;
+  }
+  return found->second;
+}
+
 }  // namespace curve_probe::exporter

@@ -2,6 +2,10 @@
 // http_sd_configs entry keeps a scrape job's targets equal to the exporter's.
 #pragma once
 
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -19,5 +23,21 @@ inline constexpr std::string_view JSON_TYPE = "application/json";
 // have a node port, at its address.
 std::string render_service_discovery(const TargetList& targets,
                                      PoolStack stack = PoolStack::Client);
+
+// The /sd answer rendered once for each list of targets in force, and handed out shared. Keyed
+// within a list, so that variants of the answer each have their copy too.
+class ServiceDiscoveryCache {
+ public:
+  using Render = std::function<std::string(const TargetList&)>;
+  // The body for `list` and `key`: `render` of `list` the first time it is asked, the same
+  // copy after. A new list forgets the copies of the one before.
+  std::shared_ptr<const std::string> body_for(const std::shared_ptr<const TargetList>& list,
+                                              std::string_view key, const Render& render) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::weak_ptr<const TargetList> list_;
+  mutable std::map<std::string, std::shared_ptr<const std::string>, std::less<>> bodies_;
+};
 
 }  // namespace curve_probe::exporter

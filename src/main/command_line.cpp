@@ -25,9 +25,9 @@ CommandLine read_command_line(ArgumentSequence& args) {
 CommandLine read_command_line(ArgumentSequence& args, ReportOptions& report) {
   (void)args.take();  // the program's name: checked as text like any argument, then dropped
   ProbeOptions options;
-  const SharedFields fields{&options.timeout,   &options.tries_count, &report.explain,
-                            &report.fail_fast,  &report.exit_code,    &report.warning_us,
-                            &report.critical_us};
+  const SharedFields fields{&options.timeout,    &options.tries_count, &report.explain,
+                            &report.fail_fast,   &report.exit_code,    &report.warning_us,
+                            &report.critical_us, &report.trace,        &report.trace_hops};
   if (args.remaining() == 0) return HelpRequested{};
   while (auto argument = args.take()) {
     const std::string& arg = *argument;

@@ -72,8 +72,8 @@ PoolCommandLine read_pool_command_line(ArgumentSequence& args, PoolFormat& forma
   // The exit-code flag is taken for scripts that pass it to every run, and kept nowhere: a pool
   // run's text exits 1 anyway.
   const SharedFields fields{
-      &options.timeout, &options.tries_count, &options.explain,    &options.fail_fast,
-      nullptr,          &options.warning_us,  &options.critical_us};
+      &options.timeout,    &options.tries_count, &options.explain, &options.fail_fast, nullptr,
+      &options.warning_us, &options.critical_us, &options.trace,   &options.trace_hops};
   std::optional<std::string> node_option;  // the first, while no file is named yet
   while (auto argument = args.take()) {
     const std::string& arg = *argument;
@@ -189,7 +189,11 @@ void print_pool_help() {
       "--explain   Follow each failed node in the text table with its diagnosis, and each node "
       "port with what its answer proves\n"
       "--fail-fast   End each probe as soon as its outcome is settled (the default)\n"
-      "--no-fail-fast   Wait every try out, even for a failure that waiting cannot change\n";
+      "--no-fail-fast   Wait every try out, even for a failure that waiting cannot change\n"
+      "--trace   Trace the path to each node that takes no TCP connection, and group the nodes "
+      "by the last hop that answered\n"
+      "--trace-hops <count>   Hops the trace tries, 1 to 255 (default: 30); traces as --trace "
+      "does\n";
   print_line(HELP);
 }
 

@@ -36,6 +36,8 @@ struct PoolOptions {
   // A failure that waiting cannot change (refused, a wrong key, ...) ends its probe at once;
   // "--no-fail-fast" keeps every target's full waits.
   bool fail_fast = true;
+  bool trace = false;           // "--trace"
+  std::int32_t trace_hops = 0;  // "--trace-hops"; 0: not given
   PoolFormat output = PoolFormat::Text;
   StackChoice stacks = StackChoice::Client;
 };

@@ -19,12 +19,14 @@
 #include "errors/quoted.hpp"
 #include "main/interruption.hpp"
 #include "main/pool_progress.hpp"
+#include "main/shared_options.hpp"
 #include "pool/genesis_file.hpp"
 #include "pool/pool_agreement.hpp"
 #include "pool/pool_results.hpp"
 #include "pool/targets_file.hpp"
 #include "posix/open_files_limit.hpp"
 #include "probe/ledger_status.hpp"
+#include "probe/path_tracer.hpp"
 #include "probe/probe_engine.hpp"
 #include "probe/proof_answer.hpp"
 #include "report/node_stack_text.hpp"
@@ -193,17 +195,21 @@ ProbeRequest request_for(const PoolTarget& target, const PoolOptions& options) {
   request.settings.resolve_names = true;
   // Many probes at once: each takes no more from its node than an answer can need.
   request.settings.max_answer_bytes = SHARED_ANSWER_BYTES;
+  request.settings.trace_hops = hops_to_trace(options.trace, options.trace_hops);
   return request;
 }
 
 // As many probes at once as asked, where the open files allow; says so where they do not.
 std::size_t parallel_that_fits(const PoolOptions& options, std::size_t targets) {
   const std::size_t asked = std::min(options.parallel.value_or(DEFAULT_PARALLEL), targets);
-  const std::size_t wanted = BASE_FILES + asked * FILES_PER_PROBE;
+  // The traces' sockets, one a hop, at most TRACES_AT_ONCE traces at once.
+  const auto hops = static_cast<std::size_t>(hops_to_trace(options.trace, options.trace_hops));
+  const std::size_t wanted = BASE_FILES + asked * FILES_PER_PROBE + TRACES_AT_ONCE * hops;
   const OpenFilesLimit limit = raise_open_files_limit(wanted);
   if (limit.soft >= wanted) return asked;
+  const std::size_t base = BASE_FILES + TRACES_AT_ONCE * hops;
   const std::size_t fits =
-      std::max<std::size_t>(1, (std::max(limit.soft, BASE_FILES) - BASE_FILES) / FILES_PER_PROBE);
+      std::max<std::size_t>(1, (std::max(limit.soft, base) - base) / FILES_PER_PROBE);
   ProgressLine::write_standard_error("curve-probe: probing " + std::to_string(asked) +
                                      " nodes at once needs about " + std::to_string(wanted) +
                                      " open files, but the hard limit (ulimit -Hn) allows " +
@@ -253,6 +259,7 @@ void print_report(const PoolOptions& options, const PoolResults& kept, const Poo
       }
       if (const auto ledger = pool_ledger_line(results, summary)) print_line(*ledger);
       if (summary.genesis) print_line(pool_genesis_line(*summary.genesis));
+      for (const std::string& line : pool_path_lines(results)) print_line(line);
       break;
     case PoolFormat::Json:
       print_line(pool_json(results, summary));
@@ -339,6 +346,7 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
         const ProofQuestion& question = tally->questions[i];
         ProbeRequest request = request_for(targets[question.asked], options);
         request.settings.request = ledger_status_request(question.from_size);
+        request.settings.trace_hops = 0;  // the node answered once: its path is not in question
         proofs->asked(engine.add(std::move(request), *proofs), i);
       }
       while (!signal && engine.unfinished() > 0) {
@@ -358,6 +366,7 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
   targets = {};
   PoolSummary summary = summarize_pool(results.all(), elapsed().count());
   summary.genesis = std::move(genesis);
+  summary.traced = hops_to_trace(options.trace, options.trace_hops) > 0;
   if (tally) {
     summary.ledger = settle_agreement(results.all(), std::move(*tally),
                                       proofs ? proofs->answers() : std::span<const ProofAnswer>());

@@ -17,10 +17,14 @@ struct ReportOptions {
   // "--warning" and "--critical": plugin thresholds on the time to the reply, in microseconds.
   std::optional<std::int64_t> warning_us;
   std::optional<std::int64_t> critical_us;
+  bool trace = false;           // "--trace": trace the path of a probe that made no TCP connection
+  std::int32_t trace_hops = 0;  // "--trace-hops" (0: not given), which asks for a trace as well
 
   // True when any option asks for the socket monitor. Without one the run is the plain run,
   // line for line and libzmq call for call.
-  bool monitored() const noexcept { return explain || fail_fast || output != OutputFormat::Text; }
+  bool monitored() const noexcept {
+    return explain || fail_fast || output != OutputFormat::Text || trace || trace_hops > 0;
+  }
 };
 
 // The format that "--output" names: "text", "json" or "nagios", exactly; nothing otherwise.

@@ -10,6 +10,7 @@
 #include "main/interruption.hpp"
 #include "main/report_output.hpp"
 #include "main/run_printer.hpp"
+#include "main/shared_options.hpp"
 #include "probe/probe_engine.hpp"
 #include "report/input_names.hpp"
 #include "report/reason_text.hpp"
@@ -40,6 +41,7 @@ int run_flow(const ProbeOptions& options, const ReportOptions& report_options, R
   request.settings.tries_count = options.tries_count;
   request.settings.diagnose = report_options.monitored();
   request.settings.fail_fast = report_options.fail_fast;
+  request.settings.trace_hops = hops_to_trace(report_options.trace, report_options.trace_hops);
 
   // A monitoring system's own time-out stops a run with SIGTERM: where a report is asked for, it
   // is still written. The plain text run keeps the signals' default effect.

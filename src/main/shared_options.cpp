@@ -11,7 +11,7 @@
 namespace curve_probe {
 namespace {
 
-constexpr std::array<SharedOption, 8> SHARED_OPTIONS = {{
+constexpr std::array<SharedOption, 10> SHARED_OPTIONS = {{
     {"--timeout", &SharedFields::timeout},
     {"--tries-count", &SharedFields::tries_count},
     {"--explain", &SharedFields::explain},
@@ -20,6 +20,8 @@ constexpr std::array<SharedOption, 8> SHARED_OPTIONS = {{
     {"--warning", &SharedFields::warning_us},
     {"--critical", &SharedFields::critical_us},
     {"--output", OutputName{}},
+    {"--trace", &SharedFields::trace},
+    {"--trace-hops", &SharedFields::trace_hops},
 }};
 
 template <typename Value>
@@ -65,7 +67,14 @@ void read_shared_option(const SharedOption& option, const std::string& value,
       store(fields.*number, value_or_stop(option.name, value, parse_int64(value), "integer"));
     }
     void operator()(std::int32_t* SharedFields::*number) const {
-      store(fields.*number, value_or_stop(option.name, value, parse_int32(value), "integer"));
+      const std::int32_t read = value_or_stop(option.name, value, parse_int32(value), "integer");
+      if (number == &SharedFields::trace_hops && (read < 1 || read > MOST_TRACE_HOPS)) {
+        fatal_stop("the value " + quoted(value) +
+                       " of --trace-hops is not a number of hops from 1 to " +
+                       std::to_string(MOST_TRACE_HOPS),
+                   StopKind::InvalidOption);
+      }
+      store(fields.*number, read);
     }
     void operator()(std::optional<std::int64_t>* SharedFields::*seconds) const {
       store(fields.*seconds,

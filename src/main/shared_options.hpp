@@ -21,7 +21,20 @@ struct SharedFields {
   bool* exit_code = nullptr;
   std::optional<std::int64_t>* warning_us = nullptr;
   std::optional<std::int64_t>* critical_us = nullptr;
+  bool* trace = nullptr;
+  std::int32_t* trace_hops = nullptr;
 };
+
+// The hop limits a trace tries when "--trace-hops" is not given, and the most it takes.
+inline constexpr std::int32_t DEFAULT_TRACE_HOPS = 30;
+inline constexpr std::int32_t MOST_TRACE_HOPS = 255;
+
+// The hop limits to trace with: nothing without "--trace" or "--trace-hops" (0 as read: not
+// given), which asks for a trace by itself.
+inline std::int32_t hops_to_trace(bool trace, std::int32_t trace_hops) noexcept {
+  if (trace_hops > 0) return trace_hops;
+  return trace ? DEFAULT_TRACE_HOPS : 0;
+}
 
 // How an option is read follows from the field it fills: a flag (bool) takes no value and is set;
 // a signed 64-bit or 32-bit field takes a decimal integer of its width; an optional 64-bit field
@@ -57,7 +70,8 @@ inline constexpr std::string_view POOL_ONLY_FLAGS[] = {"--no-fail-fast"};
 
 // Sets the flag, or reads `value` into the reader's field, as `option`'s field says; nothing for
 // "--output". A value that cannot be read is a fatal stop of kind InvalidOption: "the value "V"
-// of --NAME is not a valid integer: REASON" ("a valid number of seconds" for a threshold).
+// of --NAME is not a valid integer: REASON" ("a valid number of seconds" for a threshold); so is
+// a "--trace-hops" outside 1 to MOST_TRACE_HOPS.
 void read_shared_option(const SharedOption& option, const std::string& value,
                         const SharedFields& fields);
 

@@ -22,6 +22,11 @@ void* socket_context_of(MHD_Connection* connection) {
   return info != nullptr ? info->socket_context : nullptr;
 }
 
+void* tls_session_of(MHD_Connection* connection) {
+  const MHD_ConnectionInfo* info = info_of(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+  return info != nullptr ? info->tls_session : nullptr;
+}
+
 std::optional<std::size_t> head_size_of(MHD_Connection* connection) {
   const MHD_ConnectionInfo* info = info_of(connection, MHD_CONNECTION_INFO_REQUEST_HEADER_SIZE);
   if (info == nullptr) return std::nullopt;

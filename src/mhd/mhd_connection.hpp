@@ -18,6 +18,9 @@ int socket_of(MHD_Connection* connection);
 // The pointer the connection-notify callback stored for the connection, or nullptr.
 void* socket_context_of(MHD_Connection* connection);
 
+// The connection's GnuTLS session (a gnutls_session_t); null without TLS.
+void* tls_session_of(MHD_Connection* connection);
+
 // The size of the request's head, request line and blank line included, as received.
 std::optional<std::size_t> head_size_of(MHD_Connection* connection);
 

@@ -16,6 +16,8 @@ class Response {
   // A response whose body is a copy of `body`; an empty handle where libmicrohttpd has no memory
   // for it.
   static Response copy_of(std::string_view body);
+  // A response whose body is `body` itself, held until libmicrohttpd is done with it.
+  static Response shared(std::shared_ptr<const std::string> body);
 
   MHD_Response* handle() const noexcept { return response_.get(); }
   explicit operator bool() const noexcept { return response_ != nullptr; }

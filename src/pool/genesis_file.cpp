@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -369,9 +370,23 @@ class GenesisReader {
 
 Result<GenesisPool, TargetsError> read_genesis(std::string_view file_name,
                                                std::string_view content) {
+  return read_genesis(file_name, content, -1);
+}
+
+Result<GenesisPool, TargetsError> read_genesis(std::string_view file_name, std::string_view content,
+                                               int stop_fd) {
+  // A few milliseconds of reading between two looks at `stop_fd`.
+  constexpr std::size_t LINES_BETWEEN_LOOKS = 256;
   GenesisReader reader(file_name);
   LineReader lines(content);
+  std::size_t read = 0;
   while (const auto line = lines.next()) {
+    if (stop_fd >= 0 && read++ % LINES_BETWEEN_LOOKS == 0) {
+      pollfd stop{stop_fd, POLLIN, 0};
+      if (::poll(&stop, 1, 0) > 0) {
+        return Err{TargetsError{std::string(file_name), 0, "reading it was cut short by a stop"}};
+      }
+    }
     if (auto failure = reader.add(line->number, line->text)) return Err{std::move(*failure)};
   }
   return reader.finish();
@@ -386,7 +401,7 @@ Result<GenesisPool, TargetsError> load_genesis(const std::string& path) {
 Result<GenesisPool, TargetsError> load_genesis(const std::string& path, const ReadLimit& limit) {
   auto input = read_targets_input(path, limit);
   if (!input) return Err{std::move(input).error()};
-  return read_genesis(input.value().file_name, input.value().content);
+  return read_genesis(input.value().file_name, input.value().content, limit.stop_fd);
 }
 
 }  // namespace curve_probe

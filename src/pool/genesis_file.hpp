@@ -62,8 +62,13 @@ struct GenesisPool {
 // line); a validator whose alias an earlier one has. Refused as a whole: no validator.
 Result<GenesisPool, TargetsError> read_genesis(std::string_view file_name,
                                                std::string_view content);
+// As above, looking at `stop_fd` every few hundred lines (-1: never): once it polls readable, the
+// reading gives up with "reading it was cut short by a stop", so that a stop signal need not
+// wait for the whole of a large file.
+Result<GenesisPool, TargetsError> read_genesis(std::string_view file_name, std::string_view content,
+                                               int stop_fd);
 
-// read_targets_input, then read_genesis.
+// read_targets_input, then read_genesis (looking at `limit`'s stop_fd).
 Result<GenesisPool, TargetsError> load_genesis(const std::string& path);
 Result<GenesisPool, TargetsError> load_genesis(const std::string& path, const ReadLimit& limit);
 

@@ -43,6 +43,26 @@ void PoolResults::record(std::size_t index, const ProbeOutcome& outcome, std::st
   } else if (outcome.possible() && outcome.ledger) {
     result.ledger = LedgerMark{outcome.ledger->size, keep_root(outcome.ledger->root)};
   }
+  result.path.reset();
+  if (outcome.path) {
+    PathMark mark;
+    mark.reached = outcome.path->reached;
+    mark.last_answering_hop = outcome.path->last_answering_hop();
+    mark.hop_addresses.reserve(outcome.path->hops.size());
+    for (const TraceHop& hop : outcome.path->hops) {
+      mark.hop_addresses.push_back(hop.address ? keep_address(*hop.address) : std::string_view{});
+    }
+    if (const TraceHop* last = outcome.path->last_answer(); last && last->address) {
+      mark.last_answering_address = keep_address(*last->address);
+    }
+    result.path = std::move(mark);
+  }
+}
+
+std::string_view PoolResults::keep_address(std::string_view address) {
+  const auto known = addresses_.find(address);
+  if (known != addresses_.end()) return *known;
+  return *addresses_.insert(texts_.keep(address)).first;
 }
 
 std::string_view PoolResults::keep_root(std::string_view root) {

@@ -15,6 +15,7 @@
 #include "pool/genesis_file.hpp"
 #include "pool/pool_agreement.hpp"
 #include "pool/pool_health.hpp"
+#include "pool/pool_paths.hpp"
 #include "pool/targets_file.hpp"
 #include "pool/text_store.hpp"
 #include "probe/probe_request.hpp"
@@ -46,6 +47,8 @@ struct PoolResult {
   PoolStack stack = PoolStack::Client;
   // For a node stack: whom it admits (node_admission); none while it has not ended or it failed.
   std::optional<NodeAdmission> admits;
+  // Its traced path, where its probe traced one.
+  std::optional<PathMark> path;
 
   bool possible() const noexcept { return reason == Reason::Ok; }
   // The stack answered as it should: a client stack answered, a node stack was reached and proved
@@ -75,11 +78,14 @@ class PoolResults {
  private:
   // The root of a ledger, kept once however many nodes report it.
   std::string_view keep_root(std::string_view root);
+  // A hop's address, kept once however many paths pass it.
+  std::string_view keep_address(std::string_view address);
 
   bool keep_details_;
   TextStore texts_;
   std::vector<PoolResult> results_;
-  std::set<std::string_view, std::less<>> roots_;  // views into texts_
+  std::set<std::string_view, std::less<>> roots_;      // views into texts_
+  std::set<std::string_view, std::less<>> addresses_;  // views into texts_
 };
 
 // What a genesis file said of the pool, for a run that took its targets from one.
@@ -120,6 +126,7 @@ struct PoolSummary {
   std::optional<std::string> interrupted_by;
   int interrupted_signal = 0;
   std::optional<GenesisCounts> genesis;  // the targets came from a genesis file
+  bool traced = false;                   // the run traced the paths of its failing targets
   // The pool's agreement on its ledger, proofs settled; none where no answering target gave a
   // ledger, or the run did not settle it (jsonl, whose lines went out before).
   std::optional<PoolAgreement> ledger;

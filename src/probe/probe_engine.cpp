@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
+#include "probe/path_tracer.hpp"
 #include "probe/probe_run.hpp"
 #include "zmq/zmq_context.hpp"
 #include "zmq/zmq_event_set.hpp"
@@ -40,6 +41,8 @@ constexpr std::uint64_t MONITOR_ROLE = 1;
 // The plain descriptor of a name look-up or of a look at the wire.
 constexpr std::uint64_t DESCRIPTOR_ROLE = 2;
 constexpr std::uint64_t WAKE_KEY = ~std::uint64_t{0};
+// The trace sockets, as one epoll descriptor (path_tracer.hpp).
+constexpr std::uint64_t TRACE_KEY = WAKE_KEY - 1;
 
 ZmqEventSet new_event_set() {
   auto created = ZmqEventSet::create();
@@ -104,6 +107,19 @@ struct ProbeEngine::State {
   // The next probe to start, where it found no room for its sockets, and when it tries again.
   std::unique_ptr<ProbeRun> held;
   std::optional<ProbeClock::time_point> retry_at;
+  // The traces of probes that ask for one, made with the first such probe.
+  std::unique_ptr<PathTracer> tracer;
+
+  bool tracing() const noexcept { return tracer && tracer->holding() > 0; }
+
+  PathTracer& tracer_made() {
+    if (!tracer) {
+      tracer = std::make_unique<PathTracer>();
+      auto watched = events.watch(tracer->fd(), ZMQ_POLLIN, TRACE_KEY);
+      if (!watched) fatal_stop("watching the trace sockets failed: " + watched.error());
+    }
+    return *tracer;
+  }
 
   // Starts queued probes while there is room; true when any of them ended at once.
   bool start_waiting() {
@@ -191,7 +207,7 @@ struct ProbeEngine::State {
   }
 
   void take(const ReadyKey& ready) {
-    if (ready.key == WAKE_KEY) return;
+    if (ready.key == WAKE_KEY || ready.key == TRACE_KEY) return;
     const auto found = open.find(ready.key / ROLES);
     if (found == open.end()) return;  // a probe that has ended since
     Open& probe = found->second;
@@ -298,7 +314,11 @@ ProbeEngine::~ProbeEngine() = default;
 
 ProbeId ProbeEngine::add(ProbeRequest request, ProbeListener& listener) {
   const ProbeId id = state_->next_id++;
-  state_->queued.push_back(State::Waiting{id, std::move(request), &listener});
+  ProbeListener* reports_to = &listener;
+  if (request.settings.trace_hops > 0 && request.settings.diagnose) {
+    reports_to = &state_->tracer_made().listener_for(id, listener, request);
+  }
+  state_->queued.push_back(State::Waiting{id, std::move(request), reports_to});
   return id;
 }
 
@@ -310,8 +330,8 @@ void ProbeEngine::step(int wake_fd, long max_wait_ms) {
   State& s = *state_;
   s.watch_wake(wake_fd);
   // A probe that ended while starting is news enough for one round.
-  if (s.start_waiting() && s.open.empty()) return;
-  if (s.open.empty() && wake_fd < 0 && !s.retry_at) return;
+  if (s.start_waiting() && s.open.empty() && !s.tracing()) return;
+  if (s.open.empty() && wake_fd < 0 && !s.retry_at && !s.tracing()) return;
 
   long timeout_ms = !s.due.empty()         ? 0
                     : !s.deadlines.empty() ? ms_until(s.deadlines.begin()->first)
@@ -320,11 +340,16 @@ void ProbeEngine::step(int wake_fd, long max_wait_ms) {
     const long retry_ms = ms_until(*s.retry_at);
     timeout_ms = timeout_ms < 0 ? retry_ms : std::min(timeout_ms, retry_ms);
   }
+  if (const auto trace_at = s.tracer ? s.tracer->next_deadline() : std::nullopt) {
+    const long trace_ms = ms_until(*trace_at);
+    timeout_ms = timeout_ms < 0 ? trace_ms : std::min(timeout_ms, trace_ms);
+  }
   if (max_wait_ms >= 0 && (timeout_ms < 0 || max_wait_ms < timeout_ms)) timeout_ms = max_wait_ms;
   auto ready = s.events.wait(timeout_ms);
   if (!ready) fatal_stop("waiting on the sockets failed: " + ready.error());
   for (const ReadyKey& key : ready.value()) s.take(key);
   s.handle_due();
+  if (s.tracer) s.tracer->advance(ProbeClock::now());
 }
 
 void ProbeEngine::interrupt(std::string_view why) {
@@ -343,10 +368,12 @@ void ProbeEngine::interrupt(std::string_view why) {
     ProbeRun(next.id, std::move(next.request), *next.listener).on_interrupt(why);
     s.queued.pop_front();
   }
+  if (s.tracer) s.tracer->interrupt();
 }
 
 void ProbeEngine::cancel(ProbeId id, std::string_view why) {
   State& s = *state_;
+  if (s.tracer && s.tracer->cancel(id)) return;
   if (const auto found = s.open.find(id); found != s.open.end()) {
     found->second.run->on_interrupt(why);
     s.forget(found);
@@ -366,7 +393,8 @@ void ProbeEngine::cancel(ProbeId id, std::string_view why) {
 }
 
 std::size_t ProbeEngine::unfinished() const noexcept {
-  return state_->queued.size() + state_->open.size() + (state_->held ? 1 : 0);
+  return state_->queued.size() + state_->open.size() + (state_->held ? 1 : 0) +
+         (state_->tracer ? state_->tracer->holding() : 0);
 }
 
 std::size_t ProbeEngine::open() const noexcept { return state_->open.size(); }

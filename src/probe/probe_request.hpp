@@ -16,6 +16,7 @@
 #include "probe/pool_ledger.hpp"
 #include "probe/reason.hpp"
 #include "probe/socket_monitor.hpp"
+#include "probe/traced_path.hpp"
 
 namespace curve_probe {
 
@@ -54,6 +55,13 @@ struct ProbeSettings {
   // on a frame that declares more, before it allocates room for it (bad_reply). This, not the
   // peer, bounds the memory a probe uses. A pool probe and a scrape take SHARED_ANSWER_BYTES.
   std::int64_t max_answer_bytes = SINGLE_RUN_ANSWER_BYTES;
+  // With `diagnose`: where the probe ends without a TCP connection (wants_trace: tcp_timeout,
+  // unreachable, rejected), trace the path to the node with hop limits 1 to `trace_hops` before
+  // the probe reports its end (path_tracer.hpp); 0: no trace.
+  std::int32_t trace_hops = 0;
+  // With a trace: the cap on the probe and its trace together, counted from the probe's start (a
+  // scrape's own time-out); nothing: the trace's own waits bound it.
+  std::optional<std::chrono::milliseconds> trace_limit;
   // The request to send in place of LEDGER_STATUS_REQUEST, and the answer kept whole in the
   // outcome (a pool run's question for a consistency proof); none: that request, no answer kept.
   std::optional<std::string> request;
@@ -131,6 +139,10 @@ struct ProbeOutcome {
   std::optional<std::string> answer;
   // Set where the probe could not run as asked; `reason` is the fault's.
   std::optional<ProbeFault> fault;
+  // The probe was asked to trace its path (`trace_hops`); `path` is what the trace found, where
+  // the probe's end wanted one.
+  bool trace_asked = false;
+  std::optional<TracedPath> path;
 
   bool possible() const noexcept { return reason == Reason::Ok; }
 };

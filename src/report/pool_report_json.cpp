@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "report/input_names.hpp"
+#include "report/path_report.hpp"
 #include "report/report_json.hpp"
 
 namespace curve_probe {
@@ -72,6 +73,7 @@ ordered_json summary_json(std::span<const PoolResult> results, const PoolSummary
                            {"failing", summary.node_stacks->failing}};
   }
   json["ledger"] = ledger_json(results, summary);
+  if (summary.traced) json["paths"] = pool_paths_json(results);
   if (summary.genesis) {
     ordered_json not_counted = ordered_json::array();
     for (const NotCounted& node : summary.genesis->not_counted) {

@@ -45,4 +45,9 @@ std::string unproven_text(std::span<const PoolResult> results, const UnprovenLed
 // genesis file said of the pool, after the summary line.
 std::string pool_genesis_line(const GenesisCounts& genesis);
 
+// "2 targets stop after hop 3 (198.18.3.2): n1, n2", one a group, and for a hop silent for some
+// targets and answering for others on the same way: "hop 1 (198.18.1.2) answers for other targets
+// but not for n3: it limits its ICMP answers (a rate limit, not a firewall)".
+std::vector<std::string> pool_path_lines(std::span<const PoolResult> results);
+
 }  // namespace curve_probe

@@ -5,6 +5,7 @@
 #include "probe/ledger_status.hpp"
 #include "probe/reply_frame.hpp"
 #include "report/milliseconds.hpp"
+#include "report/path_report.hpp"
 #include "report/reason_text.hpp"
 #include "report/report_text.hpp"
 
@@ -80,6 +81,7 @@ void ProbeNarrator::finished(ProbeId /*id*/, const ProbeOutcome& outcome) {
     if (outcome.cut_short) {
       progress("The probe was cut short after " + milliseconds_text(outcome.elapsed_us) + " ms");
     }
+    path(outcome);
     progress(diagnosis_line(outcome, names_));
     return;
   }
@@ -87,6 +89,12 @@ void ProbeNarrator::finished(ProbeId /*id*/, const ProbeOutcome& outcome) {
   if (outcome.connect_error) return;
   progress(outcome.replied ? std::string("ZMQ CONNECTION IS POSSIBLE!!!")
                            : "Error: " + verdict_error_text(outcome));
+  path(outcome);
+}
+
+void ProbeNarrator::path(const ProbeOutcome& outcome) const {
+  if (!outcome.path) return;
+  for (std::string& line : path_lines(*outcome.path)) progress(std::move(line));
 }
 
 }  // namespace curve_probe

@@ -54,6 +54,8 @@ class ProbeNarrator final : public ProbeListener {
   bool console() const noexcept { return options_.voice == NarrationVoice::Console; }
   void progress(std::string text) const;
   void explain(std::string text) const;
+  // The traced path's lines, where the probe traced one.
+  void path(const ProbeOutcome& outcome) const;
 
   LineOut out_;
   InputNames names_;

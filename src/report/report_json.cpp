@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "probe/socket_monitor.hpp"
+#include "report/path_report.hpp"
 #include "report/reason_text.hpp"
 
 namespace curve_probe {
@@ -61,6 +62,7 @@ nlohmann::ordered_json probe_json(const ProbeOutcome& outcome, const InputNames&
     json["greeting"] = nullptr;
   }
   json["ledger"] = ledger_json(outcome.ledger);
+  if (outcome.trace_asked) json["path"] = path_json(outcome.path);
   return json;
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 namespace curve_probe {
@@ -29,6 +30,13 @@ TEST(Quoted, EscapesWhatCouldMisleadAReader) {
     SCOPED_TRACE(c.quoted);
     EXPECT_EQ(quoted(c.text), c.quoted);
   }
+}
+
+TEST(Quoted, TheStartOfALongTextIsCutWhereACharacterStarts) {
+  EXPECT_EQ(quoted_start("abc", 3), "\"abc\"");
+  EXPECT_EQ(quoted_start("abcd", 3), "\"abc\"... (4 bytes)");
+  EXPECT_EQ(quoted_start("ab\xc3\xa9", 3), "\"ab\"... (4 bytes)");  // not half of the é
+  EXPECT_EQ(quoted_start(std::string(1 << 20, '/'), 4), "\"////\"... (1048576 bytes)");
 }
 
 }  // namespace

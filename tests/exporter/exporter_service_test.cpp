@@ -172,7 +172,7 @@ TEST_F(ServiceTest, ServiceDiscoveryListsWhatProbeAccepts) {
   const HttpReply reply = service.service_discovery();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "application/json");
-  const auto json = testing::parse_json_document(reply.body);
+  const auto json = testing::parse_json_document(std::string(reply.text()));
   ASSERT_TRUE(json.is_array());
   ASSERT_EQ(json.size(), 3U);
 
@@ -220,14 +220,14 @@ TEST_F(ServiceTest, NodeStackOfTheTargetsThatHaveOne) {
   targets.replace(std::make_shared<TargetList>(std::move(both)));
 
   const auto client = testing::parse_json_document(
-      service.service_discovery(std::vector<QueryParam>{{"stack", "client"}}).body);
-  EXPECT_EQ(client, testing::parse_json_document(service.service_discovery().body));
+      std::string(service.service_discovery(std::vector<QueryParam>{{"stack", "client"}}).text()));
+  EXPECT_EQ(client, testing::parse_json_document(std::string(service.service_discovery().text())));
   ASSERT_EQ(client.size(), 2U);
   const HttpReply node_reply =
       service.service_discovery(std::vector<QueryParam>{{"stack", "node"}});
   EXPECT_EQ(node_reply.status, 200);
-  const auto node = testing::parse_json_document(node_reply.body);
-  ASSERT_EQ(node.size(), 1U) << node_reply.body;
+  const auto node = testing::parse_json_document(std::string(node_reply.text()));
+  ASSERT_EQ(node.size(), 1U) << node_reply.text();
   EXPECT_EQ(node[0]["targets"], nlohmann::ordered_json::array({"Node1"}));
   EXPECT_EQ(node[0]["labels"]["__meta_curve_probe_address"], "10.0.0.1:9701");
   EXPECT_EQ(node[0]["labels"]["__meta_curve_probe_stack"], "node");
@@ -264,7 +264,36 @@ TEST(ServiceDiscovery, NoTargetsIsAnEmptyList) {
   const HttpReply reply = service.service_discovery();
   EXPECT_EQ(reply.status, 200);
   EXPECT_EQ(reply.content_type, "application/json");
-  EXPECT_EQ(reply.body, "[]\n");
+  EXPECT_EQ(reply.text(), "[]\n");
+}
+
+TEST(ServiceDiscovery, IsRenderedOnceForEachListInForce) {
+  FakeRunner runner(outcome_of(Reason::Ok));
+  TargetStore targets;
+  ExporterMetrics metrics{"0.2.0"};
+  ProbeHistory history(1);
+  const ExporterService service(ServiceConfig{{5, 1, true}, 1, 1}, runner, targets, metrics,
+                                history);
+  const auto list_of = [](std::uint8_t node) {
+    return std::make_shared<TargetList>(
+        read_targets("pool.txt",
+                     test_dest(node) + " 127.0.0.1 9702 n" + std::to_string(node) + "\n")
+            .value());
+  };
+  targets.replace(list_of(1));
+  const HttpReply first = service.service_discovery();
+  ASSERT_NE(first.shared_body, nullptr);
+  EXPECT_EQ(service.service_discovery().shared_body, first.shared_body);
+  // Each stack its own copy, made once as well.
+  const std::vector<QueryParam> node{{"stack", "node"}};
+  const auto node_body = service.service_discovery(node).shared_body;
+  EXPECT_NE(node_body, first.shared_body);
+  EXPECT_EQ(service.service_discovery(node).shared_body, node_body);
+  targets.replace(list_of(2));
+  const HttpReply second = service.service_discovery();
+  EXPECT_NE(second.shared_body, first.shared_body);
+  EXPECT_NE(second.text().find("\"n2\""), std::string_view::npos) << second.text();
+  EXPECT_EQ(first.text().find("\"n2\""), std::string_view::npos);
 }
 
 class ClosedServiceTest : public ::testing::Test {

@@ -298,9 +298,10 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
   start(limits);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 8; ++i) {
+    // Idle after an answer, one at a time, so that the first is the longest idle for sure.
     idle.push_back(std::make_unique<RawClient>(port));
-    // One at a time, so that the first is the longest idle for sure.
-    while (server->open_connections() < idle.size()) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(idle.back()->send(HELLO));
+    ASSERT_EQ(status_of(idle.back()->read_answers(1, AMPLE)), 200);
   }
   const RawClient newcomer(port);
   ASSERT_TRUE(newcomer.send(HELLO));
@@ -317,12 +318,45 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
   EXPECT_LE(server->open_connections(), 8U);
 }
 
+TEST_F(HttpServerTest, AConnectionYetToSendItsFirstRequestIsIdleOnlyAfterTheRequestTimeOut) {
+  HttpLimits limits;
+  limits.max_connections = 8;
+  limits.request_timeout = 1s;
+  start(limits);
+  std::vector<std::unique_ptr<RawClient>> fresh;
+  for (int i = 0; i < 8; ++i) {
+    fresh.push_back(std::make_unique<RawClient>(port));
+    while (server->open_connections() < fresh.size()) std::this_thread::sleep_for(1ms);
+  }
+  const auto accepted = std::chrono::steady_clock::now();
+  // Their requests still to come: the newcomer is told, and none of them is closed.
+  const RawClient newcomer(port);
+  ASSERT_TRUE(newcomer.send(HELLO));
+  const std::string told = newcomer.read_answers(1, AMPLE);
+  if (std::chrono::steady_clock::now() - accepted < limits.request_timeout) {
+    EXPECT_EQ(status_of(told), 503) << told;
+    ASSERT_TRUE(fresh.front()->send(HELLO));
+    EXPECT_EQ(status_of(fresh.front()->read_answers(1, AMPLE)), 200);
+  }
+  // Past the request time-out, the longest waiting makes room.
+  while (std::chrono::steady_clock::now() - accepted < 2 * limits.request_timeout) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const RawClient late(port);
+  ASSERT_TRUE(late.send(HELLO));
+  EXPECT_EQ(status_of(late.read_answers(1, AMPLE)), 200);
+  bool closed = false;
+  (void)fresh[1]->read_until_closed(AMPLE, closed);
+  EXPECT_TRUE(closed);
+}
+
 TEST_F(HttpServerTest, TheAccessCheckComesBeforeEveryRoute) {
-  start({}, [](const HttpRequest& request) -> std::optional<HttpReply> {
+  start({}, [](const HttpRequest& request, const HttpServer::Verdict& verdict) {
     if (request.header("Authorization") == std::optional<std::string_view>("yes")) {
-      return std::nullopt;
+      verdict(std::nullopt);
+      return;
     }
-    return HttpReply{401, "text/plain", "who?\n", {{"WWW-Authenticate", "Basic realm=\"x\""}}};
+    verdict(HttpReply{401, "text/plain", "who?\n", {{"WWW-Authenticate", "Basic realm=\"x\""}}});
   });
   struct Asked {
     std::string request;
@@ -344,6 +378,52 @@ TEST_F(HttpServerTest, TheAccessCheckComesBeforeEveryRoute) {
               c.status == 401)
         << answer;
   }
+}
+
+TEST_F(HttpServerTest, AnAccessCheckThatTakesTimeHoldsUpNeitherThePollingThreadNorItsRequest) {
+  // "later" is decided from another thread, as a password's bcrypt is; the rest at once.
+  std::mutex held_mutex;
+  std::vector<HttpServer::Verdict> held;
+  std::vector<std::string> addresses;
+  start({}, [&](const HttpRequest& request, const HttpServer::Verdict& verdict) {
+    const std::lock_guard lock(held_mutex);
+    addresses.emplace_back(request.client_address);
+    if (request.header("Authorization") == std::optional<std::string_view>("later")) {
+      held.push_back(verdict);
+    } else {
+      verdict(std::nullopt);
+    }
+  });
+  const std::string LATER = "GET /hello HTTP/1.1\r\nHost: x\r\nAuthorization: later\r\n\r\n";
+  const RawClient admitted(port);
+  const RawClient refused(port);
+  ASSERT_TRUE(admitted.send(LATER));
+  ASSERT_TRUE(refused.send(LATER));
+  const auto both_held = std::chrono::steady_clock::now() + AMPLE;
+  for (;;) {
+    {
+      const std::lock_guard lock(held_mutex);
+      if (held.size() == 2) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), both_held);
+    std::this_thread::sleep_for(1ms);
+  }
+  // Both wait on their verdicts while another request is served.
+  const RawClient other(port);
+  ASSERT_TRUE(other.send(HELLO));
+  EXPECT_EQ(status_of(other.read_answers(1, AMPLE)), 200);
+  std::thread([&] {
+    const std::lock_guard lock(held_mutex);
+    held[0](std::nullopt);
+    held[1](HttpReply{401, "text/plain", "who?\n"});
+  }).join();
+  EXPECT_EQ(status_of(admitted.read_answers(1, AMPLE)), 200);
+  EXPECT_EQ(status_of(refused.read_answers(1, AMPLE)), 401);
+  // The connection goes on: its next request is checked again.
+  ASSERT_TRUE(admitted.send(HELLO));
+  EXPECT_EQ(status_of(admitted.read_answers(1, AMPLE)), 200);
+  const std::lock_guard lock(held_mutex);
+  for (const std::string& address : addresses) EXPECT_EQ(address, "127.0.0.1");
 }
 
 TEST_F(HttpServerTest, QueriesDecodedHeadAnsweredAndNoAnswerClosesSilently) {

@@ -169,5 +169,35 @@ TEST(ProbeMetrics, LedgerFamiliesOnlyWithTheNodesLedger) {
   EXPECT_EQ(text.find("probe_success")->value(), 1);
 }
 
+// The path's families come only with a traced path; the last hop's only where a hop answered.
+TEST(ProbeMetrics, PathFamiliesOnlyWithATracedPath) {
+  ProbeOutcome outcome;
+  outcome.reason = Reason::TcpTimeout;
+  EXPECT_EQ(parse_metric_text(render_probe_metrics(outcome, 4)).find("probe_curve_path_hops"),
+            nullptr);
+  TracedPath path;
+  path.destination = "198.18.4.2";
+  for (int ttl = 1; ttl <= 5; ++ttl) path.hops.push_back(TraceHop{ttl, {}, {}, {}, {}});
+  outcome.path = path;
+  MetricText text = parse_metric_text(render_probe_metrics(outcome, 4));
+  ASSERT_EQ(text.error, "");
+  EXPECT_EQ(text.find("probe_curve_path_hops")->value(), 0);
+  EXPECT_EQ(text.find("probe_curve_path_reached")->value(), 0);
+  EXPECT_EQ(text.find("probe_curve_path_last_hop_info"), nullptr);
+
+  for (const int answered : {0, 2}) {
+    outcome.path->hops[static_cast<std::size_t>(answered)].address =
+        "198.18." + std::to_string(answered + 1) + ".2";
+    outcome.path->hops[static_cast<std::size_t>(answered)].answer = HopAnswer::TimeExceeded;
+  }
+  text = parse_metric_text(render_probe_metrics(outcome, 4));
+  ASSERT_EQ(text.error, "");
+  EXPECT_EQ(text.find("probe_curve_path_hops")->value(), 2);
+  const auto* last = text.find("probe_curve_path_last_hop_info");
+  ASSERT_NE(last, nullptr);
+  ASSERT_EQ(last->samples.size(), 1U);
+  EXPECT_EQ(last->value({{"address", "198.18.3.2"}, {"ttl", "3"}}), 1);
+}
+
 }  // namespace
 }  // namespace curve_probe::exporter

@@ -63,6 +63,34 @@ TEST_F(ProbeQueryTest, NameDefaultsToAddressAndPortAndTheScrapeTimeoutCapsThePro
   EXPECT_EQ(query.value().request.settings.time_limit, milliseconds(3'500));
 }
 
+// A trace shares the scrape's time-out with the probe: the probe leaves it 2.5 s, or half of a
+// short one; without the header, the trace's own waits bound it after the probe's.
+TEST_F(ProbeQueryTest, ATraceTakesItsTimeFromTheScrapesTimeOut) {
+  struct Case {
+    std::optional<std::string_view> header;
+    milliseconds probe;
+    std::optional<milliseconds> both;
+  };
+  const Case cases[] = {
+      {"10", milliseconds(7'000), milliseconds(9'500)},
+      {"3", milliseconds(1'250), milliseconds(2'500)},
+      {std::nullopt, milliseconds(10'000), std::nullopt},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(std::string(each.header.value_or("no header")));
+    const auto query = read({{"target", "alpha"}, {"trace", "true"}}, each.header);
+    ASSERT_TRUE(query.has_value()) << query.error().reason;
+    const ProbeSettings& settings = query.value().request.settings;
+    EXPECT_EQ(settings.trace_hops, 30);
+    EXPECT_EQ(settings.time_limit, each.probe);
+    EXPECT_EQ(settings.trace_limit, each.both);
+  }
+  const auto untraced = read({{"target", "alpha"}, {"trace", "false"}}, "10");
+  ASSERT_TRUE(untraced.has_value());
+  EXPECT_EQ(untraced.value().request.settings.trace_hops, 0);
+  EXPECT_EQ(untraced.value().request.settings.time_limit, milliseconds(9'500));
+}
+
 TEST_F(ProbeQueryTest, AdHocTargetWithItsOwnKey) {
   const std::string other = test_dest(2);
   const auto query = read({{"target", "[::1]:9702"}, {"dest", other}});
@@ -98,6 +126,11 @@ TEST_F(ProbeQueryTest, RefusesBadInputBeforeAnyProbe) {
       {{{"target", "beta"}}, {}, true, 400, "unknown target \"beta\""},
       {{{"target", "al\npha"}}, {}, true, 400, "unknown target \"al\\npha\""},
       {{{"target", "alpha"}, {"debug", "1"}}, {}, true, 400, "debug \"1\" is not true or false"},
+      {{{"target", "alpha"}, {"trace", "yes"}},
+       {},
+       true,
+       400,
+       "trace \"yes\" is not true or false"},
       {{{"target", "alpha"}, {"timeout", "0"}},
        {},
        true,

@@ -3,14 +3,19 @@
 // check; a SIGHUP's bad file keeps the users in force.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "exporter_process.hpp"
+#include "raw_client.hpp"
 #include "run_process.hpp"
 #include "test_pki.hpp"
 
@@ -149,6 +154,92 @@ TEST_F(WebConfigE2e, TheConfiguredHeadersReplaceTheExportersOwnOnEveryAnswer) {
     EXPECT_EQ(answer->get_header_value("X-Frame-Options"), "deny");
     EXPECT_EQ(answer->get_header_value_count("X-Content-Type-Options"), 1U);
   }
+}
+
+TEST_F(WebConfigE2e, ASighupOnAPipeNoProgramWritesToHoldsUpNoSigterm) {
+  write("basic_auth_users:\n  prometheus: " + bcrypt_hash_of("scrape") + "\n");
+  ExporterProcess exporter({"--allow-ad-hoc", "--web.config.file", path()});
+  ASSERT_EQ(::unlink(path().c_str()), 0);
+  ASSERT_EQ(::mkfifo(path().c_str(), 0600), 0);
+  // SIGHUP has the lower number: taken first, its re-read is under way when SIGTERM comes.
+  ::kill(exporter.process().pid(), SIGHUP);
+  std::string rest;
+  EXPECT_EQ(exporter.process().stop_with(SIGTERM, rest, 30s), 0) << rest;
+  EXPECT_NE(rest.find("curve-probe-exporter: SIGHUP: keeping the web configuration in force: " +
+                      path() + ": reading it was cut short by a stop\n"),
+            std::string::npos)
+      << rest;
+  EXPECT_NE(rest.find("curve-probe-exporter: stopped on SIGTERM"), std::string::npos) << rest;
+}
+
+TEST_F(WebConfigE2e, HeadersAsLargeAsTheFileMayHoldGoWithEveryAnswer) {
+  // Every header at its longest within the bound, all of it taken by the three free-form ones.
+  const std::size_t each = (16U << 10U) / 3 - 40;
+  write("http_server_config:\n  headers:\n    Content-Security-Policy: " + std::string(each, 'c') +
+        "\n    X-XSS-Protection: " + std::string(each, 'x') +
+        "\n    Strict-Transport-Security: " + std::string(each, 's') + "\n");
+  ExporterProcess exporter({"--allow-ad-hoc", "--web.config.file", path()});
+  httplib::Client client("127.0.0.1", exporter.port());
+  client.set_read_timeout(30s);
+  for (const std::string target : {"/-/healthy", "/", "/metrics", "/sd"}) {
+    SCOPED_TRACE(target);
+    const auto answer = client.Get(target);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->get_header_value("Content-Security-Policy").size(), each);
+  }
+}
+
+TEST_F(WebConfigE2e, AFloodOfWrongPasswordsFromOneAddressLocksNoOtherOut) {
+  const std::string users =
+      "basic_auth_users:\n  prometheus: " + bcrypt_hash_of("scrape", "$2b$", 8) +
+      "\n  grafana: " + bcrypt_hash_of("view", "$2b$", 8) + "\n";
+  write(users);
+  ExporterProcess exporter({"--allow-ad-hoc", "--web.config.file", path()});
+  const auto request = [](const std::string& credentials, const std::string& target) {
+    return "GET " + target +
+           " HTTP/1.1\r\nHost: x\r\nAuthorization: " + basic_authorization(credentials) +
+           "\r\n\r\n";
+  };
+  // Wrong passwords from 127.0.0.2, each answered before the next, on 8 connections at once.
+  std::atomic<bool> flooding = true;
+  std::atomic<std::size_t> wrong_answers = 0;
+  std::vector<std::thread> flooders;
+  flooders.reserve(8);
+  for (int i = 0; i < 8; ++i) {
+    flooders.emplace_back([&, i] {
+      const RawClient flooder(exporter.port(), "127.0.0.2");
+      for (int n = 0; flooding && n < 100'000; ++n) {
+        if (!flooder.send(request("prometheus:guess" + std::to_string(i * 100'000 + n), "/sd")) ||
+            status_of(flooder.read_answers(1, 30s)) == 0) {
+          return;
+        }
+        ++wrong_answers;
+      }
+    });
+  }
+  const auto flood_under_way = std::chrono::steady_clock::now() + 30s;
+  while (wrong_answers < 20 && std::chrono::steady_clock::now() < flood_under_way) {
+    std::this_thread::sleep_for(1ms);
+  }
+  // The first try of each user from 127.0.0.1 gets in, and the one let in before a re-read is
+  // let in after it as well.
+  const auto first_try = [&](const std::string& credentials) {
+    const RawClient scraper(exporter.port());
+    EXPECT_TRUE(scraper.send(request(credentials, "/sd")));
+    return status_of(scraper.read_answers(1, 30s));
+  };
+  EXPECT_EQ(first_try("prometheus:scrape"), 200);
+  write(users + "  alertmanager: " + bcrypt_hash_of("alert") + "\n");
+  ::kill(exporter.process().pid(), SIGHUP);
+  EXPECT_TRUE(exporter.process().line_starting(
+      "curve-probe-exporter: SIGHUP: web configuration read from " + path() + ": no TLS, 3 users",
+      30s));
+  EXPECT_EQ(first_try("prometheus:scrape"), 200);
+  EXPECT_EQ(first_try("grafana:view"), 200);
+  flooding = false;
+  for (std::thread& flooder : flooders) flooder.join();
+  EXPECT_GE(wrong_answers.load(), 20U);
 }
 
 }  // namespace

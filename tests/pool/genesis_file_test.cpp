@@ -3,6 +3,7 @@
 #include "pool/genesis_file.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <string_view>
@@ -268,6 +269,21 @@ TEST(GenesisFile, RefusesTheWholeFileWithTheLineAtFault) {
     ASSERT_FALSE(pool);
     EXPECT_EQ(pool.error().text(), c.error);
   }
+}
+
+TEST(GenesisFile, AStopCutsAReadingShortWhereverItIs) {
+  std::string content;
+  for (int i = 0; i < 2000; ++i) content += NYM;
+  content += flat(KEY_A, validator("Node1", "127.0.0.1", "9702"));
+  int stop[2] = {-1, -1};
+  ASSERT_EQ(::pipe(stop), 0);
+  EXPECT_TRUE(read_genesis("g", content, stop[0]));
+  ASSERT_EQ(::write(stop[1], "x", 1), 1);
+  const auto cut = read_genesis("g", content, stop[0]);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text(), "g: reading it was cut short by a stop");
+  ::close(stop[0]);
+  ::close(stop[1]);
 }
 
 TEST(GenesisFile, NamesTheFileItCannotRead) {

@@ -34,8 +34,16 @@ std::size_t answers_in(std::string_view bytes) {
 
 }  // namespace
 
-RawClient::RawClient(std::uint16_t port) {
+RawClient::RawClient(std::uint16_t port, const char* source) {
   fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (fd_ >= 0 && source != nullptr &&
+      (::inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+       ::bind(fd_, reinterpret_cast<const sockaddr*>(&from), sizeof from) != 0)) {
+    ::close(fd_);
+    throw std::runtime_error("bind failed");
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(port);

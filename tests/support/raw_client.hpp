@@ -1,4 +1,4 @@
-// A bare TCP client on 127.0.0.1 for tests that send HTTP byte by byte, hold connections idle or
+// A bare TCP client to 127.0.0.1 for tests that send HTTP byte by byte, hold connections idle or
 // read what the server does with them.
 #pragma once
 
@@ -12,8 +12,9 @@ namespace curve_probe::exporter {
 
 class RawClient {
  public:
-  // Connects to 127.0.0.1:`port`; throws std::runtime_error when that fails.
-  explicit RawClient(std::uint16_t port);
+  // Connects to 127.0.0.1:`port`, from `source` (another loopback address, such as
+  // "127.0.0.2") when given; throws std::runtime_error when that fails.
+  explicit RawClient(std::uint16_t port, const char* source = nullptr);
   ~RawClient();
   RawClient(const RawClient&) = delete;
   RawClient& operator=(const RawClient&) = delete;

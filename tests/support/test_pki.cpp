@@ -51,9 +51,10 @@ void make_leaf(const std::filesystem::path& folder, const std::string& name, con
 
 }  // namespace
 
-std::string bcrypt_hash_of(const std::string& password, const std::string& prefix) {
+std::string bcrypt_hash_of(const std::string& password, const std::string& prefix,
+                           unsigned long cost) {
   std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
-  if (crypt_gensalt_rn("$2b$", 4, nullptr, 0, setting.data(), setting.size()) == nullptr) {
+  if (crypt_gensalt_rn("$2b$", cost, nullptr, 0, setting.data(), setting.size()) == nullptr) {
     throw std::runtime_error("crypt_gensalt_rn cannot make a bcrypt setting");
   }
   auto data = std::make_unique<crypt_data>();

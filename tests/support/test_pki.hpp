@@ -11,7 +11,8 @@ namespace curve_probe::testing {
 
 // The bcrypt hash of `password` at the lowest cost (04), "$2b$" or as `prefix` names it ("$2y$"
 // for the same hash under the name htpasswd gives it).
-std::string bcrypt_hash_of(const std::string& password, const std::string& prefix = "$2b$");
+std::string bcrypt_hash_of(const std::string& password, const std::string& prefix = "$2b$",
+                           unsigned long cost = 4);
 
 // The value of an Authorization header for basic authentication: "Basic " and the base64 of
 // `user_and_password`.

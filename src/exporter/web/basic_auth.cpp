@@ -5,6 +5,7 @@
 #include <crypt.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -56,25 +57,47 @@ std::optional<BasicCredentials> parse_basic_authorization(std::string_view value
   return credentials;
 }
 
-BasicAuth::BasicAuth(std::vector<BasicAuthUser> users, double hashes_per_second, double burst)
-    : users_(std::move(users)),
-      hashes_per_second_(hashes_per_second),
-      burst_(burst),
-      hashes_left_(burst) {
+BasicAuth::BasicAuth(std::vector<BasicAuthUser> users, const BasicAuth* previous)
+    : users_(std::move(users)) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
-  crypto_generichash_keygen(key_.data());
-  int cost = 4;
-  for (const BasicAuthUser& user : users_) cost = std::max(cost, cost_of(user.hash));
-  std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
-  // No random bytes given: libcrypt takes them from the system.
-  if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting.data(),
-                       static_cast<int>(setting.size())) == nullptr) {
-    throw std::runtime_error("libcrypt cannot make a bcrypt setting");
+  if (previous != nullptr) {
+    key_ = previous->key_;
+  } else {
+    crypto_generichash_keygen(key_.data());
   }
-  dummy_setting_ = setting.data();
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, pick_key_.size());
+  for (const BasicAuthUser& user : users_) {
+    crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(user.hash.data()),
+                              user.hash.size());
+    const int cost = cost_of(user.hash);
+    if (dummy_settings_.contains(cost)) continue;
+    std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
+    // No random bytes given: libcrypt takes them from the system.
+    if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting.data(),
+                         static_cast<int>(setting.size())) == nullptr) {
+      throw std::runtime_error("libcrypt cannot make a bcrypt setting");
+    }
+    dummy_settings_.emplace(cost, setting.data());
+  }
+  crypto_generichash_final(&state, pick_key_.data(), pick_key_.size());
+  if (previous == nullptr) return;
+  const std::lock_guard lock(previous->mutex_);
+  for (const BasicAuthUser& user : users_) {
+    const BasicAuthUser* before = previous->find(user.name);
+    const auto kept = previous->remembered_.find(user.name);
+    if (before == nullptr || before->hash != user.hash || kept == previous->remembered_.end()) {
+      continue;
+    }
+    remembered_.emplace(user.name, kept->second);
+    remembered_count_ += kept->second.size();
+  }
 }
 
-BasicAuth::~BasicAuth() { sodium_memzero(key_.data(), key_.size()); }
+BasicAuth::~BasicAuth() {
+  sodium_memzero(key_.data(), key_.size());
+  sodium_memzero(pick_key_.data(), pick_key_.size());
+}
 
 BasicAuth::Digest BasicAuth::digest_of(std::string_view user, std::string_view password) const {
   // The user's length first, so that ("ab", "c") and ("a", "bc") differ.
@@ -106,27 +129,7 @@ bool BasicAuth::bcrypt_matches(std::string_view password, const std::string& has
   return matches;
 }
 
-bool BasicAuth::take_hash() {
-  const std::lock_guard lock(mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  const std::chrono::duration<double> passed = now - refilled_;
-  refilled_ = now;
-  hashes_left_ = std::min(burst_, hashes_left_ + passed.count() * hashes_per_second_);
-  if (hashes_left_ < 1) return false;
-  hashes_left_ -= 1;
-  return true;
-}
-
-bool BasicAuth::check(std::string_view user, std::string_view password) {
-  if (password.size() > MAX_PASSWORD_BYTES || password.find('\0') != std::string_view::npos) {
-    return false;
-  }
-  const Digest digest = digest_of(user, password);
-  {
-    const std::lock_guard lock(mutex_);
-    if (remembered_.contains(digest)) return true;
-  }
-  if (!take_hash()) return false;
+const BasicAuthUser* BasicAuth::find(std::string_view user) const {
   // Every name compared, so that the look-up takes as long wherever a name stands.
   const BasicAuthUser* found = nullptr;
   for (const BasicAuthUser& candidate : users_) {
@@ -135,24 +138,67 @@ bool BasicAuth::check(std::string_view user, std::string_view password) {
       found = &candidate;
     }
   }
+  return found;
+}
+
+const std::string& BasicAuth::dummy_for(std::string_view user) const {
+  std::array<unsigned char, 8> pick{};
+  crypto_generichash(pick.data(), pick.size(), reinterpret_cast<const unsigned char*>(user.data()),
+                     user.size(), pick_key_.data(), pick_key_.size());
+  std::uint64_t index = 0;
+  for (const unsigned char byte : pick) index = (index << 8U) | byte;
+  return dummy_settings_.at(cost_of(users_[index % users_.size()].hash));
+}
+
+int BasicAuth::cost_for(std::string_view user) const {
+  if (users_.empty()) return 0;
+  const BasicAuthUser* found = find(user);
+  return cost_of(found != nullptr ? found->hash : dummy_for(user));
+}
+
+BasicAuth::Quick BasicAuth::look_up(std::string_view user, std::string_view password) {
+  if (users_.empty() || password.size() > MAX_PASSWORD_BYTES ||
+      password.find('\0') != std::string_view::npos) {
+    return Quick::Refused;
+  }
+  const Digest digest = digest_of(user, password);
+  const std::lock_guard lock(mutex_);
+  const auto kept = remembered_.find(user);
+  return kept != remembered_.end() && kept->second.contains(digest) ? Quick::Admitted
+                                                                    : Quick::NeedsBcrypt;
+}
+
+bool BasicAuth::verify(std::string_view user, std::string_view password) {
+  if (look_up(user, password) == Quick::Refused) return false;
+  const BasicAuthUser* found = find(user);
   if (found == nullptr) {
-    (void)bcrypt_matches(password, dummy_setting_);
+    (void)bcrypt_matches(password, dummy_for(user));
     return false;
   }
   if (!bcrypt_matches(password, found->hash)) return false;
+  const Digest digest = digest_of(user, password);
   const std::lock_guard lock(mutex_);
-  if (remembered_.size() >= MAX_REMEMBERED) remembered_.clear();
-  remembered_.insert(digest);
+  if (remembered_count_ >= MAX_REMEMBERED) {
+    remembered_.clear();
+    remembered_count_ = 0;
+  }
+  auto kept = remembered_.find(user);
+  if (kept == remembered_.end())
+    kept = remembered_.emplace(std::string(user), std::set<Digest>{}).first;
+  if (kept->second.insert(digest).second) ++remembered_count_;
   return true;
 }
 
-bool BasicAuth::admits(std::optional<std::string_view> authorization) {
-  if (!authorization) return false;
-  auto credentials = parse_basic_authorization(*authorization);
-  if (!credentials) return false;
-  const bool admitted = check(credentials->user, credentials->password);
-  sodium_memzero(credentials->password.data(), credentials->password.size());
-  return admitted;
+bool BasicAuth::check(std::string_view user, std::string_view password) {
+  switch (look_up(user, password)) {
+    case Quick::Admitted:
+      return true;
+    case Quick::Refused:
+      return false;
+    case Quick::NeedsBcrypt:
+      break;
+  }
+  return verify(user, password);
 }
 
 }  // namespace curve_probe::exporter

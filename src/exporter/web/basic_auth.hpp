@@ -7,8 +7,8 @@
 
 #include <array>
 #include <atomic>
-#include <chrono>
 #include <cstddef>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -35,17 +35,10 @@ inline constexpr std::string_view BASIC_AUTH_CHALLENGE = "Basic realm=\"curve-pr
 
 class BasicAuth {
  public:
-  // The bcrypt hashes computed in a second at most, and in a burst: a check beyond them is
-  // refused at once. The HTTP server checks on the thread that serves every connection, so that
-  // a stream of wrong passwords must not keep that thread in bcrypt; a pair remembered as right
-  // is let in all the same.
-  static constexpr double DEFAULT_HASHES_PER_SECOND = 4;
-
-  // `users` with bcrypt hashes, as parse_web_config gives them; at most `burst` bcrypts at once,
-  // the budget refilled by `hashes_per_second`.
-  explicit BasicAuth(std::vector<BasicAuthUser> users,
-                     double hashes_per_second = DEFAULT_HASHES_PER_SECOND,
-                     double burst = DEFAULT_HASHES_PER_SECOND);
+  // `users` with bcrypt hashes, as parse_web_config gives them. With `previous` (the check in
+  // force before a re-read), the pairs it found right stay remembered for every user whose hash
+  // is the same in both.
+  explicit BasicAuth(std::vector<BasicAuthUser> users, const BasicAuth* previous = nullptr);
   ~BasicAuth();
   BasicAuth(const BasicAuth&) = delete;
   BasicAuth& operator=(const BasicAuth&) = delete;
@@ -53,19 +46,30 @@ class BasicAuth {
   // Whether requests must carry credentials: there is at least one user.
   bool required() const { return !users_.empty(); }
 
-  // Whether `password` is `user`'s. A user who does not exist still costs one bcrypt, of a hash
-  // as costly as the costliest user's, so that the time taken does not tell names apart; the
-  // hashes are compared in constant time. A password longer than bcrypt reads (72 bytes) or
-  // holding a NUL byte is never right. A pair found right once is remembered (under a keyed hash
-  // made with a key of this object's own, never in clear) and checked again without bcrypt.
-  // Beyond the budget of bcrypts, a pair not remembered is refused without one. Safe to call
-  // from any number of threads.
+  // What can be told of a pair without bcrypt.
+  enum class Quick {
+    Admitted,     // found right before, and remembered
+    Refused,      // never right: a password longer than bcrypt reads (72 bytes) or with a NUL
+    NeedsBcrypt,  // verify() tells
+  };
+  Quick look_up(std::string_view user, std::string_view password);
+
+  // Whether `password` is `user`'s, with one bcrypt. A user who does not exist costs a bcrypt of
+  // the cost of one of the users, the same one each time for a name (picked by a hash keyed with
+  // the users' hashes, so that it stays so across restarts and re-reads of the same users): the
+  // time taken does not tell names apart, however the users' costs differ. The hashes are
+  // compared in constant time. A pair found right is remembered (under a keyed hash made with a
+  // key of this object's own, never in clear). Safe to call from any number of threads.
+  bool verify(std::string_view user, std::string_view password);
+
+  // look_up(), then verify() where it must; on the calling thread.
   bool check(std::string_view user, std::string_view password);
 
-  // check() on the credentials of an Authorization header's value; false when there is none.
-  bool admits(std::optional<std::string_view> authorization);
+  // The bcrypt cost verify() spends on `user`: its hash's, or for a name that is no user's the
+  // one picked for it.
+  int cost_for(std::string_view user) const;
 
-  // How many bcrypt hashes check() has computed so far.
+  // How many bcrypt hashes verify() has computed so far.
   std::size_t hashes_computed() const { return hashes_computed_.load(); }
 
   // The most pairs remembered; when full, all are forgotten and checked with bcrypt again.
@@ -77,18 +81,17 @@ class BasicAuth {
   using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
   Digest digest_of(std::string_view user, std::string_view password) const;
   bool bcrypt_matches(std::string_view password, const std::string& hash);
-  // Takes one bcrypt from the budget; false when none is left for now.
-  bool take_hash();
+  const BasicAuthUser* find(std::string_view user) const;
+  // The setting an unknown `user` is hashed with.
+  const std::string& dummy_for(std::string_view user) const;
 
   std::vector<BasicAuthUser> users_;
-  std::string dummy_setting_;  // a bcrypt setting as costly as the costliest user's hash
+  std::map<int, std::string> dummy_settings_;  // a bcrypt setting for each cost the users have
   std::array<unsigned char, crypto_generichash_KEYBYTES> key_{};
-  std::mutex mutex_;
-  std::set<Digest> remembered_;
-  double hashes_per_second_;
-  double burst_;
-  double hashes_left_;  // the budget now, at most burst_
-  std::chrono::steady_clock::time_point refilled_ = std::chrono::steady_clock::now();
+  std::array<unsigned char, crypto_generichash_KEYBYTES> pick_key_{};
+  mutable std::mutex mutex_;
+  std::map<std::string, std::set<Digest>, std::less<>> remembered_;  // by user
+  std::size_t remembered_count_ = 0;
   std::atomic<std::size_t> hashes_computed_{0};
 };
 

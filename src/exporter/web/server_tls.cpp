@@ -13,9 +13,11 @@
 #include <mutex>
 #include <sstream>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 
 #include "errors/quoted.hpp"
+#include "exporter/web/file_reading.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -24,6 +26,12 @@ namespace {
 constexpr std::size_t MAX_PEM_BYTES = std::size_t{1} << 20U;
 // The longest certificate chain read from cert_file.
 constexpr unsigned MAX_CHAIN = 16;
+// The most of a path a diagnostic shows.
+constexpr std::size_t SHOWN_PATH_BYTES = 256;
+
+std::string place_of(std::string_view key, const std::filesystem::path& path) {
+  return std::string(key) + " " + curve_probe::quoted_start(path.string(), SHOWN_PATH_BYTES);
+}
 
 gnutls_datum_t datum_of(const std::string& text) {
   return {reinterpret_cast<unsigned char*>(const_cast<char*>(text.data())),
@@ -33,17 +41,13 @@ gnutls_datum_t datum_of(const std::string& text) {
 std::string gnutls_text(int code) { return gnutls_strerror(code); }
 
 // The bytes of `path`, or why they cannot be had ("KEY PATH: ...").
-Result<std::string, std::string> read_pem(std::string_view key, const std::filesystem::path& path) {
-  const std::string place = std::string(key) + " " + curve_probe::quoted(path.string());
-  std::ifstream file(path, std::ios::binary);
-  if (!file) return Err{place + ": cannot be read: " + std::strerror(errno)};
-  std::string text;
-  std::array<char, 4096> buffer{};
-  while (file.read(buffer.data(), buffer.size()) || file.gcount() > 0) {
-    text.append(buffer.data(), static_cast<std::size_t>(file.gcount()));
-    if (text.size() > MAX_PEM_BYTES) return Err{place + ": larger than 1 MiB, not a PEM file"};
-  }
-  if (file.bad()) return Err{place + ": cannot be read"};
+Result<std::string, std::string> read_pem(std::string_view key, const std::filesystem::path& path,
+                                          const ReadDeadline* deadline) {
+  const std::string place = place_of(key, path);
+  auto text = read_whole_file(path.string(), MAX_PEM_BYTES, deadline);
+  if (!text) return Err{place + ": " + text.error()};
+  if (text.value().size() > MAX_PEM_BYTES)
+    return Err{place + ": larger than 1 MiB, not a PEM file"};
   return text;
 }
 
@@ -56,9 +60,15 @@ std::string der_of(gnutls_pubkey_t key) {
   return der;
 }
 
-std::mutex installed_mutex;
-std::vector<std::shared_ptr<const ServerTls>>& installed() {
-  static std::vector<std::shared_ptr<const ServerTls>> all;
+// The one installed last, and the one each session was presented while its connection lasts:
+// GnuTLS reads the chain and key it was given without taking them over.
+struct Installed {
+  std::mutex mutex;
+  std::shared_ptr<const ServerTls> current;
+  std::unordered_map<gnutls_session_t, std::shared_ptr<const ServerTls>> presented;
+};
+Installed& installed() {
+  static Installed all;
   return all;
 }
 
@@ -103,7 +113,8 @@ std::string tls_priorities(const TlsServerConfig& tls) {
   return text;
 }
 
-Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(const TlsServerConfig& tls) {
+Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(
+    const TlsServerConfig& tls, const ReadDeadline* deadline) {
   std::shared_ptr<ServerTls> loaded(new ServerTls());
   loaded->priorities_ = tls_priorities(tls);
   loaded->client_auth_ = tls.client_auth;
@@ -116,21 +127,27 @@ Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(const TlsS
   }
   gnutls_priority_deinit(priority);
 
-  const std::string cert_place = "cert_file " + curve_probe::quoted(tls.cert_file.string());
-  auto cert = read_pem("cert_file", tls.cert_file);
+  const std::string cert_place = place_of("cert_file", tls.cert_file);
+  auto cert = read_pem("cert_file", tls.cert_file, deadline);
   if (!cert) return Err{cert.error()};
   std::array<gnutls_pcert_st, MAX_CHAIN> chain{};
   unsigned int count = MAX_CHAIN;
   const gnutls_datum_t cert_data = datum_of(cert.value());
-  if (const int code = gnutls_pcert_list_import_x509_raw(chain.data(), &count, &cert_data,
-                                                         GNUTLS_X509_FMT_PEM, 0);
+  // Without the flag, GnuTLS keeps the first 16 of a longer chain and says nothing.
+  if (const int code =
+          gnutls_pcert_list_import_x509_raw(chain.data(), &count, &cert_data, GNUTLS_X509_FMT_PEM,
+                                            GNUTLS_X509_CRT_LIST_IMPORT_FAIL_IF_EXCEED);
       code < 0) {
+    if (code == GNUTLS_E_SHORT_MEMORY_BUFFER) {
+      return Err{cert_place + ": a chain of more than " + std::to_string(MAX_CHAIN) +
+                 " certificates"};
+    }
     return Err{cert_place + ": not a PEM certificate chain of at most 16: " + gnutls_text(code)};
   }
   loaded->chain_.assign(chain.begin(), chain.begin() + count);
 
-  const std::string key_place = "key_file " + curve_probe::quoted(tls.key_file.string());
-  auto key = read_pem("key_file", tls.key_file);
+  const std::string key_place = place_of("key_file", tls.key_file);
+  auto key = read_pem("key_file", tls.key_file, deadline);
   if (!key) return Err{key.error()};
   if (gnutls_privkey_init(&loaded->key_) < 0) return Err{key_place + ": GnuTLS is out of memory"};
   const gnutls_datum_t key_data = datum_of(key.value());
@@ -153,9 +170,8 @@ Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(const TlsS
   }
 
   if (tls.client_ca_file) {
-    const std::string ca_place =
-        "client_ca_file " + curve_probe::quoted(tls.client_ca_file->string());
-    auto ca = read_pem("client_ca_file", *tls.client_ca_file);
+    const std::string ca_place = place_of("client_ca_file", *tls.client_ca_file);
+    auto ca = read_pem("client_ca_file", *tls.client_ca_file, deadline);
     if (!ca) return Err{ca.error()};
     if (gnutls_x509_trust_list_init(&loaded->client_cas_, 0) < 0) {
       return Err{ca_place + ": GnuTLS is out of memory"};
@@ -237,21 +253,39 @@ void ServerTls::present(gnutls_pcert_st** chain, unsigned int* chain_length,
 }
 
 void install_server_tls(std::shared_ptr<const ServerTls> tls) {
-  const std::lock_guard lock(installed_mutex);
-  installed().push_back(std::move(tls));
+  Installed& all = installed();
+  const std::lock_guard lock(all.mutex);
+  all.current = std::move(tls);
 }
 
 std::shared_ptr<const ServerTls> installed_server_tls() {
-  const std::lock_guard lock(installed_mutex);
-  return installed().empty() ? nullptr : installed().back();
+  Installed& all = installed();
+  const std::lock_guard lock(all.mutex);
+  return all.current;
+}
+
+void server_tls_session_ended(gnutls_session_t session) {
+  std::shared_ptr<const ServerTls> released;  // freed outside the lock
+  Installed& all = installed();
+  const std::lock_guard lock(all.mutex);
+  const auto found = all.presented.find(session);
+  if (found == all.presented.end()) return;
+  released = std::move(found->second);
+  all.presented.erase(found);
 }
 
 int retrieve_server_certificate(gnutls_session_t session, const gnutls_datum_t* /*req_ca_rdn*/,
                                 int /*nreqs*/, const gnutls_pk_algorithm_t* /*pk_algos*/,
                                 int /*pk_algos_length*/, gnutls_pcert_st** pcert,
                                 unsigned int* pcert_length, gnutls_privkey_t* pkey) {
-  const auto tls = installed_server_tls();
-  if (!tls) return -1;
+  std::shared_ptr<const ServerTls> tls;
+  {
+    Installed& all = installed();
+    const std::lock_guard lock(all.mutex);
+    if (!all.current) return -1;
+    tls = all.current;
+    all.presented[session] = tls;
+  }
   tls->prepare_session(session);
   tls->present(pcert, pcert_length, pkey);
   return 0;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "errors/result.hpp"
+#include "exporter/web/file_reading.hpp"
 #include "exporter/web/web_config.hpp"
 
 namespace curve_probe::exporter {
@@ -27,8 +28,10 @@ class ServerTls {
   // Reads the certificate chain, the key and the client CA that `tls` names. A file that cannot
   // be read, holds no PEM certificate or key, a key that is encrypted or does not belong to the
   // certificate, a CA file without a certificate: an error naming the key and the file, without
-  // the place (the caller adds the configuration file's name).
-  static Result<std::shared_ptr<const ServerTls>, std::string> load(const TlsServerConfig& tls);
+  // the place (the caller adds the configuration file's name). With `deadline`, the files are
+  // read within it.
+  static Result<std::shared_ptr<const ServerTls>, std::string> load(
+      const TlsServerConfig& tls, const ReadDeadline* deadline = nullptr);
 
   ~ServerTls();
   ServerTls(const ServerTls&) = delete;
@@ -59,12 +62,15 @@ class ServerTls {
   gnutls_x509_trust_list_t client_cas_ = nullptr;
 };
 
-// Makes `tls` the one that retrieve_server_certificate presents from now on. Every ServerTls
-// once installed stays alive until the process ends: a session may hold its certificate as long
-// as the connection lasts.
+// Makes `tls` the one that retrieve_server_certificate presents from now on. One replaced stays
+// alive for as long as a session it was presented to does: GnuTLS reads its certificate and key
+// as long as the connection lasts.
 void install_server_tls(std::shared_ptr<const ServerTls> tls);
 // The one installed last; nothing before the first install.
 std::shared_ptr<const ServerTls> installed_server_tls();
+// Lets go of what was presented to `session`, whose connection has closed (HttpTls's
+// session_ended).
+void server_tls_session_ended(gnutls_session_t session);
 
 // GnuTLS's certificate callback (gnutls_certificate_retrieve_function2) over the installed
 // ServerTls: prepares the session and presents the certificate; -1 when none is installed.

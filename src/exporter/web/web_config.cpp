@@ -301,6 +301,7 @@ std::vector<ResponseHeader> headers_of(const Entry& section) {
   std::vector<ResponseHeader> headers;
   if (!is_map_or_absent(section)) return headers;
   std::set<std::string_view> seen;
+  std::size_t bytes = 0;
   for (const Entry& entry : entries_of(section.value, "headers")) {
     const auto rule =
         std::find_if(HEADER_RULES.begin(), HEADER_RULES.end(),
@@ -332,6 +333,12 @@ std::vector<ResponseHeader> headers_of(const Entry& section) {
       if (!rule->allowed[1].empty()) wanted += " or " + std::string(rule->allowed[1]);
       refuse(entry,
              std::string(rule->name) + " is " + curve_probe::quoted(value) + ", not " + wanted);
+    }
+    bytes += rule->name.size() + value.size() + 4;  // "Name: value\r\n"
+    if (bytes > MAX_HEADER_BYTES) {
+      refuse(entry, "the headers come to more than " + std::to_string(MAX_HEADER_BYTES >> 10U) +
+                        " KiB with " + std::string(rule->name) + " (" +
+                        std::to_string(value.size()) + " bytes), more than an answer has room for");
     }
     headers.push_back({std::string(rule->name), value});
   }
@@ -404,7 +411,12 @@ WebConfig config_of(const YAML::Node& root, const std::filesystem::path& folder)
   return config;
 }
 
-// Counts the documents of a YAML stream and keeps where the second starts.
+// Lists and mappings nested deeper than this are refused where they pass it: no web
+// configuration nests more than four, and yaml-cpp's own bound says nothing of the place.
+constexpr int MOST_NESTING = 64;
+
+// Counts the documents of a YAML stream and keeps where the second starts; refuses nesting deeper
+// than MOST_NESTING.
 class DocumentCounter : public YAML::EventHandler {
  public:
   void OnDocumentStart(const YAML::Mark& mark) override {
@@ -415,15 +427,30 @@ class DocumentCounter : public YAML::EventHandler {
   void OnAlias(const YAML::Mark& /*mark*/, YAML::anchor_t /*anchor*/) override {}
   void OnScalar(const YAML::Mark& /*mark*/, const std::string& /*tag*/, YAML::anchor_t /*anchor*/,
                 const std::string& /*value*/) override {}
-  void OnSequenceStart(const YAML::Mark& /*mark*/, const std::string& /*tag*/,
-                       YAML::anchor_t /*anchor*/, YAML::EmitterStyle::value /*style*/) override {}
-  void OnSequenceEnd() override {}
-  void OnMapStart(const YAML::Mark& /*mark*/, const std::string& /*tag*/, YAML::anchor_t /*anchor*/,
-                  YAML::EmitterStyle::value /*style*/) override {}
-  void OnMapEnd() override {}
+  void OnSequenceStart(const YAML::Mark& mark, const std::string& /*tag*/,
+                       YAML::anchor_t /*anchor*/, YAML::EmitterStyle::value /*style*/) override {
+    deeper(mark);
+  }
+  void OnSequenceEnd() override { --depth_; }
+  void OnMapStart(const YAML::Mark& mark, const std::string& /*tag*/, YAML::anchor_t /*anchor*/,
+                  YAML::EmitterStyle::value /*style*/) override {
+    deeper(mark);
+  }
+  void OnMapEnd() override { --depth_; }
 
   int count = 0;
   YAML::Mark second_start;
+
+ private:
+  void deeper(const YAML::Mark& mark) {
+    if (++depth_ <= MOST_NESTING) return;
+    // The line alone: yaml-cpp's columns for flow collections are not where they start.
+    throw Refused{
+        mark.line < 0 ? 0 : static_cast<std::size_t>(mark.line) + 1,
+        "lists and mappings are nested deeper than " + std::to_string(MOST_NESTING) + " levels"};
+  }
+
+  int depth_ = 0;
 };
 
 // Whether the stream holds more than one document, and where the second starts. Asked of the

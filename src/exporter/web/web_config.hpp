@@ -56,6 +56,10 @@ struct WebConfigError {
   std::string text() const;
 };
 
+// The most the headers of http_server_config may come to, each as "Name: value" and a line break:
+// an answer's head must fit in what the HTTP server keeps for a connection.
+inline constexpr std::size_t MAX_HEADER_BYTES = std::size_t{16} << 10U;
+
 // The most a web configuration file may hold.
 inline constexpr std::size_t MAX_WEB_CONFIG_BYTES = std::size_t{1} << 20U;
 
@@ -65,7 +69,8 @@ inline constexpr std::size_t MAX_WEB_CONFIG_BYTES = std::size_t{1} << 20U;
 // wrong kind, a version, client authentication, cipher suite or curve it does not name, a
 // certificate without its key or the other way round, client authentication that checks
 // certificates without client_ca_file (or a client_ca_file nothing uses), a header that cannot be
-// set or a value that is not allowed for it, a user name that is empty or holds ':', a password
+// set or a value that is not allowed for it, headers beyond MAX_HEADER_BYTES, lists and mappings
+// nested deeper than 64 levels, a user name that is empty or holds ':', a password
 // hash that is not bcrypt ($2a$, $2b$, $2y$). Keys of the format this exporter does not
 // implement (inline certificates, client_allowed_sans, rate_limit) are refused as such.
 Result<WebConfig, WebConfigError> parse_web_config(std::string_view file_name,

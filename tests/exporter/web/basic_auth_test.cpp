@@ -7,6 +7,7 @@
 
 #include <array>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,12 +56,9 @@ TEST(BasicAuthorization, ReadsTheUserAndPasswordOfTheBasicSchemeAlone) {
 
 class BasicAuthCheck : public ::testing::Test {
  protected:
-  // A budget of bcrypts no test here reaches.
   BasicAuth auth{{{"alice", bcrypt_hash_of("wonder land")},
                   {"bob", bcrypt_hash_of("builder", "$2y$")},
-                  {"bobby", bcrypt_hash_of(std::string(72, 'x'))}},
-                 1e6,
-                 1e6};
+                  {"bobby", bcrypt_hash_of(std::string(72, 'x'))}}};
 };
 
 TEST_F(BasicAuthCheck, LetsInTheRightPasswordOfAUserAndNothingElse) {
@@ -93,35 +91,57 @@ TEST_F(BasicAuthCheck, LetsInTheRightPasswordOfAUserAndNothingElse) {
 }
 
 TEST_F(BasicAuthCheck, EveryMissCostsABcryptAndARememberedSuccessDoesNot) {
-  ASSERT_TRUE(auth.admits(basic_authorization("alice:wonder land")));
+  ASSERT_EQ(auth.look_up("alice", "wonder land"), BasicAuth::Quick::NeedsBcrypt);
+  ASSERT_TRUE(auth.check("alice", "wonder land"));
   EXPECT_EQ(auth.hashes_computed(), 1U);
-  ASSERT_TRUE(auth.admits(basic_authorization("alice:wonder land")));
+  EXPECT_EQ(auth.look_up("alice", "wonder land"), BasicAuth::Quick::Admitted);
+  ASSERT_TRUE(auth.check("alice", "wonder land"));
   EXPECT_EQ(auth.hashes_computed(), 1U);
   // A wrong password, a user who does not exist: each try costs a bcrypt, however often made.
   for (int i = 0; i < 2; ++i) {
-    EXPECT_FALSE(auth.admits(basic_authorization("alice:wonder")));
-    EXPECT_FALSE(auth.admits(basic_authorization("mallory:wonder land")));
+    EXPECT_FALSE(auth.check("alice", "wonder"));
+    EXPECT_FALSE(auth.check("mallory", "wonder land"));
   }
   EXPECT_EQ(auth.hashes_computed(), 5U);
   // Remembered under the pair: the same password is not taken for another user's.
   EXPECT_FALSE(auth.check("bob", "wonder land"));
-  EXPECT_FALSE(auth.admits(std::nullopt));
-  EXPECT_FALSE(auth.admits("Basic"));
+  // Never right, and known so without a bcrypt.
+  EXPECT_EQ(auth.look_up("alice", std::string(73, 'x')), BasicAuth::Quick::Refused);
+  EXPECT_EQ(auth.hashes_computed(), 6U);
 }
 
-TEST(BasicAuthBudget, BeyondItsBcryptsAPairNotRememberedIsRefusedWithoutOne) {
-  // Two bcrypts, the budget refilled by one a day: nothing comes back during the test.
-  BasicAuth auth({{"alice", bcrypt_hash_of("wonder land")}, {"bob", bcrypt_hash_of("builder")}},
-                 1.0 / 86'400, 2);
-  EXPECT_TRUE(auth.check("alice", "wonder land"));
-  EXPECT_FALSE(auth.check("mallory", "x"));
-  EXPECT_EQ(auth.hashes_computed(), 2U);
-  // The budget is spent: a wrong password, even the right one of a pair not yet remembered, is
-  // refused without a bcrypt; the remembered pair still comes in.
-  EXPECT_FALSE(auth.check("alice", "wonder"));
-  EXPECT_FALSE(auth.check("bob", "builder"));
-  EXPECT_TRUE(auth.check("alice", "wonder land"));
-  EXPECT_EQ(auth.hashes_computed(), 2U);
+TEST(BasicAuthTiming, ANameThatIsNoUsersCostsWhatAUsersHashCostsTheSameEachTime) {
+  // A cheap hash beside a costly one: were every unknown name checked at the costliest, the
+  // cheap user would stand out by answering sooner.
+  const std::vector<BasicAuthUser> users = {{"cheap", bcrypt_hash_of("a", "$2b$", 4)},
+                                            {"costly", bcrypt_hash_of("b", "$2b$", 6)}};
+  BasicAuth auth(users);
+  const BasicAuth again(users);  // a restart, or a re-read of the same users
+  EXPECT_EQ(auth.cost_for("cheap"), 4);
+  EXPECT_EQ(auth.cost_for("costly"), 6);
+  std::set<int> costs;
+  for (int i = 0; i < 64; ++i) {
+    const std::string name = "user" + std::to_string(i);
+    costs.insert(auth.cost_for(name));
+    EXPECT_EQ(again.cost_for(name), auth.cost_for(name)) << name;
+  }
+  EXPECT_EQ(costs, (std::set<int>{4, 6}));
+  EXPECT_FALSE(auth.check("mallory", "b"));
+  EXPECT_EQ(auth.hashes_computed(), 1U);
+}
+
+TEST(BasicAuthReRead, KeepsThePairsFoundRightOfEveryUserWhoseHashIsUnchanged) {
+  const std::string alice = bcrypt_hash_of("wonder land");
+  BasicAuth before({{"alice", alice}, {"bob", bcrypt_hash_of("builder")}});
+  ASSERT_TRUE(before.check("alice", "wonder land"));
+  ASSERT_TRUE(before.check("bob", "builder"));
+  // bob's password changed (to the same one, under a new salt: a new hash all the same).
+  BasicAuth after({{"alice", alice}, {"bob", bcrypt_hash_of("builder")}}, &before);
+  EXPECT_EQ(after.look_up("alice", "wonder land"), BasicAuth::Quick::Admitted);
+  EXPECT_EQ(after.look_up("bob", "builder"), BasicAuth::Quick::NeedsBcrypt);
+  // A user gone takes what was remembered for them away.
+  BasicAuth without({{"bob", bcrypt_hash_of("builder")}}, &before);
+  EXPECT_EQ(without.look_up("alice", "wonder land"), BasicAuth::Quick::NeedsBcrypt);
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -242,10 +243,42 @@ TEST(ServerTls, TheOneInstalledLastServesTheNextHandshake) {
   EXPECT_NE(shake({}).client, 0);  // a client that trusts the old CA alone
 }
 
+TEST(ServerTls, OneReplacedLivesOnlyAsLongAsASessionItWasPresentedTo) {
+  gnutls_session_t session = nullptr;
+  ASSERT_EQ(gnutls_init(&session, GNUTLS_SERVER), 0);
+  install_server_tls(load(config_for("server")));
+  const std::weak_ptr<const ServerTls> first = installed_server_tls();
+  gnutls_pcert_st* chain = nullptr;
+  unsigned int length = 0;
+  gnutls_privkey_t key = nullptr;
+  ASSERT_EQ(retrieve_server_certificate(session, nullptr, 0, nullptr, 0, &chain, &length, &key), 0);
+  install_server_tls(load(config_for("other-server")));
+  const std::weak_ptr<const ServerTls> second = installed_server_tls();
+  EXPECT_FALSE(first.expired());  // the session still reads its certificate
+  server_tls_session_ended(session);
+  EXPECT_TRUE(first.expired());
+  // One no session was given is let go as soon as it is replaced: a re-read a minute adds nothing.
+  install_server_tls(load(config_for("server")));
+  EXPECT_TRUE(second.expired());
+  gnutls_deinit(session);
+}
+
 TEST(ServerTls, RefusesFilesThatHoldNoUsableCertificateOrKey) {
   const std::filesystem::path garbage = pki().folder() / "garbage.pem";
   std::ofstream(garbage) << "-----BEGIN CERTIFICATE-----\nnot base64 at all\n"
                             "-----END CERTIFICATE-----\n";
+  // The server's certificate 16 and 17 times: a chain at the bound, and one beyond it.
+  std::stringstream one;
+  one << std::ifstream(pki().file("server.crt")).rdbuf();
+  const std::filesystem::path chain16 = pki().folder() / "chain16.crt";
+  const std::filesystem::path chain17 = pki().folder() / "chain17.crt";
+  for (int i = 0; i < 16; ++i) std::ofstream(chain16, std::ios::app) << one.str();
+  std::filesystem::copy_file(chain16, chain17);
+  std::ofstream(chain17, std::ios::app) << one.str();
+  TlsServerConfig at_bound = config_for("server");
+  at_bound.cert_file = chain16;
+  EXPECT_TRUE(ServerTls::load(at_bound));
+  const std::string long_path(1U << 20U, 'a');
   const auto q = [](const std::filesystem::path& path) { return "\"" + path.string() + "\""; };
   const struct {
     std::string what;
@@ -272,6 +305,16 @@ TEST(ServerTls, RefusesFilesThatHoldNoUsableCertificateOrKey) {
        {},
        "cert_file " + q(pki().file("server.key")) +
            ": not a PEM certificate chain of at most 16: "},
+      {"a chain of 17",
+       chain17,
+       pki().file("server.key"),
+       {},
+       "cert_file " + q(chain17) + ": a chain of more than 16 certificates"},
+      {"a path of 1 MiB",
+       long_path,
+       pki().file("server.key"),
+       {},
+       "cert_file \"" + long_path.substr(0, 256) + "\"... (1048576 bytes): cannot be read: "},
       {"a certificate as the key",
        pki().file("server.crt"),
        pki().file("server.crt"),
@@ -299,6 +342,7 @@ TEST(ServerTls, RefusesFilesThatHoldNoUsableCertificateOrKey) {
     const auto loaded = ServerTls::load(tls);
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().substr(0, c.error.size()), c.error);
+    EXPECT_LT(loaded.error().size(), 1024U);
   }
 }
 

@@ -5,9 +5,13 @@
 #include <crypt.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -19,6 +23,21 @@ namespace {
 using curve_probe::testing::basic_authorization;
 using curve_probe::testing::bcrypt_hash_of;
 using curve_probe::testing::TestPki;
+using namespace std::chrono_literals;
+
+// What `access` finds of a request for `path` with `authorization`, from a client of its own.
+AccessVerdict verdict_of(const WebAccess& access, std::string_view path,
+                         const std::optional<std::string>& authorization) {
+  std::promise<AccessVerdict> found;
+  access.check(path, authorization, "192.0.2.1",
+               [&found](AccessVerdict verdict) { found.set_value(verdict); });
+  return found.get_future().get();
+}
+
+bool admitted(const WebAccess& access, std::string_view path,
+              const std::optional<std::string>& authorization) {
+  return verdict_of(access, path, authorization) == AccessVerdict::Admitted;
+}
 
 class WebAccessFile : public ::testing::Test {
  protected:
@@ -49,17 +68,17 @@ TEST_F(WebAccessFile, LetsThroughTheUsersRequestsAndAnyHealthCheck) {
   constexpr std::string_view PATHS[] = {"/", "/probe", "/metrics", "/sd"};
   for (const std::string_view path : PATHS) {
     SCOPED_TRACE(path);
-    EXPECT_TRUE(access.admits(path, basic_authorization("prometheus:scrape")));
-    EXPECT_FALSE(access.admits(path, basic_authorization("prometheus:scrap")));
-    EXPECT_FALSE(access.admits(path, std::nullopt));
+    EXPECT_TRUE(admitted(access, path, basic_authorization("prometheus:scrape")));
+    EXPECT_FALSE(admitted(access, path, basic_authorization("prometheus:scrap")));
+    EXPECT_FALSE(admitted(access, path, std::nullopt));
   }
-  EXPECT_TRUE(access.admits(OPEN_PATH, std::nullopt));
-  EXPECT_FALSE(access.admits("/-/healthy/", std::nullopt));
+  EXPECT_TRUE(admitted(access, OPEN_PATH, std::nullopt));
+  EXPECT_FALSE(admitted(access, "/-/healthy/", std::nullopt));
 
   write("http_server_config:\n  headers:\n    X-Frame-Options: deny\n");
   const WebAccess open = start();
   EXPECT_FALSE(open.serves_tls());
-  EXPECT_TRUE(open.admits("/probe", std::nullopt));
+  EXPECT_TRUE(admitted(open, "/probe", std::nullopt));
   ASSERT_EQ(open.headers().size(), 1U);
   EXPECT_EQ(open.headers()[0].name, "X-Frame-Options");
 }
@@ -101,8 +120,8 @@ TEST_F(WebAccessFile, AReReadServesTheNewFileOrKeepsTheOldOne) {
   EXPECT_EQ(rotated.value(),
             "TLS (cert_file \"" + pki.file("other-server.crt").string() + "\"), 1 user");
   EXPECT_NE(installed_server_tls(), first);
-  EXPECT_TRUE(access.admits("/", basic_authorization("prometheus:new")));
-  EXPECT_FALSE(access.admits("/", basic_authorization("prometheus:old")));
+  EXPECT_TRUE(admitted(access, "/", basic_authorization("prometheus:new")));
+  EXPECT_FALSE(admitted(access, "/", basic_authorization("prometheus:old")));
   const auto second = installed_server_tls();
 
   const struct {
@@ -114,6 +133,9 @@ TEST_F(WebAccessFile, AReReadServesTheNewFileOrKeepsTheOldOne) {
                 "prefer_server_cipher_suites take effect at start only: restart the exporter"},
       {user("prometheus", "x"),
        path() + ": TLS cannot be turned off while the exporter runs: restart it"},
+      // A file caught half-written, its users not yet there.
+      {tls("server"), path() + ": basic authentication cannot be turned off while the exporter "
+                               "runs (the file names no user in basic_auth_users): restart it"},
       {tls("server") + "  key_file: other-server.key\n",
        path() + ":4: \"key_file\" is given twice in tls_server_config"},
       {"tls_server_config:\n  cert_file: server.crt\n  key_file: other-server.key\n",
@@ -126,8 +148,62 @@ TEST_F(WebAccessFile, AReReadServesTheNewFileOrKeepsTheOldOne) {
     ASSERT_FALSE(kept);
     EXPECT_EQ(kept.error().substr(0, c.error.size()), c.error);
     EXPECT_EQ(installed_server_tls(), second);
-    EXPECT_TRUE(access.admits("/", basic_authorization("prometheus:new")));
+    EXPECT_TRUE(admitted(access, "/", basic_authorization("prometheus:new")));
   }
+}
+
+TEST_F(WebAccessFile, AReReadOfAPipeNoProgramWritesToEndsAtItsDeadlineOrAStop) {
+  write(tls("server"));
+  WebAccess access = start();
+  const std::string fifo = (pki.folder() / "fifo").string();
+  WebAccess on_fifo(fifo, std::move(load_web_config(path())).value());
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  int stop[2] = {-1, -1};
+  ASSERT_EQ(::pipe(stop), 0);
+  using Clock = std::chrono::steady_clock;
+  const struct {
+    std::string what;
+    std::string text;  // written as the file; empty: the FIFO is the file
+    bool stopped;
+    std::string error;
+  } CASES[] = {
+      {"the file", "", false,
+       fifo + ": cannot be read within 100 ms; is it a pipe that no program writes to?"},
+      {"its cert_file", "tls_server_config:\n  cert_file: fifo\n  key_file: server.key\n", false,
+       path() + ": cert_file \"" + fifo +
+           "\": cannot be read within 100 ms; is it a pipe that no program writes to?"},
+      {"a stop", "", true, fifo + ": reading it was cut short by a stop"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.what);
+    WebAccess* reader = c.text.empty() ? &on_fifo : &access;
+    if (!c.text.empty()) write(c.text);
+    if (c.stopped) {
+      ASSERT_EQ(::write(stop[1], "x", 1), 1);
+    }
+    const ReadDeadline deadline{Clock::now() + (c.stopped ? 3600s : 100ms), 100ms, stop[0]};
+    const auto kept = reader->reload(&deadline);
+    ASSERT_FALSE(kept);
+    EXPECT_EQ(kept.error(), c.error);
+  }
+  ::close(stop[0]);
+  ::close(stop[1]);
+}
+
+TEST_F(WebAccessFile, AReReadForgetsNoPairFoundRightWhoseHashIsUnchanged) {
+  const std::string kept = "basic_auth_users:\n  prometheus: " + bcrypt_hash_of("scrape") + "\n";
+  write(kept);
+  WebAccess access = start();
+  ASSERT_TRUE(admitted(access, "/", basic_authorization("prometheus:scrape")));
+  write(kept + "  grafana: " + bcrypt_hash_of("view") + "\n");
+  ASSERT_TRUE(access.reload());
+  EXPECT_TRUE(admitted(access, "/", basic_authorization("prometheus:scrape")));
+  EXPECT_EQ(access.basic_auth()->hashes_computed(), 0U);
+  // Only the right pair is remembered: a wrong one costs its bcrypt and is refused.
+  EXPECT_EQ(verdict_of(access, "/", basic_authorization("prometheus:scrap")),
+            AccessVerdict::Refused);
+  EXPECT_EQ(access.basic_auth()->hashes_computed(), 1U);
+  EXPECT_EQ(verdict_of(access, "/", "Basic"), AccessVerdict::Refused);
 }
 
 }  // namespace

@@ -231,6 +231,44 @@ TEST(WebConfig, RefusesEachFaultWithItsLine) {
   }
 }
 
+TEST(WebConfig, RefusesWhatIsTooDeepOrTooLargeToServeAndSaysWhere) {
+  const std::string csp = "http_server_config:\n  headers:\n    Content-Security-Policy: ";
+  const std::size_t room =
+      MAX_HEADER_BYTES - std::string_view("Content-Security-Policy: \r\n").size();
+  const struct {
+    std::string text;
+    std::string error;  // empty: read
+  } CASES[] = {
+      {"a:\n  b: " + std::string(10'000, '['),
+       "web.yml:2: lists and mappings are nested deeper than 64 levels"},
+      {"x:\n" +
+           [] {
+             std::string dashes;
+             for (int i = 0; i < 200; ++i) dashes += "- ";
+             return dashes;
+           }() +
+           "a\n",
+       "web.yml:2: lists and mappings are nested deeper than 64 levels"},
+      {csp + std::string(room, 'a') + "\n", ""},
+      {csp + std::string(room + 1, 'a') + "\n",
+       "web.yml:3: the headers come to more than 16 KiB with Content-Security-Policy (16358 "
+       "bytes), more than an answer has room for"},
+      {csp + std::string(66'000, 'a') + "\n    X-Frame-Options: deny\n",
+       "web.yml:3: the headers come to more than 16 KiB with Content-Security-Policy (66000 "
+       "bytes), more than an answer has room for"},
+  };
+  for (const auto& c : CASES) {
+    SCOPED_TRACE(c.text.substr(0, 80));
+    const auto config = parse(c.text);
+    if (c.error.empty()) {
+      EXPECT_TRUE(config) << config.error().text();
+    } else {
+      ASSERT_FALSE(config);
+      EXPECT_EQ(config.error().text(), c.error);
+    }
+  }
+}
+
 TEST(WebConfig, KnowsBcryptHashesFromOtherText) {
   constexpr struct {
     std::string_view hash;
