@@ -7,6 +7,7 @@ complete -c curve-probe-node -l delay-ms -x -d 'Delay of the answer in delayed m
 complete -c curve-probe-node -l seed -x -d 'Ed25519 seed, 64 hex digits'
 complete -c curve-probe-node -l io-threads -x -d 'libzmq I/O threads, which run the handshakes'
 complete -c curve-probe-node -l no-curve -d 'Serve without CURVE security'
+complete -c curve-probe-node -l bad-proof -d 'Send consistency proofs that do not verify'
 complete -c curve-probe-node -l genesis -r -F -d 'Hold the pool ledger of this genesis file'
 complete -c curve-probe-node -l ledger-size -x -d 'Transactions of the pool ledger held'
 complete -c curve-probe-node -l ledger-root -x -d 'Merkle root of the pool ledger held, base58'

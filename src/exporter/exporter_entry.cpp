@@ -173,7 +173,8 @@ int serve(const ExporterOptions& options) {
   EngineRunner runner(EngineOptions{options.max_probes, 1}, options.engines);
   const ServiceConfig config{{options.timeout, options.tries_count, options.allow_ad_hoc},
                              options.max_probes,
-                             options.history};
+                             options.history,
+                             options.genesis_file.has_value()};
   ExporterService service(config, runner, targets, metrics, history);
   render_service_discovery_ahead(service);
   HttpServer server(limits, [&metrics](Refusal why) { metrics.rejected(rejection_of(why)); });

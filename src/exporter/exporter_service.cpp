@@ -69,8 +69,13 @@ void ExporterService::probe(std::span<const QueryParam> params,
   std::optional<InputNames> transcript;
   if (query.value().debug) {
     const ProbeTarget& target = query.value().request.target;
+    TargetFields fields = TargetFields::TargetsFile;
+    if (config_.genesis && !query.value().ad_hoc) {
+      fields = query.value().stack == PoolStack::Node ? TargetFields::GenesisNodeStack
+                                                      : TargetFields::Genesis;
+    }
     transcript = target_names(query.value().target, make_endpoint(target.zmq_ip, target.zmq_port),
-                              "debug=true");
+                              "debug=true", fields);
   }
   runner_.start(
       std::move(query.value().request), std::move(transcript), client_fd,

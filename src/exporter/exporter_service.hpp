@@ -24,6 +24,8 @@ struct ServiceConfig {
   ProbeDefaults defaults;
   std::size_t max_probes = 256;
   std::size_t history = 100;
+  // The named targets come from a genesis file: the debug page names their fields as it does.
+  bool genesis = false;
 };
 
 // Safe from any thread; borrows everything it is given for its lifetime.

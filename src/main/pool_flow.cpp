@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -18,12 +21,15 @@
 #include "main/pool_progress.hpp"
 #include "main/shared_options.hpp"
 #include "pool/genesis_file.hpp"
+#include "pool/pool_agreement.hpp"
 #include "pool/pool_results.hpp"
 #include "pool/targets_file.hpp"
 #include "posix/heap_trim.hpp"
 #include "posix/open_files_limit.hpp"
+#include "probe/ledger_status.hpp"
 #include "probe/path_tracer.hpp"
 #include "probe/probe_engine.hpp"
+#include "probe/proof_answer.hpp"
 #include "report/node_stack_text.hpp"
 #include "report/pool_report_json.hpp"
 #include "report/pool_report_nagios.hpp"
@@ -63,11 +69,13 @@ std::chrono::milliseconds saturated_ms(std::int64_t count, std::int64_t unit) no
 class PoolCollector final : public ProbeListener {
  public:
   // `progress`: cleared before a line of jsonl goes out.
-  // `timeout`, `tries`: each probe's waits, for the progress line's "at most".
-  PoolCollector(PoolResults& results, PoolFormat format, ProgressLine& progress,
-                std::int64_t timeout, std::int32_t tries)
+  // `fields`: how the targets' sentences name their fields. `timeout`, `tries`: each probe's
+  // waits, for the progress line's "at most".
+  PoolCollector(PoolResults& results, PoolFormat format, TargetFields fields,
+                ProgressLine& progress, std::int64_t timeout, std::int32_t tries)
       : results_(results),
         format_(format),
+        fields_(fields),
         progress_(progress),
         full_wait_(saturated_ms(timeout, 1000LL * std::max(tries, 0))),
         full_tries_(tries) {}
@@ -82,11 +90,11 @@ class PoolCollector final : public ProbeListener {
     const PoolStack stack = results_[id].stack;
     switch (format_) {
       case PoolFormat::Json:
-        results_.record(id, outcome, pool_json_line(name, stack, outcome));
+        results_.record(id, outcome, pool_json_line(name, stack, outcome, fields_));
         break;
       case PoolFormat::Jsonl:
         progress_.clear();
-        print_line(pool_json_line(name, stack, outcome));
+        print_line(pool_json_line(name, stack, outcome, fields_));
         results_.record(id, outcome);
         break;
       case PoolFormat::Text:
@@ -123,6 +131,7 @@ class PoolCollector final : public ProbeListener {
  private:
   PoolResults& results_;
   PoolFormat format_;
+  TargetFields fields_;
   ProgressLine& progress_;
   std::chrono::milliseconds full_wait_;
   std::int32_t full_tries_;
@@ -167,16 +176,15 @@ std::vector<PoolTarget> load(const PoolOptions& options, std::optional<GenesisCo
   auto pool = load_genesis(options.genesis);
   if (!pool) fatal_stop(pool.error().text(), StopKind::InvalidOption);
   genesis = GenesisCounts{pool.value().transactions, pool.value().targets.size(),
-                          std::move(pool.value().demoted)};
+                          std::move(pool.value().demoted), std::move(pool.value().not_counted)};
   return by_stack(std::move(pool.value().targets), options);
 }
 
-// Each target goes into its request: nothing of it but its name (kept by the results) is read
-// again.
-ProbeRequest request_for(PoolTarget&& target, const PoolOptions& options) {
+// Each target's request; the targets stay, since the proofs of the ledger agreement ask some of
+// them again.
+ProbeRequest request_for(const PoolTarget& target, const PoolOptions& options) {
   ProbeRequest request;
-  request.target = {std::move(target.dest), std::move(target.zmq_ip), std::move(target.zmq_port),
-                    target.server_key};
+  request.target = {target.dest, target.zmq_ip, target.zmq_port, target.server_key};
   request.settings.timeout = options.timeout;
   request.settings.tries_count = options.tries_count;
   request.settings.diagnose = true;
@@ -210,6 +218,31 @@ std::size_t parallel_that_fits(const PoolOptions& options, std::size_t targets) 
   return fits;
 }
 
+// Keeps what each question for a consistency proof got back.
+class ProofCollector final : public ProbeListener {
+ public:
+  explicit ProofCollector(std::size_t questions) : answers_(questions) {}
+
+  // The question of `index` went to the engine as probe `id`.
+  void asked(ProbeId id, std::size_t index) { index_of_.emplace(id, index); }
+
+  void finished(ProbeId id, const ProbeOutcome& outcome) override {
+    ProofAnswer& answer = answers_.at(index_of_.at(id));
+    answer.answered = outcome.possible();
+    if (outcome.possible() && outcome.answer) answer.proof = read_proof_answer(*outcome.answer);
+  }
+
+  std::span<const ProofAnswer> answers() const noexcept { return answers_; }
+
+ private:
+  std::vector<ProofAnswer> answers_;
+  std::map<ProbeId, std::size_t> index_of_;
+};
+
+TargetFields fields_of(const PoolOptions& options) {
+  return options.genesis.empty() ? TargetFields::TargetsFile : TargetFields::Genesis;
+}
+
 PoolThresholds thresholds_of(const PoolOptions& options) {
   return PoolThresholds{options.max_failed, options.warning_us, options.critical_us};
 }
@@ -218,12 +251,13 @@ void print_report(const PoolOptions& options, const PoolResults& kept, const Poo
   const std::span<const PoolResult> results = kept.all();
   switch (options.output) {
     case PoolFormat::Text:
-      for (const std::string& line : pool_table(results, options.explain)) print_line(line);
+      for (const std::string& line : pool_table(results, options.explain, fields_of(options)))
+        print_line(line);
       print_line(pool_summary_line(summary));
       if (summary.node_stacks) {
         print_line(node_stacks_line(*summary.node_stacks, summary.stacks.back().health));
       }
-      if (const auto ledger = pool_ledger_line(results)) print_line(*ledger);
+      if (const auto ledger = pool_ledger_line(results, summary)) print_line(*ledger);
       if (summary.genesis) print_line(pool_genesis_line(*summary.genesis));
       for (const std::string& line : pool_path_lines(results)) print_line(line);
       break;
@@ -259,11 +293,15 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
 
   const bool show_progress = ProgressLine::standard_error_is_terminal();
   ProgressLine progress;
-  PoolCollector collector(results, options.output, progress, options.timeout, options.tries_count);
+  PoolCollector collector(results, options.output, fields_of(options), progress, options.timeout,
+                          options.tries_count);
   // A monitoring system's own time-out stops a run with SIGTERM: the report is still written,
   // with what was found so far. One that came while the targets were read stops the run before
   // any probe begins.
   std::optional<int> signal = watch.received();
+
+  std::optional<LedgerTally> tally;
+  std::optional<ProofCollector> proofs;
 
   const Clock::time_point started = Clock::now();
   auto elapsed = [started] {
@@ -282,7 +320,7 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
     std::size_t added = 0;
     auto add_while = [&](auto wanted) {
       while (added < targets.size() && wanted()) {
-        engine.add(request_for(std::move(targets[added++]), options), collector);
+        engine.add(request_for(targets[added++], options), collector);
       }
     };
     const auto room = [&engine] { return engine.unfinished() < 2 * engine.parallel(); };
@@ -298,6 +336,24 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
                                engine.open(), engine.parallel()));
       }
     }
+    // The ledgers settled by the nodes' own proofs, on the same engine and within the run's time;
+    // jsonl's lines went out as their targets ended, before the pool's agreement was known.
+    // A run stopped before reports its ledgers unproven where a proof was wanted.
+    if (options.output != PoolFormat::Jsonl) tally = tally_ledgers(results.all());
+    if (!signal && tally && !tally->questions.empty()) {
+      proofs.emplace(tally->questions.size());
+      for (std::size_t i = 0; i < tally->questions.size(); ++i) {
+        const ProofQuestion& question = tally->questions[i];
+        ProbeRequest request = request_for(targets[question.asked], options);
+        request.settings.request = ledger_status_request(question.from_size);
+        request.settings.trace_hops = 0;  // the node answered once: its path is not in question
+        proofs->asked(engine.add(std::move(request), *proofs), i);
+      }
+      while (!signal && engine.unfinished() > 0) {
+        engine.step(watch.fd(), -1);
+        signal = watch.received();
+      }
+    }
     if (signal) {
       add_while([] { return true; });  // reported as interrupted too
       engine.interrupt(signal_name(*signal));
@@ -307,10 +363,14 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
   // Up to the moment the report is made, a signal still counts: the run ends 128 + the signal.
   if (!signal) signal = watch.received();
 
-  targets = {};  // each went into its request
+  targets = {};
   PoolSummary summary = summarize_pool(results.all(), elapsed().count());
   summary.genesis = std::move(genesis);
   summary.traced = hops_to_trace(options.trace, options.trace_hops) > 0;
+  if (tally) {
+    summary.ledger = settle_agreement(results.all(), std::move(*tally),
+                                      proofs ? proofs->answers() : std::span<const ProofAnswer>());
+  }
   if (signal) {
     summary.interrupted_by = signal_name(*signal);
     summary.interrupted_signal = *signal;

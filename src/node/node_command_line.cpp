@@ -84,6 +84,7 @@ const std::string_view NODE_HELP_TEXT =
     "                        that is behind); with --ledger-root: the ledger's size\n"
     "--ledger-root <base58>  With --ledger-size and no --genesis: the ledger's Merkle root (a\n"
     "                        node that is behind or has diverged)\n"
+    "--bad-proof             With a pool ledger: send consistency proofs that do not verify\n"
     "--write-genesis <count> <folder>\n"
     "                        Make a local pool of <count> nodes (1-100) on 127.0.0.1 in <folder>:\n"
     "                        each node's seed (<alias>.seed) and the pool_genesis file; print\n"
@@ -119,6 +120,10 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
     }
     if (option == "--no-curve") {
       config.curve = false;
+      continue;
+    }
+    if (option == "--bad-proof") {
+      line.bad_proof = true;
       continue;
     }
     if (option == "--write-genesis") {
@@ -219,6 +224,9 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
   if (line.genesis && line.ledger_root) return "--ledger-root goes without --genesis";
   if (!line.genesis && !line.pool && line.ledger_size.has_value() != line.ledger_root.has_value()) {
     return "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)";
+  }
+  if (line.bad_proof && !line.genesis && !line.pool) {
+    return "--bad-proof goes with --genesis or --pool (a ledger of transactions)";
   }
   // A pool's node in a mode that does not answer fakes a client port that fails: its ledger is
   // never asked for.

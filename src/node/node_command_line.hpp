@@ -39,6 +39,8 @@ struct NodeCommandLine {
   std::optional<std::string> genesis;
   std::optional<std::int64_t> ledger_size;
   std::optional<std::string> ledger_root;
+  // Send consistency proofs that do not verify (NodeLedger::altered_proofs).
+  bool bad_proof = false;
   // Make a local pool and exit (no other option but --base-port goes with it).
   std::optional<WriteGenesis> write_genesis;
   // Run node `pool_node` of the pool in the folder `pool` (local_pool.hpp): the caller takes its

@@ -119,9 +119,9 @@ std::string ledger_answer(const NodeLedger& ledger, std::span<const std::string>
     const bool proven = ledger.has_transactions && old_size > 0;
     ordered_json hashes = ordered_json::array();
     if (proven) {
-      for (const Hash& hash : ledger.tree.consistency_proof(old_size)) {
-        hashes.push_back(text_of(hash));
-      }
+      std::vector<Hash> proof = ledger.tree.consistency_proof(old_size);
+      if (ledger.altered_proofs && !proof.empty()) proof.front()[0] ^= 1U;
+      for (const Hash& hash : proof) hashes.push_back(text_of(hash));
     }
     const ordered_json answer = {
         {"op", "CONSISTENCY_PROOF"},

@@ -22,6 +22,9 @@ struct NodeLedger {
   // alone, whose older roots and proofs are unknown.
   MerkleTree tree;
   bool has_transactions = false;
+  // Answer consistency proofs with one bit of their first hash flipped: a node whose proofs do
+  // not verify.
+  bool altered_proofs = false;
 };
 
 // The ledger of `transactions` (each one's bytes the leaf data), or of its first `size` of them.

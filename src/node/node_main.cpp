@@ -190,6 +190,7 @@ int run(int argc, char** argv) {
   if (line.write_genesis) return write_pool(*line.write_genesis);
   std::optional<NodeConfig> node_stack;
   if (!load_ledger(line, node_stack)) return 1;
+  if (line.bad_proof && line.config.ledger) line.config.ledger->altered_proofs = true;
 
   // Blocked before any thread starts, so that every thread inherits the mask and the signals
   // wait for sigwait below instead of killing the process half-way through a reply.

@@ -2,6 +2,8 @@
 // nodes they define, then the validators among them checked as targets.
 #include "pool/genesis_file.hpp"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "errors/quoted.hpp"
 #include "pool/pool_file_checks.hpp"
+#include "probe/endpoint.hpp"
 
 namespace curve_probe {
 namespace {
@@ -42,7 +45,44 @@ struct Node {
   std::optional<std::uint16_t> node_port;
   bool validator = false;
   bool was_validator = false;
+  std::size_t services_line = 0;  // of the latest services; 0 where none came
+  std::optional<std::pair<std::string, std::size_t>> look_alike;  // a misspelled services
 };
+
+// Whether `key` reads as "services" mistyped: the same letters in another case, or at most two
+// letters off ("service", "servcies").
+bool looks_like_services(std::string_view key) {
+  constexpr std::string_view SERVICES = "services";
+  if (key == SERVICES || key.size() > SERVICES.size() + 2 || key.size() + 2 < SERVICES.size()) {
+    return false;
+  }
+  std::string lower(key);
+  std::transform(lower.begin(), lower.end(), lower.begin(), [](char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  });
+  // Levenshtein distance, one row at a time.
+  std::vector<std::size_t> row(SERVICES.size() + 1);
+  for (std::size_t j = 0; j < row.size(); ++j) row[j] = j;
+  for (std::size_t i = 1; i <= lower.size(); ++i) {
+    std::size_t diagonal = row[0];
+    row[0] = i;
+    for (std::size_t j = 1; j <= SERVICES.size(); ++j) {
+      const std::size_t above = row[j];
+      row[j] = std::min(
+          {row[j] + 1, row[j - 1] + 1, diagonal + (lower[i - 1] == SERVICES[j - 1] ? 0U : 1U)});
+      diagonal = above;
+    }
+  }
+  return row.back() <= 2;
+}
+
+// An address a probe can connect to as it stands.
+bool is_probe_address(const std::string& address) {
+  in_addr v4{};
+  in6_addr v6{};
+  return inet_pton(AF_INET, address.c_str(), &v4) == 1 ||
+         inet_pton(AF_INET6, address.c_str(), &v6) == 1 || is_host_name(address);
+}
 
 bool is_blank_line(std::string_view text) {
   return text.find_first_not_of(" \t") == std::string_view::npos;
@@ -130,10 +170,15 @@ class GenesisReader {
     const bool wrapped = txn != nullptr && txn->is_object();
     if (!wrapped) txn = &transaction;
     const json* type = member(*txn, "type");
+    const json* body = wrapped ? member(*txn, "data") : txn;
+    if (type != nullptr && type->is_number_integer() && type->get<std::int64_t>() == 0) {
+      not_counted_.push_back(
+          NotCounted{name_in(body), line, "type 0 as a number, not the text \"0\""});
+      return std::nullopt;
+    }
     if (type == nullptr || !type->is_string() || type->get_ref<const std::string&>() != NODE_TYPE) {
       return std::nullopt;
     }
-    const json* body = wrapped ? member(*txn, "data") : txn;
     if (body == nullptr) return error(line, "the node transaction has no dest");
     if (!body->is_object()) return error(line, "the node transaction's data is not an object");
     return add_node(line, *body);
@@ -144,9 +189,23 @@ class GenesisReader {
     GenesisPool pool;
     pool.transactions = transactions_;
     std::map<std::string, std::size_t, std::less<>> lines_by_alias;
+    pool.not_counted = std::move(not_counted_);
     for (Node& node : nodes_) {
       if (!node.validator) {
-        if (node.was_validator) pool.demoted.push_back(node.alias.value_or(node.dest));
+        const std::string name = node.alias.value_or(node.dest);
+        if (node.was_validator) {
+          pool.demoted.push_back(name);
+          pool.not_counted.push_back(NotCounted{name, node.services_line, "demoted"});
+        } else if (node.services_line != 0) {
+          pool.not_counted.push_back(
+              NotCounted{name, node.services_line, "services without VALIDATOR"});
+        } else if (node.look_alike) {
+          pool.not_counted.push_back(
+              NotCounted{name, node.look_alike->second,
+                         "misspelled services: " + curve_probe::quoted(node.look_alike->first)});
+        } else {
+          pool.not_counted.push_back(NotCounted{name, node.first_line, "no services"});
+        }
         continue;
       }
       const std::string missing = !node.alias         ? "alias"
@@ -176,6 +235,8 @@ class GenesisReader {
                      node.node_ip.value_or(""),
                      node.node_port ? std::to_string(*node.node_port) : std::string()});
     }
+    std::stable_sort(pool.not_counted.begin(), pool.not_counted.end(),
+                     [](const NotCounted& a, const NotCounted& b) { return a.line < b.line; });
     if (pool.targets.empty()) {
       return Err{TargetsError{std::string(file_name_), 0,
                               "no validator in it; a validator is a node transaction (type \"0\") "
@@ -199,7 +260,8 @@ class GenesisReader {
       auto key = verification_key("dest", dest_text);
       if (!key) return error(line, std::move(key).error());
       known = index_by_dest_.emplace(dest_text, nodes_.size()).first;
-      nodes_.push_back(Node{dest_text, key.value(), line, line, {}, {}, {}, {}, {}});
+      nodes_.push_back(
+          Node{dest_text, key.value(), line, line, {}, {}, {}, {}, {}, false, false, 0, {}});
     }
     Node& node = nodes_[known->second];
     node.last_line = line;
@@ -224,13 +286,18 @@ class GenesisReader {
       if (const json* value = member(fields, ip_name)) {
         auto text = text_field(ip_name, *value);
         if (!text) return error(line, std::move(text).error());
+        if (!is_probe_address(text.value())) {
+          return error(line, std::string(ip_name) + " " + shown(*value) +
+                                 " is neither an IP address nor a host name");
+        }
         *ip = std::move(text).value();
       }
       if (const json* value = member(fields, port_name)) {
         const auto number = port_of(*value);
         if (!number) {
           return error(line, std::string(port_name) + " " + shown(*value) +
-                                 " is not a number from 1 to 65535");
+                                 " is not a number from 1 to 65535 (a JSON number, or a text of "
+                                 "its digits alone)");
         }
         *port = *number;
       }
@@ -243,8 +310,25 @@ class GenesisReader {
         return service.is_string() && service.get_ref<const std::string&>() == VALIDATOR;
       });
       node.was_validator = node.was_validator || node.validator;
+      node.services_line = line;
+    }
+    for (const auto& [key, value] : fields.items()) {
+      if (looks_like_services(key)) node.look_alike.emplace(key, line);
     }
     return std::nullopt;
+  }
+
+  // The alias or dest a transaction gives its node, for naming one not read as a node.
+  static std::string name_in(const json* body) {
+    if (body == nullptr || !body->is_object()) return {};
+    const json* fields = member(*body, "data");
+    if (fields != nullptr && fields->is_object()) {
+      const json* alias = member(*fields, "alias");
+      if (alias != nullptr && alias->is_string()) return alias->get<std::string>();
+    }
+    const json* dest = member(*body, "dest");
+    if (dest != nullptr && dest->is_string()) return dest->get<std::string>();
+    return {};
   }
 
   // A field that a report prints back: a string, not empty, of text a terminal shows as it is.
@@ -277,7 +361,8 @@ class GenesisReader {
 
   std::string_view file_name_;
   std::size_t transactions_ = 0;
-  std::vector<Node> nodes_;  // in the order of their first transaction
+  std::vector<Node> nodes_;              // in the order of their first transaction
+  std::vector<NotCounted> not_counted_;  // transactions not read as a node's
   std::map<std::string, std::size_t, std::less<>> index_by_dest_;
 };
 

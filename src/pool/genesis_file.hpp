@@ -12,11 +12,24 @@
 
 namespace curve_probe {
 
+// A node transaction that does not end as a validator, and why.
+struct NotCounted {
+  std::string name;  // the node's alias, or its dest where it has none (empty where neither)
+  std::size_t line = 0;
+  // "demoted" (the line that dropped VALIDATOR), "services without VALIDATOR" (the latest
+  // services), "misspelled services: \"Services\"" (the line of the look-alike), "no services"
+  // (the node's first line), "type 0 as a number, not the text \"0\"" (that transaction's line).
+  std::string why;
+
+  bool operator==(const NotCounted&) const = default;
+};
+
 // The pool a genesis file defines.
 struct GenesisPool {
-  std::vector<PoolTarget> targets;   // the validators; `line` is that of the node's first entry
-  std::size_t transactions = 0;      // transactions read (lines that are not blank)
-  std::vector<std::string> demoted;  // aliases of nodes whose latest services drop VALIDATOR
+  std::vector<PoolTarget> targets;      // the validators; `line` is that of the node's first entry
+  std::size_t transactions = 0;         // transactions read (lines that are not blank)
+  std::vector<std::string> demoted;     // aliases of nodes whose latest services drop VALIDATOR
+  std::vector<NotCounted> not_counted;  // every node that is not a validator, by line
 };
 
 // Checks `content`, one JSON transaction a line; the first fault refuses the whole file, with the
@@ -30,17 +43,23 @@ struct GenesisPool {
 // services; an absent or null one stays as it was). A target is a node whose latest services hold
 // "VALIDATOR", named by its alias, probed at client_ip and client_port (as a decimal text), its
 // node stack at node_ip and node_port where it has them (empty otherwise); a node that held
-// "VALIDATOR" once and no longer does is `demoted` (by alias, or by dest if it has none).
+// "VALIDATOR" once and no longer does is `demoted` (by alias, or by dest if it has none). Every
+// node that does not end as a validator is `not_counted`, with why, and so is a transaction whose
+// type is the number 0 rather than the text "0": a typed-out mistake that would otherwise drop a
+// node without a word (it is not read as a node: what the pool's own nodes make of it is not ours
+// to guess).
 //
 // Refused, with the line at fault: a line that is not UTF-8 or holds a control or format
 // character (as in a targets file), one that is not a JSON object or nests deeper than 32 levels;
 // a node transaction without dest, with a dest that is not a string or not a verification key
 // (worded as a targets file's DEST), or with data that is not an object; an alias, client_ip or
 // node_ip that is not a string, is empty or holds a control or format character once decoded; a
-// client_port or node_port that is not an integer (or a text of digits) from 1 to 65535; services
-// that are not a list; a validator that after all its updates lacks alias, client_ip or client_port
-// (at its first line); a validator whose alias an earlier one has. Refused as a whole: no
-// validator.
+// client_ip or node_ip that is neither an IP address nor a host name (is_host_name: no blank, no
+// scheme, no port); a client_port or node_port that is not an integer from 1 to 65535 or a text
+// of its decimal digits alone (genesis files are seen to write ports either way; " 9702" or
+// "+9702" is neither, and refused rather than read as some port); services that are not a list;
+// a validator that after all its updates lacks alias, client_ip or client_port (at its first
+// line); a validator whose alias an earlier one has. Refused as a whole: no validator.
 Result<GenesisPool, TargetsError> read_genesis(std::string_view file_name,
                                                std::string_view content);
 // As above, looking at `stop_fd` every few hundred lines (-1: never): once it polls readable, the

@@ -12,6 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include "pool/genesis_file.hpp"
+#include "pool/pool_agreement.hpp"
 #include "pool/pool_health.hpp"
 #include "pool/pool_paths.hpp"
 #include "pool/targets_file.hpp"
@@ -88,9 +90,10 @@ class PoolResults {
 
 // What a genesis file said of the pool, for a run that took its targets from one.
 struct GenesisCounts {
-  std::size_t transactions = 0;      // lines read
-  std::size_t validators = 0;        // the targets
-  std::vector<std::string> demoted;  // nodes no longer validators, by alias
+  std::size_t transactions = 0;         // lines read
+  std::size_t validators = 0;           // the targets
+  std::vector<std::string> demoted;     // nodes no longer validators, by alias
+  std::vector<NotCounted> not_counted;  // every node transaction that is not a validator's
 };
 
 // The node stacks of a run that probed them, by name in file order.
@@ -124,6 +127,9 @@ struct PoolSummary {
   int interrupted_signal = 0;
   std::optional<GenesisCounts> genesis;  // the targets came from a genesis file
   bool traced = false;                   // the run traced the paths of its failing targets
+  // The pool's agreement on its ledger, proofs settled; none where no answering target gave a
+  // ledger, or the run did not settle it (jsonl, whose lines went out before).
+  std::optional<PoolAgreement> ledger;
 
   // Nothing is known of the pool: the run was stopped, or did not wait (no_wait).
   bool knows_nothing() const noexcept;

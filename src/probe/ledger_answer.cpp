@@ -49,6 +49,8 @@ bool is_root(const json& value) {
 
 std::optional<PoolLedger> read_ledger_answer(std::span<const std::string_view> frames) {
   if (frames.size() != 1 || frames.front().size() > LEDGER_ANSWER_BYTES) return {};
+  // JSON has no place for a NUL, and the parser would take one for the end of the text.
+  if (frames.front().find('\0') != std::string_view::npos) return {};
   const json answer = json::parse(frames.front(), nullptr, /*allow_exceptions=*/false);
   if (!answer.is_object()) return {};  // a parse error gives a discarded value, no object
 

@@ -24,8 +24,8 @@ inline constexpr std::size_t LEDGER_ANSWER_BYTES = std::size_t{64} << 10U;
 // (none) or such a number. A ledger other than 0 (the pool ledger asked for) is nothing: its
 // size is not comparable with other nodes' pool ledgers. The proof's other members ("seqNoStart",
 // "oldMerkleRoot", "hashes") and any further members are not read: the probe checks no proof.
-// A member given twice counts with its last value. Anything else is nothing, never an error: the
-// answer is an answer all the same.
+// A member given twice counts with its last value. An answer that holds a NUL is nothing. Anything
+// else is nothing, never an error: the answer is an answer all the same.
 std::optional<PoolLedger> read_ledger_answer(std::span<const std::string_view> frames);
 
 }  // namespace curve_probe

@@ -62,6 +62,9 @@ struct ProbeSettings {
   // With a trace: the cap on the probe and its trace together, counted from the probe's start (a
   // scrape's own time-out); nothing: the trace's own waits bound it.
   std::optional<std::chrono::milliseconds> trace_limit;
+  // The request to send in place of LEDGER_STATUS_REQUEST, and the answer kept whole in the
+  // outcome (a pool run's question for a consistency proof); none: that request, no answer kept.
+  std::optional<std::string> request;
 };
 
 struct ProbeRequest {
@@ -131,6 +134,9 @@ struct ProbeOutcome {
   std::optional<GreetingSummary> greeting;
   // What the node's answer says of its pool ledger, where the answer is one that says it.
   std::optional<PoolLedger> ledger;
+  // With ProbeSettings::request: the answer's text, where it came as one frame of at most
+  // LEDGER_ANSWER_BYTES.
+  std::optional<std::string> answer;
   // Set where the probe could not run as asked; `reason` is the fault's.
   std::optional<ProbeFault> fault;
   // The probe was asked to trace its path (`trace_hops`); `path` is what the trace found, where

@@ -344,7 +344,10 @@ bool ProbeRun::connect_and_send(const std::string& ip) {
   }
   // A probe that looks its name up reported both when it began.
   if (!own_lookup_) listener_.connected(id_);
-  if (auto sent = socket_->send_frame(LEDGER_STATUS_REQUEST); !sent) {
+  const std::string_view request = request_.settings.request
+                                       ? std::string_view(*request_.settings.request)
+                                       : LEDGER_STATUS_REQUEST;
+  if (auto sent = socket_->send_frame(request); !sent) {
     const std::string text = sent.error().text();
     outcome_.send_error = text;
     diagnosis_.send_failed(text);
@@ -458,6 +461,7 @@ void ProbeRun::take_frame() {
   if (alone) {
     const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     outcome_.ledger = read_ledger_answer(std::span(&text, 1));
+    if (request_.settings.request && text.size() <= LEDGER_ANSWER_BYTES) outcome_.answer = text;
   }
   diagnosis_.reply_received(t_ns);
   constexpr std::int64_t NS_PER_US = 1000;

@@ -13,8 +13,8 @@ InputNames command_line_names() {
   return {"--dest", "--zmq_ip", "--zmq_port", "--timeout", "--tries-count", "--explain", {}};
 }
 
-InputNames target_names(std::string_view name, std::string_view endpoint,
-                        std::string_view explain) {
+InputNames target_names(std::string_view name, std::string_view endpoint, std::string_view explain,
+                        TargetFields fields) {
   constexpr std::string_view SCHEME = "tcp://";
   std::string_view address_port = endpoint;
   if (address_port.starts_with(SCHEME)) address_port.remove_prefix(SCHEME.size());
@@ -25,12 +25,31 @@ InputNames target_names(std::string_view name, std::string_view endpoint,
   } else {
     target += std::string(name) + " at " + std::string(endpoint);
   }
+  if (fields == TargetFields::Genesis) {
+    return {"dest",          "client_ip",          "client_port",     "--timeout",
+            "--tries-count", std::string(explain), std::move(target), "1 to 65535"};
+  }
+  if (fields == TargetFields::GenesisNodeStack) {
+    return {"dest",
+            "node_ip",
+            "node_port",
+            "--timeout",
+            "--tries-count",
+            std::string(explain),
+            std::move(target),
+            "1 to 65535"};
+  }
   return {"DEST",           "ADDRESS", "PORT", "--timeout", "--tries-count", std::string(explain),
           std::move(target)};
 }
 
-InputNames pool_target_names(std::string_view name, std::string_view endpoint) {
-  return target_names(name, endpoint, {});
+TargetFields node_stack_fields(TargetFields fields) noexcept {
+  return fields == TargetFields::Genesis ? TargetFields::GenesisNodeStack : fields;
+}
+
+InputNames pool_target_names(std::string_view name, std::string_view endpoint,
+                             TargetFields fields) {
+  return target_names(name, endpoint, {}, fields);
 }
 
 }  // namespace curve_probe

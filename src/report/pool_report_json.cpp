@@ -3,7 +3,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "pool/pool_agreement.hpp"
 #include "report/input_names.hpp"
 #include "report/path_report.hpp"
 #include "report/report_json.hpp"
@@ -13,18 +12,35 @@ namespace {
 
 using nlohmann::ordered_json;
 
-ordered_json ledger_json(std::span<const PoolResult> results) {
-  const std::optional<PoolAgreement> agreement = pool_agreement(results);
-  if (!agreement) return nullptr;
+ordered_json ledger_json(std::span<const PoolResult> results, const PoolSummary& summary) {
+  if (!summary.ledger) return nullptr;
+  const PoolAgreement& agreement = *summary.ledger;
   auto names = [results](const std::vector<std::size_t>& indices) {
     ordered_json list = ordered_json::array();
     for (const std::size_t i : indices) list.push_back(results[i].name);
     return list;
   };
-  return {{"size", agreement->size},           {"root", agreement->root},
-          {"agreeing", agreement->agreeing},   {"behind", names(agreement->behind)},
-          {"ahead", names(agreement->ahead)},  {"diverged", names(agreement->diverged)},
-          {"unread", names(agreement->unread)}};
+  ordered_json unproven = ordered_json::array();
+  for (const UnprovenLedger& entry : agreement.unproven) {
+    unproven.push_back({{"name", results[entry.node].name},
+                        {"asked", results[entry.asked].name},
+                        {"why", proof_failure_code(entry.why)}});
+  }
+  ordered_json roots = ordered_json::array();
+  for (const LedgerGroup& group : agreement.tally.ledgers) {
+    roots.push_back({{"size", group.size}, {"root", group.root}, {"nodes", names(group.nodes)}});
+  }
+  const LedgerGroup* majority = agreement.majority();
+  return {{"size", majority ? ordered_json(majority->size) : ordered_json(nullptr)},
+          {"root", majority ? ordered_json(majority->root) : ordered_json(nullptr)},
+          {"agreeing", majority ? majority->nodes.size() : 0},
+          {"answering", agreement.tally.answering},
+          {"behind", names(agreement.behind)},
+          {"ahead", names(agreement.ahead)},
+          {"diverged", names(agreement.diverged)},
+          {"unproven", std::move(unproven)},
+          {"unread", names(agreement.tally.unread)},
+          {"roots", std::move(roots)}};
 }
 
 ordered_json summary_json(std::span<const PoolResult> results, const PoolSummary& summary) {
@@ -56,12 +72,17 @@ ordered_json summary_json(std::span<const PoolResult> results, const PoolSummary
                            {"open_to_any_client", summary.node_stacks->open_to_any_client},
                            {"failing", summary.node_stacks->failing}};
   }
-  json["ledger"] = ledger_json(results);
+  json["ledger"] = ledger_json(results, summary);
   if (summary.traced) json["paths"] = pool_paths_json(results);
   if (summary.genesis) {
+    ordered_json not_counted = ordered_json::array();
+    for (const NotCounted& node : summary.genesis->not_counted) {
+      not_counted.push_back({{"name", node.name}, {"line", node.line}, {"why", node.why}});
+    }
     json["genesis"] = {{"transactions", summary.genesis->transactions},
                        {"validators", summary.genesis->validators},
-                       {"demoted", summary.genesis->demoted}};
+                       {"demoted", summary.genesis->demoted},
+                       {"not_counted", not_counted}};
   }
   return json;
 }
@@ -78,7 +99,18 @@ std::string pool_json(std::span<const PoolResult> results, const PoolSummary& su
   document += R"({"targets":[)";
   for (std::size_t i = 0; i < results.size(); ++i) {
     if (i > 0) document += ',';
-    document += results[i].json;
+    const std::string_view object = results[i].json;
+    const auto standing =
+        summary.ledger ? summary.ledger->standing.at(i) : std::optional<LedgerStanding>();
+    if (results[i].ledger && summary.ledger && object.ends_with("}}")) {
+      // The ledger is the object's last member: its standing goes in before the two braces.
+      document += object.substr(0, object.size() - 2);
+      document += R"(,"agreement":)";
+      document += standing ? '"' + std::string(standing_code(*standing)) + '"' : "null";
+      document += "}}";
+    } else {
+      document += object;
+    }
   }
   document += R"(],"summary":)";
   document += summary_text;
@@ -95,15 +127,17 @@ std::string pool_error_json(Reason reason, std::string_view detail, bool with_do
   return json_line(json);
 }
 
-std::string pool_json_line(std::string_view name, PoolStack stack, const ProbeOutcome& outcome) {
+std::string pool_json_line(std::string_view name, PoolStack stack, const ProbeOutcome& outcome,
+                           TargetFields fields) {
   ordered_json json = {{"name", name}, {"stack", stack_name(stack)}};
   if (stack == PoolStack::Node) {
     const auto admits = node_admission(outcome.reason, outcome.timings);
     json["node_stack"] = admits ? ordered_json(admission_code(*admits)) : ordered_json(nullptr);
+    fields = node_stack_fields(fields);
   }
   // The single run's object, so that a script reads a target of the pool as it reads a single
   // run; its detail names the target's fields, since a pool run has no --zmq_ip to check.
-  json.update(probe_json(outcome, pool_target_names(name, outcome.endpoint.value_or(""))));
+  json.update(probe_json(outcome, pool_target_names(name, outcome.endpoint.value_or(""), fields)));
   return json_line(json);
 }
 

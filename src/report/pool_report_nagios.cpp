@@ -1,7 +1,7 @@
 // Writing the pool's plugin line.
 #include "report/pool_report_nagios.hpp"
 
-#include "pool/pool_agreement.hpp"
+#include "report/pool_report_text.hpp"
 
 namespace curve_probe {
 namespace {
@@ -40,8 +40,7 @@ NagiosState pool_nagios_state(std::span<const PoolResult> results, const PoolSum
     state = NagiosState::Warning;
   }
   // Agreement is not reachability: a node off the majority ledger warns, never more.
-  const std::optional<PoolAgreement> agreement = pool_agreement(results);
-  if (agreement && agreement->disagreement()) state = NagiosState::Warning;
+  if (summary.ledger && summary.ledger->disagreement()) state = NagiosState::Warning;
   return state;
 }
 
@@ -105,7 +104,7 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
     separator = ", ";
   }
 
-  if (const std::optional<PoolAgreement> agreement = pool_agreement(results)) {
+  if (const std::optional<PoolAgreement>& agreement = summary.ledger) {
     auto name_each = [&](std::string_view group, const std::vector<std::size_t>& indices,
                          bool with_size) {
       separator = "; ledger " + std::string(group) + ": ";
@@ -115,9 +114,16 @@ std::string pool_nagios_line(std::span<const PoolResult> results, const PoolSumm
         separator = ", ";
       }
     };
+    if (!agreement->majority()) text += "; ledger: no majority";
     name_each("behind", agreement->behind, true);
     name_each("ahead", agreement->ahead, true);
     name_each("diverged", agreement->diverged, false);
+    separator = "; ledger unproven: ";
+    for (const UnprovenLedger& unproven : agreement->unproven) {
+      text += separator + std::string(results[unproven.node].name) + " (" +
+              unproven_text(results, unproven) + ")";
+      separator = ", ";
+    }
   }
 
   std::string line = "CURVE " +

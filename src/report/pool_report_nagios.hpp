@@ -22,9 +22,9 @@ struct PoolThresholds {
 // Unknown when nothing is known of the pool (summary.knows_nothing()); otherwise the pool_state
 // with `max_failed` (Ok, Warning or Critical), made Critical by a reply slower than
 // `critical_us` and at least Warning by one slower than `warning_us`, by a node port open to any
-// client, or by a node behind, ahead of or diverged from the pool's majority ledger
-// (pool_agreement). A validator with a failed node port counts as failed, as one with a failed
-// client port does.
+// client, by a ledger without a majority, or by a node behind, ahead of, diverged from or
+// unproven against the majority's (summary.ledger). A validator with a failed node port counts
+// as failed, as one with a failed client port does.
 NagiosState pool_nagios_state(std::span<const PoolResult> results, const PoolSummary& summary,
                               const PoolThresholds& thresholds = {});
 
@@ -33,8 +33,9 @@ NagiosState pool_nagios_state(std::span<const PoolResult> results, const PoolSum
 // delta" after the failures) (CRITICAL likewise, with ", consensus not reachable" after the count
 // where that is so, and "; slow: gamma (1.5 s)" for replies above a threshold; UNKNOWN with
 // "interrupted by SIGTERM - " before the count for a stopped run), then "; ledger behind: delta
-// (10)",
-// "; ledger ahead: eta (14)" and "; ledger diverged: zeta" for the nodes off the majority ledger;
+// (10)", "; ledger ahead: eta (14)", "; ledger diverged: zeta" and "; ledger unproven: theta
+// (alpha's proof does not verify)" for the nodes off the majority ledger ("; ledger: no
+// majority" first where there is none);
 // the state from pool_nagios_state. Then " | ok=<n> failed=<n>" and one
 // "<name>=<seconds>s;<warning>;<critical>;0;" per target, its reply time ("U" where no reply
 // came), followed by "<name>_ledger=<size>;;;0;" for a target that gave a ledger, and

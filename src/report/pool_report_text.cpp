@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <optional>
 
-#include "pool/pool_agreement.hpp"
 #include "report/input_names.hpp"
 #include "report/milliseconds.hpp"
 #include "report/node_stack_text.hpp"
@@ -76,7 +75,8 @@ std::string plural(std::size_t count, std::string_view one, std::string_view man
 
 }  // namespace
 
-std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain) {
+std::vector<std::string> pool_table(std::span<const PoolResult> results, bool explain,
+                                    TargetFields fields) {
   const Row header = {"name",           "stack",        "endpoint", "result",
                       "tcp_connect_ms", "handshake_ms", "reply_ms"};
   const bool stacks_shown = std::any_of(results.begin(), results.end(), [&](const auto& result) {
@@ -112,7 +112,9 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
       lines.push_back(std::string(DIAGNOSIS_INDENT) +
                       std::string(admission_sentence(*result.admits)));
     } else if (explain && !result.healthy()) {
-      const InputNames names = pool_target_names(result.name, result.endpoint);
+      const InputNames names =
+          pool_target_names(result.name, result.endpoint,
+                            result.stack == PoolStack::Node ? node_stack_fields(fields) : fields);
       lines.push_back(
           std::string(DIAGNOSIS_INDENT) +
           reason_sentence(result.reason,
@@ -120,8 +122,8 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
                           names));
       // What the sentence asks to compare with the node's configuration.
       if (result.reason == Reason::HandshakeRejected && !result.server_key.empty()) {
-        lines.push_back(std::string(DIAGNOSIS_INDENT) + "The server key derived from DEST (Z85): " +
-                        std::string(result.server_key));
+        lines.push_back(std::string(DIAGNOSIS_INDENT) + "The server key derived from " + names.key +
+                        " (Z85): " + std::string(result.server_key));
       }
     }
   }
@@ -150,42 +152,79 @@ std::string pool_summary_line(const PoolSummary& summary) {
   return line;
 }
 
-std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results) {
-  const std::optional<PoolAgreement> agreement = pool_agreement(results);
-  if (!agreement) return std::nullopt;
-  std::string line =
-      "pool ledger: " + std::to_string(agreement->agreeing) + " of " +
-      plural(agreement->answering, "answering node", "answering nodes") +
-      (agreement->agreeing == 1 ? " agrees" : " agree") + " on " +
-      plural(static_cast<std::size_t>(agreement->size), "transaction", "transactions") + " (root " +
-      agreement->root + ")";
-  auto name_each = [&](std::string_view group, const std::vector<std::size_t>& indices,
-                       auto&& detail) {
+std::string unproven_text(std::span<const PoolResult> results, const UnprovenLedger& unproven) {
+  const std::string asked(results[unproven.asked].name);
+  switch (unproven.why) {
+    case ProofFailure::NoAnswer:
+      return "no answer from " + asked;
+    case ProofFailure::NoProof:
+      return asked + " answered with no proof";
+    case ProofFailure::AnotherLedger:
+      return asked + "'s proof is of another ledger";
+    case ProofFailure::DoesNotVerify:
+      return asked + "'s proof does not verify";
+  }
+  return "no answer from " + asked;
+}
+
+std::optional<std::string> pool_ledger_line(std::span<const PoolResult> results,
+                                            const PoolSummary& summary) {
+  if (!summary.ledger) return std::nullopt;
+  const PoolAgreement& agreement = *summary.ledger;
+  const LedgerTally& tally = agreement.tally;
+  std::string line;
+  auto name_each = [&](std::string_view group, const auto& items, auto&& describe) {
     std::string separator = "; " + std::string(group) + ": ";
-    for (const std::size_t i : indices) {
-      line += separator + std::string(results[i].name) + detail(results[i]);
+    for (const auto& item : items) {
+      line += separator + describe(item);
       separator = ", ";
     }
   };
-  const auto size_of = [](const PoolResult& result) {
-    return " (" + std::to_string(result.ledger->size) + ")";
+  auto transactions = [](std::int64_t size) {
+    return plural(static_cast<std::size_t>(size), "transaction", "transactions");
   };
-  name_each("behind", agreement->behind, size_of);
-  name_each("ahead", agreement->ahead, size_of);
-  name_each("diverged", agreement->diverged, [](const PoolResult& result) {
-    return " (root " + std::string(result.ledger->root) + ")";
-  });
-  name_each("unread", agreement->unread,
-            [](const PoolResult& /*unused*/) { return std::string(); });
+  if (const LedgerGroup* majority = agreement.majority()) {
+    line = "pool ledger: " + std::to_string(majority->nodes.size()) + " of " +
+           plural(tally.answering, "answering node", "answering nodes") +
+           (majority->nodes.size() == 1 ? " agrees" : " agree") + " on " +
+           transactions(majority->size) + " (root " + majority->root + ")";
+    const auto sized = [&](std::size_t i) {
+      return std::string(results[i].name) + " (" + std::to_string(results[i].ledger->size) + ")";
+    };
+    name_each("behind", agreement.behind, sized);
+    name_each("ahead", agreement.ahead, sized);
+    name_each("diverged", agreement.diverged, [&](std::size_t i) {
+      return std::string(results[i].name) + " (root " + std::string(results[i].ledger->root) + ")";
+    });
+    name_each("unproven", agreement.unproven, [&](const UnprovenLedger& unproven) {
+      const PoolResult& result = results[unproven.node];
+      return std::string(result.name) + " (" + std::to_string(result.ledger->size) + "; " +
+             unproven_text(results, unproven) + ")";
+    });
+  } else {
+    line = "pool ledger: no majority among " +
+           plural(tally.answering, "answering node", "answering nodes");
+    std::string separator = ": ";
+    for (const LedgerGroup& group : tally.ledgers) {
+      line += separator + transactions(group.size) + " (root " + group.root + ") on ";
+      for (std::size_t k = 0; k < group.nodes.size(); ++k) {
+        if (k > 0) line += ", ";
+        line += results[group.nodes[k]].name;
+      }
+      separator = "; ";
+    }
+  }
+  name_each("unread", tally.unread, [&](std::size_t i) { return std::string(results[i].name); });
   return line;
 }
 
 std::string pool_genesis_line(const GenesisCounts& genesis) {
   std::string line = "genesis: " + plural(genesis.transactions, "transaction", "transactions") +
                      ", " + plural(genesis.validators, "validator", "validators");
-  std::string separator = "; demoted: ";
-  for (const std::string& alias : genesis.demoted) {
-    line += separator + alias;
+  std::string separator = "; not counted: ";
+  for (const NotCounted& node : genesis.not_counted) {
+    line += separator + (node.name.empty() ? "" : node.name + " ") + "(line " +
+            std::to_string(node.line) + ": " + node.why + ")";
     separator = ", ";
   }
   return line;

@@ -60,8 +60,8 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
              "check that it was copied whole from the node's verification key.";
     case Reason::InvalidAddress:
       return "The address cannot be connected to as given (" + value + "); check " + names.address +
-             " (an IP address or a host name) and " + names.port + " (a number from 0 to 65535)" +
-             names.of_target("") + ".";
+             " (an IP address or a host name) and " + names.port + " (a number from " +
+             names.port_range + ")" + names.of_target("") + ".";
     case Reason::Unresolved:
       // A look-up of the probe's own that had not ended when the waits did says which.
       if (!value.empty()) {

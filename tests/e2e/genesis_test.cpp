@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -13,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "child_node.hpp"
 #include "child_process.hpp"
 #include "json_document.hpp"
 #include "node/local_node.hpp"
@@ -94,7 +96,8 @@ TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
     EXPECT_EQ(lines[1].rfind("Node1  " + node1.endpoint() + "  ok ", 0), 0U) << lines[1];
     EXPECT_EQ(lines[2].rfind("Node2  " + node2.endpoint() + "  ok ", 0), 0U) << lines[2];
     EXPECT_EQ(lines[3], "2 targets: 2 ok; tolerates 0 failures; consensus reachable");
-    EXPECT_EQ(lines[4], "genesis: 6 transactions, 2 validators; demoted: Node3");
+    EXPECT_EQ(lines[4],
+              "genesis: 6 transactions, 2 validators; not counted: Node3 (line 7: demoted)");
   }
   {
     SCOPED_TRACE("json");
@@ -106,7 +109,8 @@ TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
     EXPECT_EQ(json["targets"][1]["endpoint"], node2.endpoint());
     EXPECT_EQ(json["summary"]["genesis"],
               nlohmann::ordered_json::parse(
-                  R"({"transactions": 6, "validators": 2, "demoted": ["Node3"]})"));
+                  R"({"transactions": 6, "validators": 2, "demoted": ["Node3"], "not_counted": )"
+                  R"([{"name": "Node3", "line": 7, "why": "demoted"}]})"));
   }
   {
     SCOPED_TRACE("nagios");
@@ -121,34 +125,67 @@ TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
   }
 }
 
-// Nodes of the pool, each holding the ledger it answers with.
-struct LedgerNodes {
-  const std::vector<std::string> transactions = {R"({"txn":{"type":"0"},"n":1})",
-                                                 R"({"txn":{"type":"0"},"n":2})",
-                                                 R"({"txn":{"type":"0"},"n":3})"};
-  const node::NodeLedger whole = node::ledger_of(transactions);
-  // Of the same size, but of other transactions.
-  const node::NodeLedger other =
-      node::given_ledger(3, node::ledger_of(std::vector<std::string>{"{}", "{}", "{}"}).root);
-
-  static node::LocalNode holding(std::optional<node::NodeLedger> ledger) {
-    node::NodeConfig config;
-    config.ledger = std::move(ledger);
-    return node::LocalNode(config);
+// No node transaction leaves the count without its name, line and why, and a failing target's
+// sentences name the genesis file's fields.
+TEST(GenesisPool, NamesEveryNodeNotCountedAndWordsSentencesWithTheGenesisFields) {
+  const Target closed = make_target(Peer::ClosedPort).value();
+  const node::LocalNode node2;
+  const std::string content =
+      node_transaction(closed.dest, validator("Node1", closed), true) +
+      node_transaction(node2.dest(),
+                       R"("alias":"Node2","client_ip":"127.0.0.1","client_port":)" +
+                           port_of(node2) + R"(,"Services":["VALIDATOR"])",
+                       true) +
+      R"({"txn":{"type":0,"data":{"dest":")" + node2.dest() +
+      R"(","data":{"alias":"Node3"}}}})"
+      "\n";
+  const Scratch scratch;
+  const std::string path = scratch.file("pool_transactions_genesis", content);
+  const auto runs = run_pools_together({{"--genesis", path, "--explain", "--timeout", "2"},
+                                        {"--genesis", path, "--output", "json", "--timeout", "2"}});
+  const auto lines = lines_of(runs[0].out);
+  ASSERT_EQ(lines.size(), 5U) << runs[0].out << runs[0].err;
+  EXPECT_EQ(lines[4],
+            "genesis: 3 transactions, 1 validator; not counted: Node2 (line 2: misspelled "
+            "services: \"Services\"), Node3 (line 3: type 0 as a number, not the text \"0\")");
+  EXPECT_NE(lines[2].find("client_port of target Node1 at " + closed.endpoint()), std::string::npos)
+      << lines[2];
+  const auto json = testing::parse_json_document(runs[1].out);
+  const std::string detail = json["targets"][0]["detail"].get<std::string>();
+  EXPECT_NE(detail.find("client_port of target Node1"), std::string::npos) << detail;
+  for (const std::string& text : {lines[2], detail}) {
+    EXPECT_EQ(text.find("PORT"), std::string::npos) << text;
   }
+  EXPECT_EQ(json["summary"]["genesis"]["not_counted"].size(), 2U);
+  EXPECT_EQ(node2.request_count(), 0U);
+}
+
+// Two histories of a pool's ledger: the main one, and a fork that parts from it at its third
+// transaction. A node holds the first `size` of one of them.
+struct Held {
+  std::size_t size = 0;
+  bool fork = false;
+  bool bad_proof = false;  // its consistency proofs do not verify
 };
 
-TEST(GenesisPool, TellsWhetherThePoolAgreesOnItsLedgerInEveryFormat) {
-  const LedgerNodes ledgers;
-  // Two on the whole ledger, one a transaction behind, one diverged, one that answers without
-  // a ledger; a demoted node's port is closed and never probed.
-  std::vector<node::LocalNode> nodes;
-  nodes.push_back(LedgerNodes::holding(ledgers.whole));
-  nodes.push_back(LedgerNodes::holding(ledgers.whole));
-  nodes.push_back(LedgerNodes::holding(node::ledger_of(ledgers.transactions, 2)));
-  nodes.push_back(LedgerNodes::holding(ledgers.other));
-  nodes.push_back(LedgerNodes::holding(std::nullopt));
-  const Target closed = make_target(Peer::ClosedPort).value();
+std::vector<std::string> history(bool fork) {
+  std::vector<std::string> transactions;
+  transactions.reserve(8);
+  for (int i = 0; i < 8; ++i) {
+    transactions.push_back(R"({"txn":{"type":"1"},"n":")" + std::string(fork && i >= 2 ? "f" : "") +
+                           std::to_string(i) + "\"}");
+  }
+  return transactions;
+}
+
+node::NodeLedger ledger_held(const Held& held) {
+  node::NodeLedger ledger = node::ledger_of(history(held.fork), held.size);
+  ledger.altered_proofs = held.bad_proof;
+  return ledger;
+}
+
+// A genesis file of `nodes`, Node1 first, each a validator at its local node.
+std::string genesis_of(const std::vector<node::LocalNode>& nodes) {
   std::string content;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     Target at;
@@ -156,52 +193,90 @@ TEST(GenesisPool, TellsWhetherThePoolAgreesOnItsLedgerInEveryFormat) {
     at.port = port_of(nodes[i]);
     content += node_transaction(at.dest, validator("Node" + std::to_string(i + 1), at), i % 2 == 0);
   }
-  content += node_transaction(closed.dest, validator("Node6", closed), true) +
-             node_transaction(closed.dest, R"("services":[])", true);
-  const Scratch scratch;
-  const std::string path = scratch.file("pool_transactions_genesis", content);
-  const auto runs =
-      run_pools_together({{"--genesis", path, "--timeout", "5"},
-                          {"--genesis", path, "--output", "json", "--timeout", "5"},
-                          {"--genesis", path, "--output", "nagios", "--timeout", "5"}});
-  const std::string& root = ledgers.whole.root;
-  {
-    SCOPED_TRACE("text");
-    EXPECT_EQ(runs[0].exit_status, 0) << runs[0].err;  // every node answers
-    const auto lines = lines_of(runs[0].out);
-    ASSERT_EQ(lines.size(), 9U) << runs[0].out;
-    EXPECT_EQ(lines[6], "5 targets: 5 ok; tolerates 1 failure; consensus reachable");
-    EXPECT_EQ(lines[7], "pool ledger: 2 of 5 answering nodes agree on 3 transactions (root " +
-                            root + "); behind: Node3 (2); diverged: Node4 (root " +
-                            ledgers.other.root + "); unread: Node5");
-    EXPECT_EQ(lines[8], "genesis: 7 transactions, 5 validators; demoted: Node6");
-  }
-  {
-    SCOPED_TRACE("json");
-    EXPECT_EQ(runs[1].exit_status, 0);
-    const auto json = testing::parse_json_document(runs[1].out);
-    EXPECT_EQ(json["summary"]["ledger"],
-              nlohmann::ordered_json::parse(R"({"size": 3, "root": ")" + root +
-                                            R"(", "agreeing": 2, "behind": ["Node3"], "ahead": [],)"
-                                            R"( "diverged": ["Node4"], "unread": ["Node5"]})"));
-    ASSERT_EQ(json["targets"].size(), 5U);
-    EXPECT_EQ(json["targets"][2]["ledger"]["size"], 2);
-    EXPECT_TRUE(json["targets"][4]["ledger"].is_null());
-  }
-  {
-    SCOPED_TRACE("nagios");
-    EXPECT_EQ(runs[2].exit_status, 1);  // WARNING
-    const auto lines = lines_of(runs[2].out);
-    ASSERT_EQ(lines.size(), 1U);
-    EXPECT_EQ(lines[0].substr(0, lines[0].find(" | ")),
-              "CURVE WARNING - 5 of 5 nodes answer; ledger behind: Node3 (2); ledger diverged: "
-              "Node4");
-    for (const char* perf :
-         {" Node1_ledger=3;;;0; ", " Node3_ledger=2;;;0; ", " Node4_ledger=3;;;0; "}) {
-      EXPECT_NE(lines[0].find(perf), std::string::npos) << perf;
+  return content;
+}
+
+TEST(GenesisPool, ProvesHowEachLedgerStandsToTheMajoritysInEveryFormat) {
+  const Held main{5};
+  const struct {
+    std::string what;
+    std::vector<Held> held;
+    std::string line;                    // the text's ledger line, roots as R(size[, fork])
+    std::vector<std::string> agreement;  // each target's, "null" without a majority
+    std::string nagios;                  // the plugin text, before the perfdata
+    std::size_t requests;                // the proof requests the pool's nodes got in all
+  } cases[] = {
+      {"behind, ahead, and forks shorter, as long and longer",
+       {main, main, main, main, main, main, {4}, {4, true}, {7}, {5, true}, {7, true}},
+       "pool ledger: 6 of 11 answering nodes agree on 5 transactions (root R(5)); behind: Node7 "
+       "(4); ahead: Node9 (7); diverged: Node8 (root R(4,fork)), Node10 (root R(5,fork)), Node11 "
+       "(root R(7,fork))",
+       {"agrees", "agrees", "agrees", "agrees", "agrees", "agrees", "behind", "diverged", "ahead",
+        "diverged", "diverged"},
+       "CURVE WARNING - 11 of 11 nodes answer; ledger behind: Node7 (4); ledger ahead: Node9 (7); "
+       "ledger diverged: Node8, Node10, Node11",
+       3},
+      {"proofs that do not verify, from a majority node and from a longer one",
+       {{5, false, true}, main, main, {2}, {7, false, true}},
+       "pool ledger: 3 of 5 answering nodes agree on 5 transactions (root R(5)); unproven: Node4 "
+       "(2; Node1's proof does not verify), Node5 (7; Node5's proof does not verify)",
+       {"agrees", "agrees", "agrees", "unproven", "unproven"},
+       "CURVE WARNING - 5 of 5 nodes answer; ledger unproven: Node4 (Node1's proof does not "
+       "verify), Node5 (Node5's proof does not verify)",
+       2},
+      {"two against two: no majority, no proof asked",
+       {{4}, main, {4}, main},
+       "pool ledger: no majority among 4 answering nodes: 5 transactions (root R(5)) on Node2, "
+       "Node4; 4 transactions (root R(4)) on Node1, Node3",
+       {"null", "null", "null", "null"},
+       "CURVE WARNING - 4 of 4 nodes answer; ledger: no majority",
+       0},
+  };
+  auto root_text = [](std::size_t size, bool fork) {
+    return "R(" + std::to_string(size) + (fork ? ",fork" : "") + ")";
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<node::LocalNode> nodes;
+    for (const Held& held : c.held) {
+      node::NodeConfig config;
+      config.ledger = ledger_held(held);
+      nodes.emplace_back(config);
     }
-    EXPECT_EQ(lines[0].find("Node5_ledger"), std::string::npos);
-    EXPECT_EQ(lines[0].find("Node6"), std::string::npos);
+    const Scratch scratch;
+    const std::string path = scratch.file("pool_transactions_genesis", genesis_of(nodes));
+    const auto runs =
+        run_pools_together({{"--genesis", path, "--timeout", "5"},
+                            {"--genesis", path, "--output", "json", "--timeout", "5"},
+                            {"--genesis", path, "--output", "nagios", "--timeout", "5"}});
+    std::string text = runs[0].out;
+    for (const Held& held : c.held) {
+      const std::string root = ledger_held(held).root;
+      for (std::size_t at = text.find(root); at != std::string::npos; at = text.find(root)) {
+        text.replace(at, root.size(), root_text(held.size, held.fork));
+      }
+    }
+    const auto lines = lines_of(text);
+    ASSERT_EQ(lines.size(), c.held.size() + 4) << runs[0].out << runs[0].err;
+    EXPECT_EQ(runs[0].exit_status, 0);  // agreement is not reachability
+    EXPECT_EQ(lines[c.held.size() + 2], c.line);
+
+    const auto json = testing::parse_json_document(runs[1].out);
+    ASSERT_EQ(json["targets"].size(), c.held.size());
+    for (std::size_t i = 0; i < c.held.size(); ++i) {
+      EXPECT_EQ(json["targets"][i]["ledger"]["agreement"].dump(),
+                c.agreement[i] == "null" ? "null" : '"' + c.agreement[i] + '"')
+          << "Node" << i + 1;
+    }
+    EXPECT_EQ(json["summary"]["ledger"]["size"].is_null(), c.agreement[0] == "null");
+
+    EXPECT_EQ(runs[2].exit_status, 1);  // WARNING
+    EXPECT_EQ(runs[2].out.substr(0, runs[2].out.find(" | ")), c.nagios);
+
+    // Three runs, each one probe per node and the same proof requests.
+    std::size_t requests = 0;
+    for (const node::LocalNode& node : nodes) requests += node.request_count();
+    EXPECT_EQ(requests, 3 * (c.held.size() + c.requests));
   }
 }
 
@@ -267,6 +342,33 @@ TEST(GenesisPool, BadFileOrCommandLineIsRefusedBeforeAnythingIsProbed) {
     }
   }
   EXPECT_EQ(node.request_count(), 0U);
+}
+
+// The same against curve-probe-node processes started from a local pool, one of them sending
+// proofs that do not verify (--bad-proof): the node behind is unproven, never behind.
+TEST(GenesisPool, ANodeProcessWhoseProofDoesNotVerifyLeavesTheLedgerUnproven) {
+  const Scratch scratch;
+  const std::string dir = scratch.file("pool", "");
+  std::filesystem::remove(dir);
+  const ProcessResult wrote =
+      testing::run_process(CURVE_PROBE_NODE_BINARY, {"--write-genesis", "4", dir});
+  ASSERT_EQ(wrote.exit_status, 0) << wrote.err;
+  std::deque<ChildNode> nodes;  // each started in place: a child process is not moved
+  for (const Args& extra : {Args{"--bad-proof"}, Args{}, Args{}, Args{"--ledger-size", "2"}}) {
+    Args args = {"--pool", dir, "--node", std::to_string(nodes.size() + 1)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    nodes.emplace_back(args);
+  }
+  const ProcessResult run = run_pool({"--genesis", dir + "/pool_genesis", "--timeout", "5"});
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  const auto lines = lines_of(run.out);
+  ASSERT_EQ(lines.size(), 8U) << run.out;
+  EXPECT_TRUE(
+      lines[6].starts_with("pool ledger: 3 of 4 answering nodes agree on 4 transactions "
+                           "(root "))
+      << lines[6];
+  EXPECT_TRUE(lines[6].ends_with("); unproven: Node4 (2; Node1's proof does not verify)"))
+      << lines[6];
 }
 
 // One fault of the same file reads alike from the three programs that take a genesis file.

@@ -147,8 +147,15 @@ TEST(Ledger, InEachTargetOfAPool) {
   for (const std::string& line : lines_of(jsonl.out)) {
     objects.push_back(testing::parse_json_document(line));
   }
-  const ordered_json document = testing::parse_json_document(json.out);
-  for (const ordered_json& target : document.at("targets")) objects.push_back(target);
+  // The document's targets say how each ledger stands to the majority's; these nodes have none.
+  ordered_json document = testing::parse_json_document(json.out);
+  for (ordered_json& target : document.at("targets")) {
+    if (target.at("ledger").is_object()) {
+      EXPECT_TRUE(target.at("ledger").at("agreement").is_null());
+      target.at("ledger").erase("agreement");
+    }
+    objects.push_back(target);
+  }
   ASSERT_EQ(objects.size(), 2 * all.size()) << jsonl.out << json.out;
   for (const ordered_json& object : objects) {
     const std::string name = object.at("name").get<std::string>();

@@ -658,6 +658,25 @@ TEST(ExporterE2e, GenesisValidatorsAreTheTargetsByAlias) {
   }
 }
 
+// A target of a genesis file is worded with the file's own fields: the debug page of one whose
+// client port is closed sends the operator to its dest and client_port, not to a targets file's.
+TEST(ExporterE2e, GenesisTargetsDebugPageNamesTheGenesisFields) {
+  const node::LocalNode one;
+  const TempFile file(genesis_line(one.dest(),
+                                   {{"alias", "Node1"},
+                                    {"client_ip", "127.0.0.1"},
+                                    {"client_port", 1},
+                                    {"services", {"VALIDATOR"}}},
+                                   1));
+  ExporterProcess exporter({"--genesis", file.path(), "--timeout", "2"});
+  const std::string body = exporter.get("/probe?target=Node1&debug=true").body;
+  EXPECT_NE(body.find("CURVE server key derived from dest (Z85): "), std::string::npos) << body;
+  EXPECT_NE(body.find("client_port of target Node1 at tcp://127.0.0.1:1"), std::string::npos)
+      << body;
+  EXPECT_EQ(body.find("PORT"), std::string::npos) << body;
+  EXPECT_EQ(body.find("DEST"), std::string::npos) << body;
+}
+
 // Re-reading a FIFO that no program writes to once waited for a writer in the signal loop, deaf
 // to SIGTERM; now it ends at its time limit, and sooner when a stop signal comes.
 TEST(ExporterE2e, SighupOnAFifoWithNoWriterNeitherHangsNorHoldsUpSigterm) {

@@ -125,9 +125,11 @@ TEST(NodeCommandLine, TakesAPoolLedgerFromAGenesisFileOrBySizeAndRoot) {
     std::optional<std::string> genesis;
     std::optional<std::int64_t> size;
     std::optional<std::string> root;
+    bool bad_proof = false;
   };
   const Case cases[] = {
       {{}, {}, {}, {}},
+      {{"--bad-proof", "--genesis", "pool_genesis"}, "pool_genesis", {}, {}, true},
       {{"--genesis", "pool_genesis"}, "pool_genesis", {}, {}},
       {{"--ledger-size", "2", "--genesis", "pool_genesis"}, "pool_genesis", 2, {}},
       {{"--ledger-size", "0", "--ledger-root", ROOT}, {}, 0, ROOT},
@@ -141,6 +143,7 @@ TEST(NodeCommandLine, TakesAPoolLedgerFromAGenesisFileOrBySizeAndRoot) {
     EXPECT_EQ(line.genesis, c.genesis);
     EXPECT_EQ(line.ledger_size, c.size);
     EXPECT_EQ(line.ledger_root, c.root);
+    EXPECT_EQ(line.bad_proof, c.bad_proof);
   }
 }
 
@@ -214,6 +217,8 @@ TEST(NodeCommandLine, RefusesWithTheFirstProblem) {
       {{"--ledger-root", root_of_33},
        "bad root in --ledger-root 1" + ROOT + " (base58 of 32 bytes)"},
       {{"--genesis", "pool", "--ledger-root", ROOT}, "--ledger-root goes without --genesis"},
+      {{"--bad-proof", "--ledger-size", "3", "--ledger-root", ROOT},
+       "--bad-proof goes with --genesis or --pool (a ledger of transactions)"},
       {{"--ledger-size", "3"},
        "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)"},
       {{"--ledger-root", ROOT},

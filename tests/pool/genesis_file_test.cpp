@@ -116,6 +116,43 @@ TEST(GenesisFile, ReadsBothLayoutsAfterEveryUpdate) {
   }
 }
 
+TEST(GenesisFile, NamesEveryNodeTransactionThatEndsAsNoValidator) {
+  constexpr std::string_view KEY_D = "HGXhgEppkTimn6Q1sGGnps59SocYN3ZeBv89sk5Ceq96";
+  const std::string content =
+      wrapped(KEY_A, validator("Node1", "127.0.0.1", "9702")) +  // 1
+      wrapped(KEY_B, R"("alias":"Node2","client_ip":"h","client_port":1,"servces":["VALIDATOR"])") +
+      flat(KEY_C, R"("alias":"Node3","client_ip":"h","client_port":2)") +  // 3
+      wrapped(KEY_D, validator("Node4", "h", "3")) +                       // 4
+      wrapped(KEY_D, R"("services":["OBSERVER"])") +                       // 5
+      R"({"txn":{"type":0,"data":{"dest":"GyGKx","data":{"alias":"Node5"}}}})"
+      "\n" +                                                                      // 6
+      wrapped(KEY_C, R"("Services":["VALIDATOR"])") +                             // 7
+      wrapped(KEY_A, R"("services":["VALIDATOR"])") +                             // 8
+      flat("FYmoFw55GeQH7SRFa37dkx1d2dZ3zUF8ckg7wmL7ofN4", R"("services":[])") +  // 9
+      R"({"type":0})"
+      "\n";  // 10
+  const auto pool = read_genesis("g", content);
+  ASSERT_TRUE(pool) << pool.error().text();
+  EXPECT_EQ(summary_of(pool.value()), std::vector<std::string>{"Node1 127.0.0.1:9702 @1"});
+  EXPECT_EQ(pool.value().demoted, std::vector<std::string>{"Node4"});
+  const std::vector<NotCounted> expected = {
+      {"Node2", 2, "misspelled services: \"servces\""},
+      {"Node4", 5, "demoted"},
+      {"Node5", 6, "type 0 as a number, not the text \"0\""},
+      {"Node3", 7, "misspelled services: \"Services\""},
+      {"FYmoFw55GeQH7SRFa37dkx1d2dZ3zUF8ckg7wmL7ofN4", 9, "services without VALIDATOR"},
+      {"", 10, "type 0 as a number, not the text \"0\""},
+  };
+  EXPECT_EQ(pool.value().not_counted, expected);
+  EXPECT_EQ(pool.value().transactions, 10U);
+
+  // A node that carries no services at all is named at its first line.
+  const auto bare = read_genesis(
+      "g", wrapped(KEY_A, validator("Node1", "h", "1")) + wrapped(KEY_B, R"("alias":"Node2")"));
+  ASSERT_TRUE(bare);
+  EXPECT_EQ(bare.value().not_counted, (std::vector<NotCounted>{{"Node2", 2, "no services"}}));
+}
+
 TEST(GenesisFile, DerivesEachTargetsServerKeyFromItsDest) {
   const auto pool = read_genesis("g", flat(KEY_C, validator("Node3", "h", "9")) +
                                           wrapped(KEY_A, validator("Node4", "h", "9")));
@@ -170,15 +207,29 @@ TEST(GenesisFile, RefusesTheWholeFileWithTheLineAtFault) {
            "\n",
        "g:2: the node's data is not an object"},
       {first + wrapped(KEY_B, validator("Node2", "h", "0")),
-       "g:2: client_port 0 is not a number from 1 to 65535"},
+       "g:2: client_port 0 is not a number from 1 to 65535 (a JSON number, or a text of its digits "
+       "alone)"},
       {first + wrapped(KEY_B, validator("Node2", "h", "65536")),
-       "g:2: client_port 65536 is not a number from 1 to 65535"},
+       "g:2: client_port 65536 is not a number from 1 to 65535 (a JSON number, or a text of its "
+       "digits alone)"},
       {first + wrapped(KEY_B, validator("Node2", "h", "9702.5")),
-       "g:2: client_port 9702.5 is not a number from 1 to 65535"},
+       "g:2: client_port 9702.5 is not a number from 1 to 65535 (a JSON number, or a text of its "
+       "digits alone)"},
       {first + wrapped(KEY_B, validator("Node2", "h", "\"97O2\"")),
-       "g:2: client_port \"97O2\" is not a number from 1 to 65535"},
+       "g:2: client_port \"97O2\" is not a number from 1 to 65535 (a JSON number, or a text of its "
+       "digits alone)"},
       {first + wrapped(KEY_A, R"("client_port":-1)"),
-       "g:2: client_port -1 is not a number from 1 to 65535"},
+       "g:2: client_port -1 is not a number from 1 to 65535 (a JSON number, or a text of its "
+       "digits alone)"},
+      {first + wrapped(KEY_B, validator("Node2", "h", "\" 9702\"")),
+       "g:2: client_port \" 9702\" is not a number from 1 to 65535 (a JSON number, or a text of "
+       "its digits alone)"},
+      {first + wrapped(KEY_B, validator("Node2", "127.0.0.1 ", "9702")),
+       "g:2: client_ip \"127.0.0.1 \" is neither an IP address nor a host name"},
+      {first + wrapped(KEY_B, validator("Node2", "tcp://127.0.0.1", "9702")),
+       "g:2: client_ip \"tcp://127.0.0.1\" is neither an IP address nor a host name"},
+      {first + wrapped(KEY_B, validator("Node2", "node2.example:9702", "9702")),
+       "g:2: client_ip \"node2.example:9702\" is neither an IP address nor a host name"},
       {first + wrapped(KEY_A, R"("alias":["a"])"), "g:2: alias [\"a\"] is not a string"},
       {first + wrapped(KEY_A, R"("alias":"")"), "g:2: alias is empty"},
       {first + wrapped(KEY_A, R"("client_ip":"\u001b[2J")"),

@@ -2,6 +2,7 @@
 // the plugin line, and the exit statuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -389,92 +390,194 @@ Probed with_ledger(Probed probed, std::int64_t size, std::string_view root = ROO
   return probed;
 }
 
-// Two nodes on the majority ledger, one of each other standing, and one that failed.
-std::vector<Probed> disagreeing_pool() {
-  return {with_ledger(result("alpha", Reason::Ok, ANSWERED), 12),
-          with_ledger(result("beta", Reason::Ok, ANSWERED), 10),
-          with_ledger(result("gamma", Reason::Ok, ANSWERED), 12, ROOT_B),
-          result("delta", Reason::Ok, ANSWERED),
-          with_ledger(result("epsilon", Reason::Ok, ANSWERED), 14),
-          result("zeta", Reason::Refused),
-          with_ledger(result("eta", Reason::Ok, ANSWERED), 12)};
+// The summary of `results` with the pool's agreement: the standings given here, as proofs would
+// have settled them; the other ledgers of the majority's size agree.
+struct Standings {
+  std::vector<std::size_t> behind, ahead, diverged;
+  std::vector<UnprovenLedger> unproven;
+};
+
+PoolSummary settled(const PoolResults& results, const Standings& standings = {}) {
+  PoolSummary summary = summarize_pool(results.all(), 0);
+  auto tally = tally_ledgers(results.all());
+  if (!tally) return summary;
+  PoolAgreement agreement = settle_agreement(results.all(), std::move(*tally), {});
+  if (agreement.majority()) {
+    agreement.unproven = standings.unproven;
+    agreement.behind = standings.behind;
+    agreement.ahead = standings.ahead;
+    agreement.diverged = standings.diverged;
+    for (const std::size_t i : standings.behind) agreement.standing[i] = LedgerStanding::Behind;
+    for (const std::size_t i : standings.ahead) agreement.standing[i] = LedgerStanding::Ahead;
+    for (const std::size_t i : standings.diverged) agreement.standing[i] = LedgerStanding::Diverged;
+    for (const auto& entry : standings.unproven) {
+      agreement.standing[entry.node] = LedgerStanding::Unproven;
+    }
+  }
+  summary.ledger = std::move(agreement);
+  return summary;
 }
+
+// Six nodes on the majority ledger, one of each other standing, one without a ledger, and one
+// that failed.
+std::vector<Probed> disagreeing_pool() {
+  return {with_ledger(result("alpha", Reason::Ok, ANSWERED), 12),  // 0
+          with_ledger(result("beta", Reason::Ok, ANSWERED), 10),   // 1
+          with_ledger(result("gamma", Reason::Ok, ANSWERED), 12, ROOT_B),
+          result("delta", Reason::Ok, ANSWERED),                     // 3
+          with_ledger(result("epsilon", Reason::Ok, ANSWERED), 14),  // 4
+          result("zeta", Reason::Refused),                           // 5
+          with_ledger(result("eta", Reason::Ok, ANSWERED), 12),      // 6
+          with_ledger(result("theta", Reason::Ok, ANSWERED), 12),    // 7
+          with_ledger(result("iota", Reason::Ok, ANSWERED), 11),     // 8
+          with_ledger(result("kappa", Reason::Ok, ANSWERED), 12),    // 9
+          with_ledger(result("lambda", Reason::Ok, ANSWERED), 12),   // 10
+          with_ledger(result("mu", Reason::Ok, ANSWERED), 12)};      // 11
+}
+
+const Standings DISAGREEING{{1}, {4}, {2}, {{8, 0, ProofFailure::DoesNotVerify}}};
 
 TEST(PoolReport, TextAndJsonTellThePoolsAgreementOnItsLedger) {
   const auto results = keep(disagreeing_pool());
-  EXPECT_EQ(pool_ledger_line(results.all()),
-            "pool ledger: 2 of 6 answering nodes agree on 12 transactions (root " +
+  const PoolSummary summary = settled(results, DISAGREEING);
+  EXPECT_EQ(pool_ledger_line(results.all(), summary),
+            "pool ledger: 6 of 11 answering nodes agree on 12 transactions (root " +
                 std::string(ROOT_A) +
-                "); behind: beta (10); ahead: epsilon (14); diverged: gamma "
-                "(root " +
-                std::string(ROOT_B) + "); unread: delta");
-  const auto json =
-      nlohmann::ordered_json::parse(pool_json(results.all(), summarize_pool(results.all(), 0)));
-  EXPECT_EQ(json["summary"]["ledger"],
-            nlohmann::ordered_json::parse(R"({"size": 12, "root": ")" + std::string(ROOT_A) +
-                                          R"(", "agreeing": 2, "behind": ["beta"], "ahead": )"
-                                          R"(["epsilon"], "diverged": ["gamma"], "unread": )"
-                                          R"(["delta"]})"));
+                "); behind: beta (10); ahead: epsilon (14); diverged: gamma (root " +
+                std::string(ROOT_B) +
+                "); unproven: iota (11; alpha's proof does not verify); unread: delta");
+  const auto json = nlohmann::ordered_json::parse(pool_json(results.all(), summary));
+  const auto& ledger = json["summary"]["ledger"];
+  EXPECT_EQ(ledger["size"], 12);
+  EXPECT_EQ(ledger["agreeing"], 6);
+  EXPECT_EQ(ledger["answering"], 11);
+  EXPECT_EQ(ledger["behind"], nlohmann::ordered_json::parse(R"(["beta"])"));
+  EXPECT_EQ(ledger["ahead"], nlohmann::ordered_json::parse(R"(["epsilon"])"));
+  EXPECT_EQ(ledger["diverged"], nlohmann::ordered_json::parse(R"(["gamma"])"));
+  EXPECT_EQ(ledger["unproven"],
+            nlohmann::ordered_json::parse(
+                R"([{"name": "iota", "asked": "alpha", "why": "does_not_verify"}])"));
+  EXPECT_EQ(ledger["unread"], nlohmann::ordered_json::parse(R"(["delta"])"));
+  EXPECT_EQ(ledger["roots"].size(), 5U);
+  EXPECT_EQ(ledger["roots"][0]["nodes"],
+            nlohmann::ordered_json::parse(R"(["alpha", "eta", "theta", "kappa", "lambda", "mu"])"));
+  const std::vector<std::string> standings = {"agrees",   "behind", "diverged", "",
+                                              "ahead",    "",       "agrees",   "agrees",
+                                              "unproven", "agrees", "agrees",   "agrees"};
+  for (std::size_t i = 0; i < standings.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto& target = json["targets"][i];
+    if (standings[i].empty()) {
+      EXPECT_TRUE(target["ledger"].is_null());
+    } else {
+      EXPECT_EQ(target["ledger"]["agreement"], standings[i]);
+      EXPECT_EQ(target["ledger"]["size"], results[i].ledger->size);
+    }
+  }
 
   const auto one = keep({with_ledger(result("alpha", Reason::Ok, ANSWERED), 1)});
-  EXPECT_EQ(pool_ledger_line(one.all()),
+  EXPECT_EQ(pool_ledger_line(one.all(), settled(one)),
             "pool ledger: 1 of 1 answering node agrees on 1 transaction (root " +
                 std::string(ROOT_A) + ")");
   const auto none = keep({result("alpha", Reason::Ok, ANSWERED)});
-  EXPECT_EQ(pool_ledger_line(none.all()), std::nullopt);
+  EXPECT_EQ(pool_ledger_line(none.all(), settled(none)), std::nullopt);
+}
+
+TEST(PoolReport, WithoutAMajorityNoLedgerIsTheReferenceAndEachRootIsNamed) {
+  const auto results = keep({with_ledger(result("alpha", Reason::Ok, ANSWERED), 10),
+                             with_ledger(result("beta", Reason::Ok, ANSWERED), 12, ROOT_B),
+                             result("gamma", Reason::Ok, ANSWERED),
+                             with_ledger(result("delta", Reason::Ok, ANSWERED), 12, ROOT_B)});
+  const PoolSummary summary = settled(results);
+  EXPECT_EQ(pool_ledger_line(results.all(), summary),
+            "pool ledger: no majority among 4 answering nodes: 12 transactions (root " +
+                std::string(ROOT_B) + ") on beta, delta; 10 transactions (root " +
+                std::string(ROOT_A) + ") on alpha; unread: gamma");
+  const auto json = nlohmann::ordered_json::parse(pool_json(results.all(), summary));
+  const auto& ledger = json["summary"]["ledger"];
+  EXPECT_TRUE(ledger["size"].is_null());
+  EXPECT_TRUE(ledger["root"].is_null());
+  EXPECT_EQ(ledger["agreeing"], 0);
+  EXPECT_EQ(ledger["behind"], nlohmann::ordered_json::array());
+  EXPECT_EQ(ledger["roots"], nlohmann::ordered_json::parse(
+                                 R"([{"size": 12, "root": ")" + std::string(ROOT_B) +
+                                 R"(", "nodes": ["beta", "delta"]}, {"size": 10, "root": ")" +
+                                 std::string(ROOT_A) + R"(", "nodes": ["alpha"]}])"));
+  EXPECT_TRUE(json["targets"][0]["ledger"]["agreement"].is_null());
+  EXPECT_TRUE(json["targets"][0]["ledger"].contains("agreement"));
+  EXPECT_EQ(pool_nagios_state(results.all(), summary), NagiosState::Warning);
 }
 
 TEST(PoolReport, NagiosWarnsOfANodeOffTheMajorityLedgerAndGivesEachNodesSize) {
   const struct {
     std::string what;
     std::vector<Probed> probed;
+    Standings standings;
     std::string line;
     NagiosState state;
   } cases[] = {
       {"all agree",
        {with_ledger(result("a", Reason::Ok, ANSWERED), 12),
         with_ledger(result("b", Reason::Ok, ANSWERED), 12), result("c", Reason::Ok, ANSWERED)},
+       {},
        "CURVE OK - 3 of 3 nodes answer | ok=3 failed=0 a=0.002923s;;;0; a_ledger=12;;;0; "
        "b=0.002923s;;;0; b_ledger=12;;;0; c=0.002923s;;;0;",
        NagiosState::Ok},
-      {"behind, ahead and diverged",
+      {"behind, ahead, diverged and unproven",
        {with_ledger(result("a", Reason::Ok, ANSWERED), 12),
         with_ledger(result("b", Reason::Ok, ANSWERED), 12),
         with_ledger(result("c", Reason::Ok, ANSWERED), 10),
         with_ledger(result("d", Reason::Ok, ANSWERED), 13),
-        with_ledger(result("e e", Reason::Ok, ANSWERED), 12, ROOT_B)},
-       "CURVE WARNING - 5 of 5 nodes answer; ledger behind: c (10); ledger ahead: d (13); ledger "
-       "diverged: e e | ok=5 failed=0 a=0.002923s;;;0; a_ledger=12;;;0; b=0.002923s;;;0; "
-       "b_ledger=12;;;0; c=0.002923s;;;0; c_ledger=10;;;0; d=0.002923s;;;0; d_ledger=13;;;0; "
-       "'e e'=0.002923s;;;0; 'e e_ledger'=12;;;0;",
+        with_ledger(result("e e", Reason::Ok, ANSWERED), 12, ROOT_B),
+        with_ledger(result("f", Reason::Ok, ANSWERED), 12),
+        with_ledger(result("g", Reason::Ok, ANSWERED), 12),
+        with_ledger(result("h", Reason::Ok, ANSWERED), 11),
+        with_ledger(result("i", Reason::Ok, ANSWERED), 12)},
+       {{2}, {3}, {4}, {{7, 0, ProofFailure::NoAnswer}}},
+       "CURVE WARNING - 9 of 9 nodes answer; ledger behind: c (10); ledger ahead: d (13); ledger "
+       "diverged: e e; ledger unproven: h (no answer from a) | ok=9 failed=0 a=0.002923s;;;0; "
+       "a_ledger=12;;;0; b=0.002923s;;;0; b_ledger=12;;;0; c=0.002923s;;;0; c_ledger=10;;;0; "
+       "d=0.002923s;;;0; d_ledger=13;;;0; 'e e'=0.002923s;;;0; 'e e_ledger'=12;;;0; "
+       "f=0.002923s;;;0; f_ledger=12;;;0; g=0.002923s;;;0; g_ledger=12;;;0; h=0.002923s;;;0; "
+       "h_ledger=11;;;0; i=0.002923s;;;0; i_ledger=12;;;0;",
        NagiosState::Warning},
-      {"a CRITICAL of the failures stays, the ledger named beside them",
+      {"a CRITICAL of the failures stays, the ledger's lack of a majority beside them",
        {with_ledger(result("a", Reason::Ok, ANSWERED), 12), result("b", Reason::Refused),
         with_ledger(result("c", Reason::Ok, ANSWERED), 9)},
+       {},
        "CURVE CRITICAL - 2 of 3 nodes answer, consensus not reachable; failed: b (refused); "
-       "ledger behind: c (9) | ok=2 failed=1 a=0.002923s;;;0; a_ledger=12;;;0; b=U;;;0; "
+       "ledger: no majority | ok=2 failed=1 a=0.002923s;;;0; a_ledger=12;;;0; b=U;;;0; "
        "c=0.002923s;;;0; c_ledger=9;;;0;",
        NagiosState::Critical},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     const auto results = keep(c.probed);
-    const PoolSummary summary = summarize_pool(results.all(), 0);
+    const PoolSummary summary = settled(results, c.standings);
     EXPECT_EQ(pool_nagios_line(results.all(), summary), c.line);
     EXPECT_EQ(pool_nagios_state(results.all(), summary), c.state);
     EXPECT_EQ(pool_exit_status(summary), summary.health.failed == 0 ? 0 : 1);
   }
 }
 
-TEST(PoolReport, GenesisLineCountsTheFileAndNamesTheDemoted) {
-  EXPECT_EQ(pool_genesis_line(GenesisCounts{1, 1, {}}), "genesis: 1 transaction, 1 validator");
-  EXPECT_EQ(pool_genesis_line(GenesisCounts{9, 4, {"Node5", "Node 6"}}),
-            "genesis: 9 transactions, 4 validators; demoted: Node5, Node 6");
+TEST(PoolReport, GenesisLineCountsTheFileAndNamesEveryNodeNotCounted) {
+  EXPECT_EQ(pool_genesis_line(GenesisCounts{1, 1, {}, {}}), "genesis: 1 transaction, 1 validator");
+  const GenesisCounts counts{
+      9,
+      4,
+      {"Node5"},
+      {{"Node5", 6, "demoted"}, {"Node 6", 8, "no services"}, {"", 9, "type 0 as a number"}}};
+  EXPECT_EQ(pool_genesis_line(counts),
+            "genesis: 9 transactions, 4 validators; not counted: Node5 (line 6: demoted), Node 6 "
+            "(line 8: no services), (line 9: type 0 as a number)");
   PoolSummary summary;
-  summary.genesis = GenesisCounts{9, 4, {"Node5"}};
-  EXPECT_EQ(nlohmann::ordered_json::parse(pool_json({}, summary))["summary"]["genesis"],
-            nlohmann::ordered_json::parse(
-                R"({"transactions": 9, "validators": 4, "demoted": ["Node5"]})"));
+  summary.genesis = counts;
+  EXPECT_EQ(
+      nlohmann::ordered_json::parse(pool_json({}, summary))["summary"]["genesis"],
+      nlohmann::ordered_json::parse(
+          R"({"transactions": 9, "validators": 4, "demoted": ["Node5"], "not_counted": [)"
+          R"({"name": "Node5", "line": 6, "why": "demoted"}, {"name": "Node 6", "line": 8,)"
+          R"( "why": "no services"}, {"name": "", "line": 9, "why": "type 0 as a number"}]})"));
 }
 
 TEST(PoolReport, ExitStatusIsZeroOnlyWhenEveryTargetAnswered) {
@@ -523,6 +626,16 @@ TEST(PoolReport, ValidatorsFailingOnEitherStackCountOnceAgainstThePool) {
   EXPECT_EQ(pool_table(results.all(), false)[0].rfind("name  stack   endpoint", 0), 0U);
   const std::vector<Probed> client_only(probed.begin(), probed.begin() + 1);
   EXPECT_EQ(pool_table(keep(client_only).all(), false)[0].rfind("name  endpoint", 0), 0U);
+  // From a genesis file, each stack's sentence names its own fields.
+  const std::vector<std::string> explained = pool_table(results.all(), true, TargetFields::Genesis);
+  auto naming = [&explained](std::string_view words) {
+    return std::count_if(explained.begin(), explained.end(), [words](const std::string& line) {
+      return line.find(words) != std::string::npos;
+    });
+  };
+  EXPECT_EQ(naming("client_port of target b at"), 1);
+  EXPECT_EQ(naming("node_port of target b at"), 1);
+  EXPECT_EQ(naming("PORT"), 0);
 }
 
 }  // namespace
