@@ -19,6 +19,7 @@
 #include "node/local_node.hpp"
 #include "probe/async_resolver.hpp"
 #include "probe/tcp_check.hpp"
+#include "report/greeting_text.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "probe/greeting.hpp"
+#include "report/greeting_text.hpp"
 
 namespace {
 

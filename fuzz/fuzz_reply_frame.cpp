@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "errors/utf8.hpp"
-#include "probe/reply_frame.hpp"
+#include "report/byte_list.hpp"
 
 namespace {
 

@@ -31,6 +31,10 @@ void PoolResults::record(std::size_t index, const ProbeOutcome& outcome, std::st
   if (keep_details_ && !outcome.possible()) {
     result.detail_context = texts_.keep(outcome.detail_context);
     result.empty_input = outcome.empty_input;
+    result.facts = outcome.facts;
+    if (outcome.fault && outcome.reason == Reason::InternalError) {
+      result.failed_step = texts_.keep(outcome.fault->step);
+    }
     if (outcome.reason == Reason::HandshakeRejected && outcome.server_key) {
       result.server_key = texts_.keep(*outcome.server_key);
     }

@@ -19,14 +19,6 @@ namespace {
 // as a refusal does; a refusal comes back within a round trip.
 constexpr std::int64_t KERNEL_GAVE_UP_US = 10'000'000;
 
-// "0.027 ms", "1021.734 ms": to the microsecond, as the report's event times.
-std::string milliseconds_text(std::int64_t us) {
-  constexpr std::int64_t US_PER_MS = 1000;
-  std::string fraction = std::to_string(us % US_PER_MS);
-  fraction.insert(0, 3 - fraction.size(), '0');
-  return std::to_string(us / US_PER_MS) + "." + fraction + " ms";
-}
-
 }  // namespace
 
 void ConnectionDiagnosis::observe(const TimedEvent& timed) {
@@ -51,13 +43,13 @@ void ConnectionDiagnosis::observe(const TimedEvent& timed) {
       // Nothing listens, or a firewall rejects: the connecting descriptor is closed unconnected.
       if (stage_ == Stage::Connecting) {
         const std::int64_t took_us = timed.t_us - connecting_since_us_;
-        if (took_us < KERNEL_GAVE_UP_US) turned_away(took_us);
+        if (took_us < KERNEL_GAVE_UP_US) note_turned_away(took_us);
         attempt_failed(took_us >= KERNEL_GAVE_UP_US ? Reason::TcpTimeout : Reason::Refused);
       } else if (stage_ == Stage::Idle) {
         // A descriptor was opened and closed with no connect under way: connect() failed at once,
         // as it does when no route leads to the network (an address that does not resolve opens
         // no descriptor at all).
-        turned_away(0);
+        note_turned_away(0);
         attempt_failed(Reason::Unreachable);
       }
       break;
@@ -107,7 +99,7 @@ void ConnectionDiagnosis::attempt_failed(Reason failure, std::string context) {
   stage_ = Stage::Ended;
 }
 
-void ConnectionDiagnosis::turned_away(std::int64_t took_us) noexcept {
+void ConnectionDiagnosis::note_turned_away(std::int64_t took_us) noexcept {
   if (turned_away_ == 0 || took_us < quickest_turned_away_us_) quickest_turned_away_us_ = took_us;
   ++turned_away_;
 }
@@ -219,15 +211,16 @@ std::string ConnectionDiagnosis::detail_context() const {
   const Reason why = reason();
   if (why == Reason::SendFailed) return *send_error_;
   if (why == Reason::BadReply) return bad_reply_ ? std::string() : size_text(max_answer_bytes_);
-  if (why == Reason::Rejected) {
-    return std::to_string(turned_away_) + (turned_away_ == 1 ? " attempt" : " attempts") +
-           " closed unconnected, the quickest in " + milliseconds_text(quickest_turned_away_us_);
-  }
   if (const WireVerdict* wire = applicable_wire(); wire && wire->reason == why) {
     return wire->finding;
   }
   if (last_failure_ == why) return failure_context_;
   return {};
+}
+
+std::optional<TurnedAway> ConnectionDiagnosis::turned_away() const {
+  if (reason() != Reason::Rejected) return std::nullopt;
+  return TurnedAway{turned_away_, quickest_turned_away_us_};
 }
 
 }  // namespace curve_probe

@@ -28,6 +28,13 @@ struct StepTimings {
   std::optional<std::int64_t> reply_ns{};
 };
 
+// libzmq's connects that ended unconnected before the kernel would have given up (rejected).
+struct TurnedAway {
+  int attempts = 0;
+  std::int64_t quickest_us = 0;  // how soon the quickest ended, from when it began
+  bool operator==(const TurnedAway&) const = default;
+};
+
 // Follows libzmq's connection attempts through their events. Each attempt ends in at most one
 // failure (refused, unresolved, not_zeromq, a rejected, failed or timed-out handshake, a
 // connection lost after the handshake) before libzmq retries or gives up.
@@ -92,9 +99,11 @@ class ConnectionDiagnosis {
   // one.
   Reason reason() const;
   // What the sentence of reason() quotes: the ZAP status, the send error, the wire's finding, the
-  // bound a frame went over ("1 MiB"), the attempts turned away ("3 attempts closed unconnected,
-  // the quickest in 0.027 ms"); empty where it quotes nothing.
+  // bound a frame went over ("1 MiB"); empty where it quotes nothing, and for rejected, whose
+  // facts are turned_away().
   std::string detail_context() const;
+  // For rejected: libzmq's attempts turned away, and the quickest of them.
+  std::optional<TurnedAway> turned_away() const;
 
   const std::vector<TimedEvent>& events() const noexcept { return events_; }
   const StepTimings& timings() const noexcept { return timings_; }
@@ -106,7 +115,7 @@ class ConnectionDiagnosis {
 
   void attempt_failed(Reason failure, std::string context = {});
   // A connect of libzmq's ended unconnected after `took_us`.
-  void turned_away(std::int64_t took_us) noexcept;
+  void note_turned_away(std::int64_t took_us) noexcept;
   // The wire's verdict, where it speaks to the latest failure.
   const WireVerdict* applicable_wire() const noexcept;
   // A frame over the bound ended the latest attempt, as far as the events and the wire tell.

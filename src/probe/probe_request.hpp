@@ -83,6 +83,34 @@ enum class ProbeInput {
   Timeout,  // ProbeSettings::timeout: too long to count in milliseconds
 };
 
+// The facts behind a reason that the report words in its context, where the probe found one.
+// A look-up of the probe's own that had not ended when its waits did (unresolved).
+enum class UnfinishedLookup : std::uint8_t {
+  NeverBegan,  // it was still waiting for a free resolver thread
+  Unanswered,  // no answer from the name servers yet
+};
+
+// What this process had no file descriptor for (internal_error).
+enum class ShortageStep : std::uint8_t {
+  ProbeSockets,  // the probe's sockets: it waited for room until its time limit
+  Connection,    // libzmq's TCP socket for the connection to the node
+  Lookup,        // the look-up of the host name
+};
+
+struct DescriptorShortage {
+  ShortageStep step = ShortageStep::Connection;
+  int number = 0;  // the errno (EMFILE, ENFILE)
+  bool operator==(const DescriptorShortage&) const = default;
+};
+
+struct ReasonFacts {
+  std::optional<UnfinishedLookup> unfinished_lookup;
+  std::optional<DescriptorShortage> descriptor_shortage;
+  // For rejected: the attempts that closed unconnected, and the quickest of them.
+  std::optional<TurnedAway> turned_away;
+  bool operator==(const ReasonFacts&) const = default;
+};
+
 // Why a probe ended before it could find anything about the node: an input it cannot use
 // (invalid_key, invalid_option), or a call that should not fail (internal_error). Facts for the
 // front end, which words them; nothing was tried past the point where it was met.
@@ -123,11 +151,14 @@ struct ProbeOutcome {
   // send_failed), the system's connect error or what the node's greeting showed (refused,
   // unreachable, blocked, not_zeromq, not_curve, handshake_rejected), the ZAP status code
   // (auth_rejected), the signal or the failure that stopped the probe (interrupted,
-  // internal_error). The sentence around it is the report's.
+  // internal_error: libzmq's error text). The sentence around it is the report's.
   std::string detail_context;
   // For invalid_address: the input that was empty, which the reason names in place of
   // `detail_context`.
   std::optional<ProbeInput> empty_input;
+  // The facts of this probe's own that the reason rests on, in place of `detail_context`; for
+  // internal_error from a fault, also `fault->step`, the step that failed.
+  ReasonFacts facts;
   StepTimings timings;
   std::vector<TimedEvent> events;
   // The node's ZeroMQ greeting, when a look at the wire read one.

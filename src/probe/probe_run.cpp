@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -35,13 +34,6 @@ std::optional<ProbeClock::time_point> deadline_after(ProbeClock::time_point star
   if (ms < 0) return std::nullopt;  // a negative wait has no limit, as libzmq takes it
   return start + std::chrono::milliseconds(std::min(ms, LONGEST_DEADLINE_MS));
 }
-
-// What an unresolved reason rests on where the probe's own look-up had not ended when its waits
-// did: nothing is known of the name then, and nothing of the node.
-constexpr std::string_view LOOKUP_NEVER_BEGAN =
-    "the look-up did not finish: it was still waiting for a free resolver thread";
-constexpr std::string_view LOOKUP_UNANSWERED =
-    "the look-up did not finish: no answer from the name servers yet";
 
 // The port a probe connects to, or 0 for a text that is none (the connect refuses it).
 std::uint16_t port_number(std::string_view text) {
@@ -159,11 +151,8 @@ bool ProbeRun::give_up_on_room(ProbeClock::time_point now) {
   // Nothing was connected: only the time since the probe was made, and the fault.
   started_ = made_;
   outcome_.cut_short = true;
-  end_with(ProbeFault{Reason::InternalError,
-                      std::nullopt,
-                      std::nullopt,
-                      {},
-                      "no file descriptor was free for the probe's sockets (Too many open files)"});
+  outcome_.facts.descriptor_shortage = DescriptorShortage{ShortageStep::ProbeSockets, EMFILE};
+  end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt, {}, {}});
   return true;
 }
 
@@ -277,15 +266,14 @@ bool ProbeRun::out_of_descriptors(const TimedEvent& timed) {
   // needs no look-up, that is this process's lack of descriptors, not a name that does not
   // resolve; libzmq tries again at its reconnect interval, and the probe waits for it.
   const bool before_connect = std::exchange(attempt_idle_, retried) && retried;
-  if (!retried) descriptor_shortage_.clear();  // a connect began after all
+  if (!retried) descriptor_shortage_.reset();  // a connect began after all
   if (!before_connect || connected_ip_.empty() || is_host_name(connected_ip_)) return false;
   // Once seen, every retry until a connect begins is taken as the same: a descriptor freed by
   // the time of the look is no sign that libzmq had one.
-  if (!descriptor_shortage_.empty()) return true;
+  if (descriptor_shortage_) return true;
   const std::optional<PosixError> shortage = descriptor_shortage();
   if (!shortage) return false;
-  descriptor_shortage_ = "no file descriptor was free for the connection to the node (" +
-                         std::string(std::strerror(shortage->number)) + ")";
+  descriptor_shortage_ = DescriptorShortage{ShortageStep::Connection, shortage->number};
   return true;
 }
 
@@ -303,7 +291,7 @@ void ProbeRun::take_lookup_if_done() {
   if (resolving == nullptr || !resolving->lookup.done()) return;
   const ResolveResult result = resolving->lookup.result();
   if (!result.error) {
-    descriptor_shortage_.clear();
+    descriptor_shortage_.reset();
     // The time the look-up waited for a resolver thread is no step of the connection's: the
     // step times count from when the look-up began, as libzmq's own would.
     if (monitor_ && diagnosis_.events().empty())
@@ -315,8 +303,7 @@ void ProbeRun::take_lookup_if_done() {
   if (const int number = result.error->system_error; number == EMFILE || number == ENFILE) {
     // Nothing was asked of a name server: the look-up waits for a descriptor, as a connect does,
     // and the name is not taken for one that does not resolve.
-    descriptor_shortage_ = "no file descriptor was free for the look-up of the host name (" +
-                           std::string(std::strerror(number)) + ")";
+    descriptor_shortage_ = DescriptorShortage{ShortageStep::Lookup, number};
     step_ = WaitingToResolve{ProbeClock::now() + std::chrono::milliseconds(interval_ms)};
     return;
   }
@@ -474,14 +461,15 @@ void ProbeRun::end(std::optional<Reason> reason, std::string_view context) {
   if (std::exchange(try_open_, false)) listener_.try_ended(id_, try_index_, false);
   if (const auto* resolving = std::get_if<Resolving>(&step_);
       resolving && !resolving->lookup.done()) {
-    lookup_unfinished_ =
-        resolving->lookup.waiting_for_thread() ? LOOKUP_NEVER_BEGAN : LOOKUP_UNANSWERED;
+    lookup_unfinished_ = resolving->lookup.waiting_for_thread() ? UnfinishedLookup::NeverBegan
+                                                                : UnfinishedLookup::Unanswered;
   }
   settle();
   if (reason) {
     outcome_.reason = *reason;
     outcome_.detail_context = std::string(context);
     outcome_.empty_input.reset();
+    outcome_.facts = {};
   }
   step_ = Ended{};
   listener_.finished(id_, outcome_);
@@ -511,9 +499,7 @@ void ProbeRun::settle() {
     // Nothing about the node was found: the fault is the outcome.
     outcome_.reason = outcome_.fault->reason;
     if (outcome_.fault->reason == Reason::InternalError) {
-      const ProbeFault& fault = *outcome_.fault;
-      outcome_.detail_context =
-          fault.step.empty() ? fault.error_text : fault.step + " failed: " + fault.error_text;
+      outcome_.detail_context = outcome_.fault->error_text;
     }
   } else if (outcome_.connect_error || (target.zmq_ip.empty() && !outcome_.replied)) {
     // Named plainly: libzmq would take an empty host for a name that does not resolve.
@@ -529,19 +515,20 @@ void ProbeRun::settle() {
              (settings.tries_count < 1 || settings.timeout == 0)) {
     // Nothing was waited for, so nothing the monitor saw says anything about the node.
     outcome_.reason = Reason::NoWait;
-  } else if (!descriptor_shortage_.empty() && diagnosis_.reason() == Reason::TcpTimeout) {
+  } else if (descriptor_shortage_ && diagnosis_.reason() == Reason::TcpTimeout) {
     // No connection was ever begun: the process had no descriptor for one, and the node was
     // never reached.
     outcome_.reason = Reason::InternalError;
-    outcome_.detail_context = descriptor_shortage_;
-  } else if (!lookup_unfinished_.empty() && !outcome_.replied) {
+    outcome_.facts.descriptor_shortage = descriptor_shortage_;
+  } else if (lookup_unfinished_ && !outcome_.replied) {
     // The waits ended before the address was known: no connection was ever tried, so what the
     // diagnosis would say of the time (tcp_timeout) is not about the node.
     outcome_.reason = Reason::Unresolved;
-    outcome_.detail_context = std::string(lookup_unfinished_);
+    outcome_.facts.unfinished_lookup = lookup_unfinished_;
   } else {
     outcome_.reason = diagnosis_.reason();
     outcome_.detail_context = diagnosis_.detail_context();
+    outcome_.facts.turned_away = diagnosis_.turned_away();
   }
   outcome_.timings = diagnosis_.timings();
   outcome_.events = diagnosis_.events();

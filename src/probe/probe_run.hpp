@@ -155,12 +155,12 @@ class ProbeRun {
   bool own_lookup_ = false;               // with `resolve_names`, for a host name
   std::string connected_ip_;              // the address libzmq was given
   // Set as the probe ends where its own look-up had not ended: why, for the outcome.
-  std::string_view lookup_unfinished_;
+  std::optional<UnfinishedLookup> lookup_unfinished_;
   // Since the connect or libzmq's last retry, no other event: no TCP connect has begun.
   bool attempt_idle_ = false;
   // Set where libzmq could not open a connection, or the probe's own look-up could not begin, for
   // want of descriptors: what the outcome says.
-  std::string descriptor_shortage_;
+  std::optional<DescriptorShortage> descriptor_shortage_;
   ConnectionDiagnosis diagnosis_;
   ReceivedBytes received_;
   ProbeClock::time_point next_count_{};  // while received_ counts a connection

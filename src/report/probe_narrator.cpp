@@ -3,7 +3,7 @@
 
 #include "errors/quoted.hpp"
 #include "probe/ledger_status.hpp"
-#include "probe/reply_frame.hpp"
+#include "report/byte_list.hpp"
 #include "report/milliseconds.hpp"
 #include "report/path_report.hpp"
 #include "report/reason_text.hpp"

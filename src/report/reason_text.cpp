@@ -1,7 +1,10 @@
 // The reasons' sentences.
 #include "report/reason_text.hpp"
 
+#include <cstring>
+
 #include "probe/received_bytes.hpp"
+#include "report/milliseconds.hpp"
 
 namespace curve_probe {
 namespace {
@@ -23,6 +26,39 @@ std::string input_name(ProbeInput input, const InputNames& names) {
       return names.timeout;
   }
   return names.address;
+}
+
+std::string unfinished_lookup_text(UnfinishedLookup lookup) {
+  switch (lookup) {
+    case UnfinishedLookup::NeverBegan:
+      return "the look-up did not finish: it was still waiting for a free resolver thread";
+    case UnfinishedLookup::Unanswered:
+      return "the look-up did not finish: no answer from the name servers yet";
+  }
+  return "the look-up did not finish";
+}
+
+std::string descriptor_shortage_text(const DescriptorShortage& shortage) {
+  std::string what;
+  switch (shortage.step) {
+    case ShortageStep::ProbeSockets:
+      what = "the probe's sockets";
+      break;
+    case ShortageStep::Connection:
+      what = "the connection to the node";
+      break;
+    case ShortageStep::Lookup:
+      what = "the look-up of the host name";
+      break;
+  }
+  return "no file descriptor was free for " + what + " (" + std::strerror(shortage.number) + ")";
+}
+
+std::string turned_away_text(const TurnedAway& turned_away) {
+  return std::to_string(turned_away.attempts) +
+         (turned_away.attempts == 1 ? " attempt" : " attempts") +
+         " closed unconnected, the quickest in " + milliseconds_text(turned_away.quickest_us) +
+         " ms";
 }
 
 std::string handshake_rejected(bool node_speaks_curve, const InputNames& names) {
@@ -155,8 +191,22 @@ std::string detail_context_of(std::optional<ProbeInput> empty_input, std::string
   return std::string(context);
 }
 
+std::string detail_context_of(std::optional<ProbeInput> empty_input, const ReasonFacts& facts,
+                              std::string_view failed_step, std::string_view context,
+                              const InputNames& names) {
+  if (empty_input) return detail_context_of(empty_input, context, names);
+  if (facts.unfinished_lookup) return unfinished_lookup_text(*facts.unfinished_lookup);
+  if (facts.descriptor_shortage) return descriptor_shortage_text(*facts.descriptor_shortage);
+  if (facts.turned_away) return turned_away_text(*facts.turned_away);
+  if (!failed_step.empty()) return std::string(failed_step) + " failed: " + std::string(context);
+  return std::string(context);
+}
+
 std::string detail_context_of(const ProbeOutcome& outcome, const InputNames& names) {
-  return detail_context_of(outcome.empty_input, outcome.detail_context, names);
+  const bool step_failed = outcome.fault && outcome.reason == Reason::InternalError;
+  return detail_context_of(outcome.empty_input, outcome.facts,
+                           step_failed ? std::string_view(outcome.fault->step) : std::string_view(),
+                           outcome.detail_context, names);
 }
 
 std::string reason_sentence(const ProbeOutcome& outcome, const InputNames& names) {

@@ -23,6 +23,12 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
 // What a sentence quotes: "--zmq_port is empty" (in `names`) for an empty input, else `context`.
 std::string detail_context_of(std::optional<ProbeInput> empty_input, std::string_view context,
                               const InputNames& names);
+// The same where the probe's own facts speak first: an empty input, then `facts` (a look-up
+// that had not ended, a want of descriptors, the attempts turned away), then `context`, after
+// "<failed_step> failed: " where a step of the probe failed.
+std::string detail_context_of(std::optional<ProbeInput> empty_input, const ReasonFacts& facts,
+                              std::string_view failed_step, std::string_view context,
+                              const InputNames& names);
 std::string detail_context_of(const ProbeOutcome& outcome, const InputNames& names);
 
 // The sentence of `outcome`'s reason, with what it quotes.

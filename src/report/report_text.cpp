@@ -5,6 +5,7 @@
 
 #include <cerrno>
 
+#include "report/greeting_text.hpp"
 #include "report/milliseconds.hpp"
 
 namespace curve_probe {

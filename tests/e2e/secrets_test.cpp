@@ -28,8 +28,8 @@
 #include "probe/base64.hpp"
 #include "probe/client_key_pair.hpp"
 #include "probe/ledger_status.hpp"
-#include "probe/reply_frame.hpp"
 #include "probe/socket_setup.hpp"
+#include "report/byte_list.hpp"
 
 namespace curve_probe {
 namespace {

@@ -260,20 +260,20 @@ TEST(Diagnosis, AConnectionTurnedAwayIsNeverASilentDrop) {
     Reason reason;
     std::optional<Reason> settled;
     std::string context;
+    std::optional<TurnedAway> turned_away;
   };
   const Case cases[] = {
       {"turned away once, the wire heard nothing", at_once, heard_nothing, Reason::Rejected,
-       std::nullopt, "1 attempt closed unconnected, the quickest in 0.027 ms"},
+       std::nullopt, "", TurnedAway{1, 27}},
       {"turned away three times, the wire heard nothing", answered_late + at_once + answered_late,
-       heard_nothing, Reason::Rejected, Reason::Rejected,
-       "3 attempts closed unconnected, the quickest in 0.027 ms"},
+       heard_nothing, Reason::Rejected, Reason::Rejected, "", TurnedAway{3, 27}},
       {"no route at once three times, the wire heard nothing",
        repeat({{CLOSED, 12}, {RETRIED, 150}}, 3), heard_nothing, Reason::Rejected, Reason::Rejected,
-       "3 attempts closed unconnected, the quickest in 0.000 ms"},
+       "", TurnedAway{3, 0}},
       {"the wire heard the ICMP error", at_once, no_route, Reason::Unreachable, Reason::Unreachable,
-       no_route.finding},
+       no_route.finding, std::nullopt},
       {"the wire heard a refusal, three in a row", repeat(at_once, 3), refusal, Reason::Refused,
-       Reason::Refused, refusal.finding},
+       Reason::Refused, refusal.finding, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +284,7 @@ TEST(Diagnosis, AConnectionTurnedAwayIsNeverASilentDrop) {
     EXPECT_EQ(reason_code(diagnosis.reason()), reason_code(c.reason));
     EXPECT_EQ(diagnosis.settled(), c.settled);
     EXPECT_EQ(diagnosis.detail_context(), c.context);
+    EXPECT_EQ(diagnosis.turned_away(), c.turned_away);
   }
 
   // The wait covers a SYN's first retransmission, 1 s on, and its answer's way back.

@@ -512,7 +512,8 @@ void enter_beside_a_silent_name_server(ChildChecks& check,
                "a name that does not resolve: " + std::string(reason_code(own.reason)) +
                    " looked up by the probe, " + std::string(reason_code(libzmqs.reason)) +
                    " by libzmq");
-  check.expect(own.detail_context == libzmqs.detail_context && own.endpoint == libzmqs.endpoint &&
+  check.expect(own.detail_context == libzmqs.detail_context && own.facts == libzmqs.facts &&
+                   own.endpoint == libzmqs.endpoint &&
                    own.endpoint == "tcp://" + UNRESOLVABLE + ":" + port,
                "a name that does not resolve: not the texts of libzmq's look-up");
   check.expect(event_names(own) == std::vector<std::string>(own.events.size(), "CONNECT_RETRIED") &&
@@ -573,22 +574,20 @@ TEST(ProbeEngineDeathTest, NameThatHangsInResolutionHoldsUpNoOtherProbe) {
   engine.interrupt("the end of the test");
 
   const auto expect_reason = [&](const std::vector<ProbeId>& ids, Reason reason,
-                                 std::string_view context, const std::string& which) {
+                                 std::optional<UnfinishedLookup> lookup, const std::string& which) {
     for (const ProbeId id : ids) {
       const ProbeOutcome& outcome = recorder.outcomes[id];
-      check.expect(outcome.reason == reason && outcome.detail_context == context,
+      check.expect(outcome.reason == reason && outcome.detail_context.empty() &&
+                       outcome.facts.unfinished_lookup == lookup,
                    which + " " + std::to_string(id) + ": " +
                        std::string(reason_code(outcome.reason)) + " (" + outcome.detail_context +
                        ")");
     }
   };
-  expect_reason(hanging, Reason::Unresolved,
-                "the look-up did not finish: no answer from the name servers yet",
-                "a name that hangs");
-  expect_reason(queued, Reason::Unresolved,
-                "the look-up did not finish: it was still waiting for a free resolver thread",
+  expect_reason(hanging, Reason::Unresolved, UnfinishedLookup::Unanswered, "a name that hangs");
+  expect_reason(queued, Reason::Unresolved, UnfinishedLookup::NeverBegan,
                 "a name queued for a resolver thread");
-  expect_reason(literal, Reason::Ok, "", "an IP address");
+  expect_reason(literal, Reason::Ok, std::nullopt, "an IP address");
   check.end();
 }
 

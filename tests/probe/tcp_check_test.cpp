@@ -157,7 +157,7 @@ TEST(TcpCheck, ReadsWhatEachPeerSays) {
     }
     EXPECT_LE(result.connect_us, result.elapsed_us);
     const GreetingRead& greeting = result.greeting;
-    ASSERT_EQ(greeting.kind, c.kind) << explain_greeting(greeting);
+    ASSERT_EQ(greeting.kind, c.kind) << greeting.bytes << " bytes: " << greeting.start;
     EXPECT_EQ(greeting.mechanism, c.mechanism);
     EXPECT_EQ(greeting.as_server, c.as_server);
     if (c.kind == GreetingKind::Zmtp3) {

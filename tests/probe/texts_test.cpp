@@ -1,4 +1,4 @@
-// The small texts of the probe: base64 identity, endpoint, port numbers, reply frames, request.
+// The small texts of the probe: base64 identity, endpoint, port numbers, request.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -7,11 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "errors/utf8.hpp"
 #include "probe/base64.hpp"
 #include "probe/endpoint.hpp"
 #include "probe/ledger_status.hpp"
-#include "probe/reply_frame.hpp"
 
 namespace curve_probe {
 namespace {
@@ -145,33 +143,6 @@ TEST(Endpoint, PortNumbersAreDecimalFrom0To65535) {
     SCOPED_TRACE(std::string(c.port));
     EXPECT_EQ(is_port_number(c.port), c.number);
   }
-}
-
-TEST(ReplyFrame, ValidUtf8IsTheReplyAndOtherBytesAreListed) {
-  struct Case {
-    std::string_view frame;
-    bool reply;
-    std::string_view shown;  // the byte list of a frame that is no reply
-  };
-  using namespace std::string_view_literals;
-  constexpr Case CASES[] = {
-      {""sv, true, ""sv},
-      {"{\"op\": \"LEDGER_STATUS\"}"sv, true, ""sv},
-      {"\0"sv, true, ""sv},
-      {"\xc3\xa9"sv, true, ""sv},
-      {"\xff\x00"sv, false, "[255, 0]"sv},
-      {"\x80"sv, false, "[128]"sv},
-      {"ok\xc3"sv, false, "[111, 107, 195]"sv},
-  };
-  for (const Case& c : CASES) {
-    SCOPED_TRACE(::testing::PrintToString(std::string(c.frame)));
-    const auto bytes = bytes_of(c.frame);
-    ASSERT_EQ(is_valid_utf8(bytes), c.reply);
-    if (!c.reply) {
-      EXPECT_EQ(byte_list(bytes), c.shown);
-    }
-  }
-  EXPECT_EQ(byte_list({}), "[]");
 }
 
 TEST(LedgerStatusRequest, IsExactlyTheFixedLine) {

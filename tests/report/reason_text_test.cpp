@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -273,6 +274,88 @@ TEST(ReasonSentence, AnEmptyInputIsNamedAsTheFrontEndNamesIt) {
   refused.reason = Reason::InvalidAddress;
   refused.detail_context = "Invalid argument";
   EXPECT_EQ(detail_context_of(refused, pool_names()), "Invalid argument");
+}
+
+// The probe's own facts are worded here, as the probe found them, in a single run and a pool.
+TEST(ReasonSentence, TheProbesFactsAreWorded) {
+  ProbeFault failed_step;
+  failed_step.step = "attaching the socket monitor";
+  const struct {
+    const char* name;
+    Reason reason;
+    ReasonFacts facts;
+    std::optional<ProbeFault> fault;
+    std::string_view context;
+    std::string_view words;
+  } rows[] = {
+      {"look-up queued",
+       Reason::Unresolved,
+       {UnfinishedLookup::NeverBegan, {}, {}},
+       {},
+       "",
+       "the look-up did not finish: it was still waiting for a free resolver thread"},
+      {"look-up unanswered",
+       Reason::Unresolved,
+       {UnfinishedLookup::Unanswered, {}, {}},
+       {},
+       "",
+       "the look-up did not finish: no answer from the name servers yet"},
+      {"no descriptor for the sockets",
+       Reason::InternalError,
+       {{}, DescriptorShortage{ShortageStep::ProbeSockets, EMFILE}, {}},
+       ProbeFault{},
+       "",
+       "no file descriptor was free for the probe's sockets (Too many open files)"},
+      {"no descriptor for the connection",
+       Reason::InternalError,
+       {{}, DescriptorShortage{ShortageStep::Connection, ENFILE}, {}},
+       {},
+       "",
+       "no file descriptor was free for the connection to the node (Too many open files in "
+       "system)"},
+      {"no descriptor for the look-up",
+       Reason::InternalError,
+       {{}, DescriptorShortage{ShortageStep::Lookup, EMFILE}, {}},
+       {},
+       "",
+       "no file descriptor was free for the look-up of the host name (Too many open files)"},
+      {"turned away once",
+       Reason::Rejected,
+       {{}, {}, TurnedAway{1, 27}},
+       {},
+       "",
+       "1 attempt closed unconnected, the quickest in 0.027 ms"},
+      {"turned away three times",
+       Reason::Rejected,
+       {{}, {}, TurnedAway{3, 1'021'734}},
+       {},
+       "",
+       "3 attempts closed unconnected, the quickest in 1021.734 ms"},
+      {"a step failed",
+       Reason::InternalError,
+       {},
+       failed_step,
+       "Interrupted system call",
+       "attaching the socket monitor failed: Interrupted system call"},
+      {"a text of libzmq's alone",
+       Reason::InternalError,
+       {},
+       {},
+       "Interrupted system call",
+       "Interrupted system call"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    ProbeOutcome outcome;
+    outcome.reason = row.reason;
+    outcome.facts = row.facts;
+    outcome.fault = row.fault;
+    outcome.detail_context = std::string(row.context);
+    EXPECT_EQ(detail_context_of(outcome, command_line_names()), row.words);
+    EXPECT_EQ(detail_context_of(std::nullopt, row.facts, row.fault ? row.fault->step : "",
+                                row.context, pool_names()),
+              row.words);
+  }
 }
 
 TEST(ReasonSentence, DiagnosisLineAndTheVerdictsErrorText) {

@@ -1,5 +1,5 @@
 // The byte list of a frame.
-#include "probe/reply_frame.hpp"
+#include "report/byte_list.hpp"
 
 namespace curve_probe {
 
