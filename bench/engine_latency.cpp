@@ -56,7 +56,10 @@ int main(int argc, char** argv) {
     request.settings.time_limit = std::chrono::seconds(5);
     const auto started = std::chrono::steady_clock::now();
     engine.add(std::move(request), outcomes);
-    engine.run();
+    if (!engine.run()) {
+      std::fprintf(stderr, "the engine failed\n");
+      return 1;
+    }
     times_us.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
             .count());

@@ -21,6 +21,7 @@
 #include "posix/epoll.hpp"
 #include "posix/event_fd.hpp"
 #include "posix/heap_trim.hpp"
+#include "report/engine_error_text.hpp"
 #include "report/probe_narrator.hpp"
 
 namespace curve_probe::exporter {
@@ -307,7 +308,9 @@ void EngineLane::loop(ProbeEngine& engine, Waiter::InFlight& in_flight) {
       engine.interrupt(*why);
       return;
     }
-    woken = engine.step(watch_.fd(), -1);
+    auto stepped = engine.step(watch_.fd(), -1);
+    if (!stepped) fatal_stop(engine_error_message(stepped.error()), stepped.error().where);
+    woken = stepped.value();
     if (woken) take_hang_ups(engine, in_flight);
     if (const std::size_t ended = std::exchange(ended_since_look_, 0); ended > 0) {
       (void)trim_.ended(ended);

@@ -34,24 +34,12 @@ Result<curve25519::PublicKey, VantorError> try_derive_curve_server_key(std::stri
   return server_key;
 }
 
-curve25519::PublicKey derive_curve_server_key(std::string_view dest, SourcePlace where) {
-  auto server_key = try_derive_curve_server_key(dest);
-  if (!server_key) fatal_stop_on(server_key.error(), where);
-  return server_key.value();
-}
-
 Result<std::string, VantorError> try_encode_server_key_z85(const curve25519::PublicKey& key) {
   auto text = z85_encode(key.bytes());
   if (!text) {
     return Err{VantorError::wrap(std::move(text).error(), invalid_structure(),
                                  "Can't encode server key as z85")};
   }
-  return std::move(text).value();
-}
-
-std::string encode_server_key_z85(const curve25519::PublicKey& key, SourcePlace where) {
-  auto text = try_encode_server_key_z85(key);
-  if (!text) fatal_stop_on(text.error(), where);
   return std::move(text).value();
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 #include <string_view>
 
-#include "errors/fatal_stop.hpp"
 #include "errors/result.hpp"
 #include "errors/vantor_error.hpp"
 #include "keys/public_key.hpp"
@@ -16,17 +15,8 @@ namespace curve_probe {
 // "Error while transform to curve25519" (cause: the failed step's own error).
 Result<curve25519::PublicKey, VantorError> try_derive_curve_server_key(std::string_view dest);
 
-// As above, but a failure ends the run with a fatal stop showing the error's debug form, raised at
-// `where` (the caller's place).
-curve25519::PublicKey derive_curve_server_key(std::string_view dest,
-                                              SourcePlace where = SourcePlace::current());
-
 // The 40-character Z85 text of `key`, without a terminator. A failure has kind InvalidStructure,
 // the message "Can't encode server key as z85" and the Z85EncodeError as its cause.
 Result<std::string, VantorError> try_encode_server_key_z85(const curve25519::PublicKey& key);
-
-// As above, but a failure ends the run with a fatal stop raised at `where`.
-std::string encode_server_key_z85(const curve25519::PublicKey& key,
-                                  SourcePlace where = SourcePlace::current());
 
 }  // namespace curve_probe

@@ -30,6 +30,7 @@
 #include "probe/path_tracer.hpp"
 #include "probe/probe_engine.hpp"
 #include "probe/proof_answer.hpp"
+#include "report/engine_error_text.hpp"
 #include "report/node_stack_text.hpp"
 #include "report/pool_report_json.hpp"
 #include "report/pool_report_nagios.hpp"
@@ -37,6 +38,13 @@
 
 namespace curve_probe {
 namespace {
+
+// One round of the engine; its failure stops the run, as a stop met within it would.
+void step_or_stop(ProbeEngine& engine, int wake_fd, long max_wait_ms) {
+  if (auto stepped = engine.step(wake_fd, max_wait_ms); !stepped) {
+    fatal_stop(engine_error_message(stepped.error()), stepped.error().where);
+  }
+}
 
 using Clock = std::chrono::steady_clock;
 
@@ -326,7 +334,7 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
     const auto room = [&engine] { return engine.unfinished() < 2 * engine.parallel(); };
     if (!signal) add_while(room);
     while (!signal && engine.unfinished() > 0) {
-      engine.step(watch.fd(), show_progress ? PROGRESS_WAIT_MS : -1);
+      step_or_stop(engine, watch.fd(), show_progress ? PROGRESS_WAIT_MS : -1);
       signal = watch.received();
       if (signal) break;
       add_while(room);
@@ -350,7 +358,7 @@ int run_pool(const PoolOptions& options, InterruptionWatch& watch) {
         proofs->asked(engine.add(std::move(request), *proofs), i);
       }
       while (!signal && engine.unfinished() > 0) {
-        engine.step(watch.fd(), -1);
+        step_or_stop(engine, watch.fd(), -1);
         signal = watch.received();
       }
     }

@@ -12,6 +12,7 @@
 #include "main/run_printer.hpp"
 #include "main/shared_options.hpp"
 #include "probe/probe_engine.hpp"
+#include "report/engine_error_text.hpp"
 #include "report/input_names.hpp"
 #include "report/reason_text.hpp"
 
@@ -57,7 +58,9 @@ int run_flow(const ProbeOptions& options, const ReportOptions& report_options, R
     RunPrinter printer(options, report_options, report);
     engine.add(std::move(request), printer);
     while (engine.unfinished() > 0) {
-      engine.step(hears_signals ? watch.fd() : -1);
+      if (auto stepped = engine.step(hears_signals ? watch.fd() : -1); !stepped) {
+        fatal_stop(engine_error_message(stepped.error()), stepped.error().where);
+      }
       if (const auto signal = hears_signals ? watch.received() : std::nullopt) {
         report.interrupted_by = signal_name(*signal);
         report.interrupted_signal = *signal;

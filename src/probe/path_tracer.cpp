@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "errors/fatal_stop.hpp"
 #include "posix/epoll.hpp"
 #include "probe/path_trace.hpp"
 #include "probe/socket_address.hpp"
@@ -23,17 +22,9 @@ bool wants_trace(const ProbeOutcome& outcome) noexcept {
           outcome.reason == Reason::Rejected);
 }
 
-namespace {
-
-Epoll new_epoll() {
-  auto created = Epoll::create();
-  if (!created) fatal_stop("creating the trace's event set failed: " + created.error().text());
-  return std::move(created).value();
-}
-
-}  // namespace
-
 struct PathTracer::State {
+  explicit State(Epoll set) : events(std::move(set)) {}
+
   // A probe's end on its way to its listener: held while its trace waits or runs.
   struct Held {
     ProbeId id = 0;
@@ -90,7 +81,7 @@ struct PathTracer::State {
     ProbeRequest request_;
   };
 
-  Epoll events = new_epoll();
+  Epoll events;
   std::map<ProbeId, std::unique_ptr<Handoff>> handoffs;  // probes not yet ended
   std::vector<ProbeId> ended_handoffs;                   // to be let go of, out of their calls
   std::deque<Held> waiting;
@@ -148,12 +139,12 @@ struct PathTracer::State {
     }
   }
 
-  void take_news(Clock::time_point now) {
+  Status<EngineError> take_news(Clock::time_point now) {
     std::array<epoll_event, 64> room{};
     // A bounded number of rounds: a full batch may leave more behind, which the next wait sees.
     for (int round = 0; round < 8; ++round) {
       auto ready = events.wait(room, 0);
-      if (!ready) fatal_stop("waiting on the trace sockets failed: " + ready.error().text());
+      if (!ready) return Err{EngineError{EngineStep::WaitingOnTraceSockets, ready.error().text()}};
       for (const epoll_event& event : ready.value()) {
         const auto found = running.find(event.data.u64 / PathTrace::KEYS_PER_TRACE);
         if (found != running.end())
@@ -161,6 +152,7 @@ struct PathTracer::State {
       }
       if (ready.value().size() < room.size()) break;
     }
+    return Unit{};
   }
 
   // The next trace in turn with a SYN to send, after the last that sent one.
@@ -213,7 +205,13 @@ struct PathTracer::State {
   }
 };
 
-PathTracer::PathTracer() : state_(std::make_unique<State>()) {}
+Result<std::unique_ptr<PathTracer>, EngineError> PathTracer::create() {
+  auto created = Epoll::create();
+  if (!created) return Err{EngineError{EngineStep::CreatingTraceEventSet, created.error().text()}};
+  return std::unique_ptr<PathTracer>(new PathTracer(std::move(created).value()));
+}
+
+PathTracer::PathTracer(Epoll events) : state_(std::make_unique<State>(std::move(events))) {}
 
 PathTracer::~PathTracer() = default;
 
@@ -240,7 +238,7 @@ std::optional<PathTracer::Clock::time_point> PathTracer::next_deadline() const n
   return next;
 }
 
-void PathTracer::advance(Clock::time_point now) {
+Status<EngineError> PathTracer::advance(Clock::time_point now) {
   State& s = *state_;
   s.let_go_of_ended();
   // Those whose time ran out while they waited their turn end first, with nothing traced.
@@ -253,12 +251,13 @@ void PathTracer::advance(Clock::time_point now) {
       ++it;
     }
   }
-  s.take_news(now);
+  auto taken = s.take_news(now);
   s.start_waiting(now);
   s.send_paced(now);
   s.end_done(now);
   s.start_waiting(now);
   s.send_paced(now);
+  return taken;
 }
 
 void PathTracer::interrupt() {

@@ -9,6 +9,9 @@
 #include <optional>
 #include <string_view>
 
+#include "errors/result.hpp"
+#include "posix/epoll.hpp"
+#include "probe/engine_error.hpp"
 #include "probe/probe_listener.hpp"
 #include "probe/probe_request.hpp"
 
@@ -31,7 +34,8 @@ class PathTracer {
  public:
   using Clock = std::chrono::steady_clock;
 
-  PathTracer();
+  // With its epoll set made; the error where none could be.
+  static Result<std::unique_ptr<PathTracer>, EngineError> create();
   ~PathTracer();
   PathTracer(const PathTracer&) = delete;
   PathTracer& operator=(const PathTracer&) = delete;
@@ -48,7 +52,8 @@ class PathTracer {
   std::optional<Clock::time_point> next_deadline() const noexcept;
   // Takes the news on fd() (without waiting), starts the traces there is room for, sends the SYNs
   // the pacing allows, ends the traces whose time is up and reports each ended one.
-  void advance(Clock::time_point now);
+  // A failed look at its epoll set is the engine's error; the rest is done all the same.
+  Status<EngineError> advance(Clock::time_point now);
 
   // Ends every held trace now, cut short (the probe's own outcome stays as it ended), and reports
   // it.
@@ -60,6 +65,7 @@ class PathTracer {
   std::size_t holding() const noexcept;
 
  private:
+  explicit PathTracer(Epoll events);
   struct State;
   std::unique_ptr<State> state_;
 };

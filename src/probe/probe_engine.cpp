@@ -10,7 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "errors/fatal_stop.hpp"
 #include "probe/path_tracer.hpp"
 #include "probe/probe_run.hpp"
 #include "zmq/zmq_context.hpp"
@@ -44,18 +43,6 @@ constexpr std::uint64_t WAKE_KEY = ~std::uint64_t{0};
 // The trace sockets, as one epoll descriptor (path_tracer.hpp).
 constexpr std::uint64_t TRACE_KEY = WAKE_KEY - 1;
 
-ZmqEventSet new_event_set() {
-  auto created = ZmqEventSet::create();
-  if (!created) fatal_stop("creating the event set failed: " + created.error());
-  return std::move(created).value();
-}
-
-bool has_input(void* socket) {
-  const auto events = ZmqEventSet::events_of(socket);
-  if (!events) fatal_stop("reading the socket's events failed: " + events.error().text());
-  return (events.value() & ZMQ_POLLIN) != 0;
-}
-
 short events_of(Interest interest) {
   return interest == Interest::Read ? short{ZMQ_POLLIN} : short{ZMQ_POLLOUT};
 }
@@ -74,7 +61,7 @@ struct ProbeEngine::State {
     int fd = -1;             // its ZMQ_FD
     // Since its ZMQ_EVENTS were last read: libzmq signalled it, or a read left something queued.
     // A socket neither signalled nor read from has nothing new.
-    bool stirred = true;
+    bool may_have_input = true;
   };
 
   // One open probe and what the event set watches of it.
@@ -85,7 +72,7 @@ struct ProbeEngine::State {
     std::optional<DescriptorWatch> descriptor;       // as watched
     Readiness ready;                                 // what the last wait reported for it
     std::optional<ProbeClock::time_point> deadline;  // as filed in `deadlines`
-    bool due = false;                                // in `due`
+    bool listed_to_hand = false;                     // in `to_hand`
   };
 
   // A probe not yet started: its request only, so that a long queue costs little.
@@ -97,13 +84,15 @@ struct ProbeEngine::State {
 
   EngineOptions options;
   ZmqContext context = ZmqContext::create();
-  ZmqEventSet events = new_event_set();
+  std::optional<ZmqEventSet> events;  // nothing where it could not be made: `failure` says why
+  // The first error of the engine's own calls: every step from then on returns it.
+  std::optional<EngineError> failure;
   int wake_fd = -1;  // watched as WAKE_KEY
   ProbeId next_id = 0;
   std::deque<Waiting> queued;
   std::map<ProbeId, Open> open;  // ids grow in the order the probes start
   std::set<std::pair<ProbeClock::time_point, ProbeId>> deadlines;
-  std::vector<ProbeId> due;  // to be handed what they hold, or to look at their time
+  std::vector<ProbeId> to_hand;  // to be handed what they hold, or to look at their time
   // The next probe to start, where it found no room for its sockets, and when it tries again.
   std::unique_ptr<ProbeRun> held;
   std::optional<ProbeClock::time_point> retry_at;
@@ -112,13 +101,33 @@ struct ProbeEngine::State {
 
   bool tracing() const noexcept { return tracer && tracer->holding() > 0; }
 
-  PathTracer& tracer_made() {
-    if (!tracer) {
-      tracer = std::make_unique<PathTracer>();
-      auto watched = events.watch(tracer->fd(), ZMQ_POLLIN, TRACE_KEY);
-      if (!watched) fatal_stop("watching the trace sockets failed: " + watched.error());
+  void fail(EngineStep step, std::string cause, SourcePlace where = SourcePlace::current()) {
+    if (!failure) failure = EngineError{step, std::move(cause), where};
+  }
+
+  // The tracer, made with the first probe that asks for a trace; nothing where it could not be.
+  PathTracer* tracer_made() {
+    if (!tracer && events) {
+      auto made = PathTracer::create();
+      if (!made) {
+        if (!failure) failure = std::move(made).error();
+        return nullptr;
+      }
+      tracer = std::move(made).value();
+      auto watched = events->watch(tracer->fd(), ZMQ_POLLIN, TRACE_KEY);
+      if (!watched) fail(EngineStep::WatchingTraceSockets, watched.error());
     }
-    return *tracer;
+    return tracer.get();
+  }
+
+  // Whether the socket has a message for reading; a failed look is the engine's error.
+  bool has_input(void* socket) {
+    const auto events_now = ZmqEventSet::events_of(socket);
+    if (!events_now) {
+      fail(EngineStep::ReadingSocketEvents, events_now.error().text());
+      return false;
+    }
+    return (events_now.value() & ZMQ_POLLIN) != 0;
   }
 
   // Starts queued probes while there is room; true when any of them ended at once.
@@ -154,27 +163,36 @@ struct ProbeEngine::State {
       const ProbeRun::Watches watches = started.run->watches();
       started.socket = watch_socket(watches.socket, id * ROLES + SOCKET_ROLE);
       started.monitor = watch_socket(watches.monitor, id * ROLES + MONITOR_ROLE);
-      look_again(id, started, true, true);
+      watch_again(id, started, SocketsRead{.socket = true, .monitor = true});
     }
     return ended_at_once;
   }
 
   WatchedSocket watch_socket(void* handle, std::uint64_t key) {
     if (handle == nullptr) return WatchedSocket{};
-    auto added = events.add_socket(handle, key);
-    if (!added) fatal_stop("watching the socket failed: " + added.error());
+    auto added = events->add_socket(handle, key);
+    if (!added) {
+      fail(EngineStep::WatchingSocket, added.error());
+      return WatchedSocket{};
+    }
     return WatchedSocket{handle, added.value(), true};
   }
 
-  // After the probe has been started, or has been handed what came (reading from the sockets
-  // marked): what it now waits for and until when.
-  void look_again(ProbeId id, Open& probe, bool read_socket, bool read_monitor) {
+  // Which of a probe's sockets were read from (or set up) since their ZMQ_EVENTS were last read.
+  struct SocketsRead {
+    bool socket = false;
+    bool monitor = false;
+  };
+
+  // After the probe has been started, or has been handed what came: what it now waits for and
+  // until when.
+  void watch_again(ProbeId id, Open& probe, SocketsRead read_since) {
     // What a read (or the set-up) left queued raises no signal: look at it now.
-    for (auto [socket, read] :
-         {std::pair{&probe.socket, read_socket}, std::pair{&probe.monitor, read_monitor}}) {
+    for (auto [socket, read] : {std::pair{&probe.socket, read_since.socket},
+                                std::pair{&probe.monitor, read_since.monitor}}) {
       if (socket->handle == nullptr) continue;
-      if (read) socket->stirred = has_input(socket->handle);
-      if (socket->stirred) mark_due(probe, id);
+      if (read) socket->may_have_input = has_input(socket->handle);
+      if (socket->may_have_input) list_to_hand(probe, id);
     }
     watch_descriptor(id, probe, probe.run->watches().descriptor);
     const std::optional<ProbeClock::time_point> next = probe.run->next_deadline();
@@ -189,25 +207,26 @@ struct ProbeEngine::State {
     if (wanted == probe.descriptor) return;
     // A look that ended has closed its descriptor, and the number may be another's by now.
     if (probe.descriptor && (!wanted || wanted->fd != probe.descriptor->fd)) {
-      events.remove(probe.descriptor->fd);
+      events->remove(probe.descriptor->fd);
     }
     if (wanted) {
       auto watched =
-          events.watch(wanted->fd, events_of(wanted->interest), id * ROLES + DESCRIPTOR_ROLE);
-      if (!watched) fatal_stop("watching the connection failed: " + watched.error());
+          events->watch(wanted->fd, events_of(wanted->interest), id * ROLES + DESCRIPTOR_ROLE);
+      if (!watched) fail(EngineStep::WatchingConnection, watched.error());
     }
     probe.descriptor = wanted;
     probe.ready = {};
   }
 
-  void mark_due(Open& probe, ProbeId id) {
-    if (probe.due) return;
-    probe.due = true;
-    due.push_back(id);
+  void list_to_hand(Open& probe, ProbeId id) {
+    if (probe.listed_to_hand) return;
+    probe.listed_to_hand = true;
+    to_hand.push_back(id);
   }
 
-  // True for the wake-up descriptor.
-  bool take(const ReadyKey& ready) {
+  // Notes what the wait reported ready for the probe it belongs to; true for the wake-up
+  // descriptor.
+  bool note_ready(const ReadyKey& ready) {
     if (ready.key == WAKE_KEY) return true;
     if (ready.key == TRACE_KEY) return false;
     const auto found = open.find(ready.key / ROLES);
@@ -215,59 +234,60 @@ struct ProbeEngine::State {
     Open& probe = found->second;
     switch (ready.key % ROLES) {
       case SOCKET_ROLE:
-        probe.socket.stirred = true;
+        probe.socket.may_have_input = true;
         break;
       case MONITOR_ROLE:
-        probe.monitor.stirred = true;
+        probe.monitor.may_have_input = true;
         break;
       default:
         probe.ready = readiness_of(ready.revents);
         break;
     }
-    mark_due(probe, found->first);
+    list_to_hand(probe, found->first);
     return false;
   }
 
-  void handle_due() {
+  void hand_listed() {
     const ProbeClock::time_point now = ProbeClock::now();
     for (auto it = deadlines.begin(); it != deadlines.end() && it->first <= now; ++it) {
-      mark_due(open.at(it->second), it->second);
+      list_to_hand(open.at(it->second), it->second);
     }
-    std::vector<ProbeId> handing = std::exchange(due, {});
+    std::vector<ProbeId> handing = std::exchange(to_hand, {});
     std::sort(handing.begin(), handing.end());  // as they started, as one wait would have them
     for (const ProbeId id : handing) {
       const auto found = open.find(id);
       if (found == open.end()) continue;
       Open& probe = found->second;
-      probe.due = false;
-      const auto [socket_read, monitor_read] = hand_over(probe, now);
+      probe.listed_to_hand = false;
+      const bool socket_read = hand_over(probe, now);
       if (probe.run->ended()) {
         forget(found);
       } else {
-        look_again(id, probe, socket_read, monitor_read);
+        watch_again(id, probe, SocketsRead{.socket = socket_read, .monitor = false});
       }
     }
   }
 
-  // What came for the probe, in the order its entry points take it. Gives the sockets to look at
-  // again: those read from, or, where the probe connected and sent, its own. The monitor is never
-  // among them: on_monitor() reads it until it is empty, which is that look already.
-  static std::pair<bool, bool> hand_over(Open& probe, ProbeClock::time_point now) {
+  // What came for the probe, in the order its entry points take it. True where its socket is to
+  // be looked at again: read from, or connected and sent on. The monitor never is: on_monitor()
+  // reads it until it is empty, which is that look already.
+  bool hand_over(Open& probe, ProbeClock::time_point now) {
     ProbeRun& run = *probe.run;
     // Events first: what the monitor reports happened before the frame it made possible. Read
     // without a look at ZMQ_EVENTS first, which would cost as much as the read itself.
-    if (probe.monitor.handle != nullptr && std::exchange(probe.monitor.stirred, false)) {
+    if (probe.monitor.handle != nullptr && std::exchange(probe.monitor.may_have_input, false)) {
       run.on_monitor();
     }
     if (const Readiness ready = std::exchange(probe.ready, {}); ready.any() && !run.ended()) {
       run.on_descriptor(ready);
     }
     bool socket_read = !run.ended() && probe.socket.handle != nullptr &&
-                       std::exchange(probe.socket.stirred, false) && has_input(probe.socket.handle);
+                       std::exchange(probe.socket.may_have_input, false) &&
+                       has_input(probe.socket.handle);
     if (socket_read) run.on_socket();
     if (!run.ended() && probe.deadline && *probe.deadline <= now) run.on_deadline(now);
     if (run.take_socket_written()) socket_read = true;
-    return {socket_read, false};
+    return socket_read;
   }
 
   // Right after the probe has ended: its sockets closed just now, and no descriptor of this
@@ -275,41 +295,61 @@ struct ProbeEngine::State {
   void forget(std::map<ProbeId, Open>::iterator found) {
     Open& probe = found->second;
     for (const WatchedSocket* socket : {&probe.socket, &probe.monitor}) {
-      if (socket->fd >= 0) events.remove(socket->fd);
+      if (socket->fd >= 0) events->remove(socket->fd);
     }
-    if (probe.descriptor) events.remove(probe.descriptor->fd);
+    if (probe.descriptor) events->remove(probe.descriptor->fd);
     if (probe.deadline) deadlines.erase({*probe.deadline, found->first});
-    if (probe.due) std::erase(due, found->first);
+    if (probe.listed_to_hand) std::erase(to_hand, found->first);
     open.erase(found);
+  }
+
+  // The end of a round: `woken`, or the error one of its calls met.
+  Result<bool, EngineError> ended_round(bool woken) const {
+    if (failure) return Err{*failure};
+    return woken;
   }
 
   void watch_wake(int fd) {
     if (fd == wake_fd) return;
-    if (wake_fd >= 0) events.remove(wake_fd);
+    if (wake_fd >= 0) events->remove(wake_fd);
     wake_fd = fd;
     if (fd < 0) return;
-    auto watched = events.watch(fd, ZMQ_POLLIN, WAKE_KEY);
-    if (!watched) fatal_stop("watching the wake-up descriptor failed: " + watched.error());
+    auto watched = events->watch(fd, ZMQ_POLLIN, WAKE_KEY);
+    if (!watched) fail(EngineStep::WatchingWakeUp, watched.error());
   }
 };
 
 ProbeEngine::ProbeEngine(EngineOptions options) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  if (auto created = ZmqEventSet::create(); created) {
+    s.events.emplace(std::move(created).value());
+  } else {
+    s.fail(EngineStep::CreatingEventSet, created.error());
+  }
   // Before the first socket: libzmq reads the context's options when it starts its threads.
-  if (options.io_threads != 1) (void)state_->context.set_option(ZMQ_IO_THREADS, options.io_threads);
+  if (options.io_threads != 1) {
+    if (auto set = s.context.set_option(ZMQ_IO_THREADS, options.io_threads); !set) {
+      s.fail(EngineStep::ConfiguringContext, "ZMQ_IO_THREADS: " + set.error().text());
+    }
+  }
   // libzmq's default of 1023 sockets would fail the probes past about 340 open at once. Twice
   // what the open probes hold: the sockets of probes just ended count until libzmq has reaped
   // them, and with nodes that answer at once new probes start faster than that.
-  const int limit = zmq_ctx_get(state_->context.handle(), ZMQ_SOCKET_LIMIT);
-  if (limit > static_cast<int>(SPARE_SOCKETS)) {
-    const std::size_t most = (static_cast<std::size_t>(limit) - SPARE_SOCKETS) / SOCKETS_PER_PROBE;
+  const auto limit = s.context.get_option(ZMQ_SOCKET_LIMIT);
+  if (!limit) s.fail(EngineStep::ConfiguringContext, "ZMQ_SOCKET_LIMIT: " + limit.error().text());
+  if (limit && limit.value() > static_cast<int>(SPARE_SOCKETS)) {
+    const auto most_sockets = static_cast<std::size_t>(limit.value());
+    const std::size_t most = (most_sockets - SPARE_SOCKETS) / SOCKETS_PER_PROBE;
     options.parallel = std::clamp<std::size_t>(options.parallel, 1, most);
-    const std::size_t sockets = std::min(2 * options.parallel * SOCKETS_PER_PROBE + SPARE_SOCKETS,
-                                         static_cast<std::size_t>(limit));
+    const std::size_t sockets =
+        std::min(2 * options.parallel * SOCKETS_PER_PROBE + SPARE_SOCKETS, most_sockets);
     if (sockets > DEFAULT_MAX_SOCKETS) {
-      (void)state_->context.set_option(ZMQ_MAX_SOCKETS, static_cast<int>(sockets));
+      if (auto set = s.context.set_option(ZMQ_MAX_SOCKETS, static_cast<int>(sockets)); !set) {
+        s.fail(EngineStep::ConfiguringContext, "ZMQ_MAX_SOCKETS: " + set.error().text());
+      }
     }
   }
-  state_->options = options;
+  s.options = options;
 }
 
 // The probes' sockets close before the context they share ends.
@@ -319,24 +359,31 @@ ProbeId ProbeEngine::add(ProbeRequest request, ProbeListener& listener) {
   const ProbeId id = state_->next_id++;
   ProbeListener* reports_to = &listener;
   if (request.settings.trace_hops > 0 && request.settings.diagnose) {
-    reports_to = &state_->tracer_made().listener_for(id, listener, request);
+    // Without a tracer the engine has failed: its next step says so.
+    if (PathTracer* tracer = state_->tracer_made()) {
+      reports_to = &tracer->listener_for(id, listener, request);
+    }
   }
   state_->queued.push_back(State::Waiting{id, std::move(request), reports_to});
   return id;
 }
 
-void ProbeEngine::run() {
-  while (unfinished() > 0) step();
+Status<EngineError> ProbeEngine::run() {
+  while (unfinished() > 0) {
+    if (auto stepped = step(); !stepped) return Err{std::move(stepped).error()};
+  }
+  return Unit{};
 }
 
-bool ProbeEngine::step(int wake_fd, long max_wait_ms) {
+Result<bool, EngineError> ProbeEngine::step(int wake_fd, long max_wait_ms) {
   State& s = *state_;
+  if (s.failure) return Err{*s.failure};
   s.watch_wake(wake_fd);
   // A probe that ended while starting is news enough for one round.
-  if (s.start_waiting() && s.open.empty() && !s.tracing()) return false;
-  if (s.open.empty() && wake_fd < 0 && !s.retry_at && !s.tracing()) return false;
+  if (s.start_waiting() && s.open.empty() && !s.tracing()) return s.ended_round(false);
+  if (s.open.empty() && wake_fd < 0 && !s.retry_at && !s.tracing()) return s.ended_round(false);
 
-  long timeout_ms = !s.due.empty()         ? 0
+  long timeout_ms = !s.to_hand.empty()     ? 0
                     : !s.deadlines.empty() ? ms_until(s.deadlines.begin()->first)
                                            : -1;
   if (s.retry_at) {
@@ -348,13 +395,21 @@ bool ProbeEngine::step(int wake_fd, long max_wait_ms) {
     timeout_ms = timeout_ms < 0 ? trace_ms : std::min(timeout_ms, trace_ms);
   }
   if (max_wait_ms >= 0 && (timeout_ms < 0 || max_wait_ms < timeout_ms)) timeout_ms = max_wait_ms;
-  auto ready = s.events.wait(timeout_ms);
-  if (!ready) fatal_stop("waiting on the sockets failed: " + ready.error());
+  if (s.failure) return Err{*s.failure};
+  auto ready = s.events->wait(timeout_ms);
+  if (!ready) {
+    s.fail(EngineStep::WaitingOnSockets, ready.error());
+    return Err{*s.failure};
+  }
   bool woken = false;
-  for (const ReadyKey& key : ready.value()) woken = s.take(key) || woken;
-  s.handle_due();
-  if (s.tracer) s.tracer->advance(ProbeClock::now());
-  return woken;
+  for (const ReadyKey& key : ready.value()) woken = s.note_ready(key) || woken;
+  s.hand_listed();
+  if (s.tracer) {
+    if (auto advanced = s.tracer->advance(ProbeClock::now()); !advanced && !s.failure) {
+      s.failure = std::move(advanced).error();
+    }
+  }
+  return s.ended_round(woken);
 }
 
 void ProbeEngine::interrupt(std::string_view why) {

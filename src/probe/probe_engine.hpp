@@ -6,6 +6,8 @@
 #include <memory>
 #include <string_view>
 
+#include "errors/result.hpp"
+#include "probe/engine_error.hpp"
 #include "probe/probe_footprint.hpp"
 #include "probe/probe_listener.hpp"
 #include "probe/probe_request.hpp"
@@ -31,14 +33,16 @@ class ProbeEngine {
   // when a place among the `parallel` open ones is free.
   ProbeId add(ProbeRequest request, ProbeListener& listener);
 
-  // Runs until every probe added has finished.
-  void run();
+  // Runs until every probe added has finished, or the engine's own calls fail.
+  Status<EngineError> run();
 
   // One round for callers with a loop of their own: starts what may start, waits on the open
   // probes and `wake_fd` (when not -1; its readiness is only a reason to return) for up to
   // `max_wait_ms` (-1: until the nearest deadline), hands what came to the probes, and returns
   // whether `wake_fd` was reported ready, so that the caller looks at what it watches only then.
-  bool step(int wake_fd = -1, long max_wait_ms = -1);
+  // A call of the engine's own that fails (its wait, watching a socket) leaves it unusable: this
+  // round and every later one return that error, for the front end to stop on.
+  Result<bool, EngineError> step(int wake_fd = -1, long max_wait_ms = -1);
 
   // Ends every probe not yet finished, queued ones included, at once: each is reported as it
   // stands, with `cut_short` set and the reason `interrupted`; `why` ("SIGTERM") goes into its

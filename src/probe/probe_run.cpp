@@ -93,7 +93,12 @@ bool ProbeRun::start(const ZmqContext& context) {
   if (own_lookup_ && phase() == Phase::Queued) start_lookup();
   // Every socket first, before anything is reported: where libzmq has no room, the probe waits.
   auto made = make_client_socket(context);
-  if (!made) return false;
+  if (!made) {
+    if (made.error().kind() == ZmqErrorKind::Emfile) return false;
+    end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
+                        "creating the ZeroMQ socket", made.error().text()});
+    return true;
+  }
   {
     // Without `diagnose`, CONNECTED alone: the connection's descriptor, for the count of what
     // the node sends.
@@ -206,7 +211,7 @@ void ProbeRun::on_monitor() {
     if (!out_of_descriptors(timed)) diagnosis_.observe(timed);
     listener_.monitor_event(id_, timed);
   }
-  after_news();
+  follow_diagnosis();
 }
 
 void ProbeRun::on_descriptor(Readiness ready) {
@@ -219,7 +224,7 @@ void ProbeRun::on_descriptor(Readiness ready) {
   } else {
     return;
   }
-  after_news();
+  follow_diagnosis();
 }
 
 void ProbeRun::on_socket() {
@@ -243,7 +248,7 @@ void ProbeRun::on_deadline(ProbeClock::time_point now) {
     checking->wire.advance(Readiness{});  // ends the step whose time is up
     take_wire_if_done();
   }
-  after_news();
+  follow_diagnosis();
   if (ended()) return;
   if (limit_ && now >= *limit_) {
     outcome_.cut_short = true;
@@ -379,7 +384,7 @@ bool ProbeRun::settled() const noexcept {
   return request_.settings.fail_fast && phase() != Phase::CheckingWire && diagnosis_.settled();
 }
 
-void ProbeRun::after_news() {
+void ProbeRun::follow_diagnosis() {
   if (phase() == Phase::Trying && diagnosis_.wants_wire_check()) start_wire_check();
   if (!ended() && try_open_ && settled()) end_try(false);
 }

@@ -129,9 +129,9 @@ class ProbeRun {
   void take_frame();
   void start_wire_check();
   void take_wire_if_done();
-  // After news: a look at the wire where the diagnosis wants one, the end of the try where the
-  // outcome can no longer change.
-  void after_news();
+  // After anything new: a look at the wire where the diagnosis wants one, the end of the try where
+  // the outcome can no longer change.
+  void follow_diagnosis();
   ProbeClock::time_point waits_end() const noexcept;
   // With fail-fast: the outcome can no longer change.
   bool settled() const noexcept;

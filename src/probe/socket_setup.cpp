@@ -8,7 +8,6 @@
 #include <string>
 #include <utility>
 
-#include "errors/fatal_stop.hpp"
 #include "keys/server_key.hpp"
 #include "probe/base64.hpp"
 #include "probe/client_key_pair.hpp"
@@ -39,11 +38,7 @@ constexpr std::int64_t CURVE_MESSAGE_OVERHEAD = 8 + 8 + 16 + 1;
 }  // namespace
 
 Result<ZmqSocket, ZmqError> make_client_socket(const ZmqContext& context) {
-  auto created = ZmqSocket::create(context, ZMQ_DEALER);
-  if (!created && created.error().kind() != ZmqErrorKind::Emfile) {
-    fatal_stop("creating the ZeroMQ socket failed: " + created.error().text());
-  }
-  return created;
+  return ZmqSocket::create(context, ZMQ_DEALER);
 }
 
 Status<ProbeFault> set_up_client_socket(ZmqSocket& socket, const ProbeTarget& target,
@@ -64,7 +59,14 @@ Status<ProbeFault> set_up_client_socket(ZmqSocket& socket, const ProbeTarget& ta
     }
     server_key = derived.value();
   }
-  const std::string server_key_text = encode_server_key_z85(*server_key);
+  auto encoded = try_encode_server_key_z85(*server_key);
+  if (!encoded) {
+    // A front end that stops on the fault shows the key error as a stop on a key does.
+    std::string text = encoded.error().display_string();
+    return Err{ProbeFault{Reason::InternalError, std::nullopt, std::move(encoded).error(),
+                          "encoding the server key", std::move(text)}};
+  }
+  const std::string server_key_text = std::move(encoded).value();
   if (steps.server_key_derived) steps.server_key_derived(server_key_text);
 
   const std::string identity = base64_encode(keys.public_key);

@@ -24,8 +24,8 @@ struct SetupSteps {
 
 // Makes a DEALER socket in `context`: the socket, or EMFILE when the context has as many sockets
 // as ZMQ_MAX_SOCKETS allows or no descriptor is left for the socket's mailbox (the sockets of
-// probes just ended count until libzmq has reaped them), for a caller that waits for room; any
-// other failure is a fatal stop.
+// probes just ended count until libzmq has reaped them), for a caller that waits for room, or
+// another error of libzmq's.
 Result<ZmqSocket, ZmqError> make_client_socket(const ZmqContext& context);
 
 // Sets the client socket up for `target` before it connects: a fresh client key pair, the server

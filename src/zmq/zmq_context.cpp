@@ -20,6 +20,12 @@ Status<ZmqError> ZmqContext::set_option(int option, int value) const {
   return Unit{};
 }
 
+Result<int, ZmqError> ZmqContext::get_option(int option) const {
+  const int value = zmq_ctx_get(context_.get(), option);
+  if (value == -1) return Err{ZmqError::last()};
+  return value;
+}
+
 ZmqContext::ZmqContext(void* context) : context_(context, Terminator{}) {}
 
 void ZmqContext::Terminator::operator()(void* context) const noexcept {

@@ -24,6 +24,8 @@ class ZmqContext {
   // zmq_ctx_set of an integer option (ZMQ_IO_THREADS, ZMQ_MAX_SOCKETS, ...), before the first
   // socket is made.
   Status<ZmqError> set_option(int option, int value) const;
+  // zmq_ctx_get of an integer option (ZMQ_SOCKET_LIMIT, ...).
+  Result<int, ZmqError> get_option(int option) const;
 
   // The libzmq context, for zmq_socket.
   void* handle() const noexcept { return context_.get(); }

@@ -7,7 +7,6 @@
 #include <iterator>
 #include <string_view>
 
-#include "errors/fatal_stop.hpp"
 #include "errors/quoted.hpp"
 #include "errors/utf8.hpp"
 
@@ -87,18 +86,21 @@ ZmqError ZmqError::from_number(int number) {
   for (const KindNumber& entry : LIBZMQ_ALIASES) {
     if (entry.number == number) return ZmqError(entry.kind);
   }
-  fatal_stop("unknown error [" + std::to_string(number) + "]: " + zmq_strerror(number));
+  return ZmqError(ZmqErrorKind::Unknown, number);
 }
 
 ZmqError ZmqError::last() { return from_number(zmq_errno()); }
 
 int ZmqError::number() const noexcept {
+  if (kind_ == ZmqErrorKind::Unknown) return number_;
   return KIND_NUMBERS[static_cast<std::size_t>(kind_)].number;
 }
 
 std::string ZmqError::text() const {
   std::string text = zmq_strerror(number());
-  if (!is_valid_utf8(text)) fatal_stop("the libzmq error text is not valid UTF-8: " + quoted(text));
+  if (!is_valid_utf8(text)) text = quoted(text);
+  if (kind_ == ZmqErrorKind::Unknown)
+    return "unknown error [" + std::to_string(number_) + "]: " + text;
   return text;
 }
 

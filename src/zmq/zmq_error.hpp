@@ -36,6 +36,8 @@ enum class ZmqErrorKind {
   Enocompatproto,
   Eterm,
   Emthread,
+  // A number none of the above names: kept as it came (ZmqError::number).
+  Unknown,
 };
 
 class ZmqError {
@@ -44,7 +46,7 @@ class ZmqError {
 
   // The kind of error number `number`. The platform's value of each name is accepted, and for
   // the ten names libzmq defines where a platform lacks them, libzmq's own value too. Any other
-  // number is a fatal stop: "unknown error [" number "]: " and zmq_strerror's text for it.
+  // number is of kind Unknown, and keeps the number.
   static ZmqError from_number(int number);
 
   // The error that the libzmq call just made left behind (zmq_errno, read at once).
@@ -52,16 +54,21 @@ class ZmqError {
 
   constexpr ZmqErrorKind kind() const noexcept { return kind_; }
 
-  // The error number that stands for the kind: the platform's value, or libzmq's for its four.
+  // The error number that stands for the kind: the platform's value, or libzmq's for its four;
+  // for Unknown, the number as it came.
   int number() const noexcept;
 
-  // zmq_strerror's text for number(), as UTF-8 (a text that is not valid UTF-8 is a fatal stop).
+  // zmq_strerror's text for number(); for Unknown, "unknown error [" number "]: " before it. A
+  // text that is not valid UTF-8 comes in its quoted form.
   std::string text() const;
 
   friend constexpr bool operator==(ZmqError, ZmqError) noexcept = default;
 
  private:
+  constexpr ZmqError(ZmqErrorKind kind, int number) noexcept : kind_(kind), number_(number) {}
+
   ZmqErrorKind kind_;
+  int number_ = 0;  // for Unknown
 };
 
 }  // namespace curve_probe

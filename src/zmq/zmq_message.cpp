@@ -5,17 +5,21 @@
 
 namespace curve_probe {
 
-ZmqMessage::ZmqMessage() {
-  if (zmq_msg_init(&message_) != 0) fatal_stop("initialising a ZeroMQ message failed");
-}
+// zmq_msg_init always returns zero (zmq_msg_init(3)).
+ZmqMessage::ZmqMessage() { zmq_msg_init(&message_); }
 
-ZmqMessage::ZmqMessage(std::string_view bytes) {
-  if (zmq_msg_init_size(&message_, bytes.size()) != 0) {
-    fatal_stop("initialising a ZeroMQ message failed");
-  }
-  if (!bytes.empty())
-    std::char_traits<char>::copy(static_cast<char*>(zmq_msg_data(&message_)), bytes.data(),
+Result<ZmqMessage, ZmqError> ZmqMessage::holding(std::string_view bytes) {
+  ZmqMessage message;
+  zmq_msg_t sized;
+  if (zmq_msg_init_size(&sized, bytes.size()) != 0) return Err{ZmqError::last()};
+  if (!bytes.empty()) {
+    std::char_traits<char>::copy(static_cast<char*>(zmq_msg_data(&sized)), bytes.data(),
                                  bytes.size());
+  }
+  // Neither call can fail on initialised messages; `sized` is left empty.
+  zmq_msg_move(&message.message_, &sized);
+  zmq_msg_close(&sized);
+  return message;
 }
 
 ZmqMessage::ZmqMessage(ZmqMessage&& other) noexcept {

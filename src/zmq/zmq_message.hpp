@@ -10,17 +10,20 @@
 #include <string_view>
 #include <type_traits>
 
+#include "errors/result.hpp"
+#include "zmq/zmq_error.hpp"
+
 namespace curve_probe {
 
-// Owns one zmq_msg_t. A failing zmq_msg_init or zmq_msg_init_size is a fatal stop with no error
-// text; a failing zmq_msg_close ends the process with status 101 (a destructor cannot unwind).
+// Owns one zmq_msg_t. A failing zmq_msg_close ends the process with status 101 (a destructor
+// cannot unwind).
 // Move-only: a move hands the content over with zmq_msg_move and leaves an empty message behind.
 class ZmqMessage {
  public:
   // An empty message, for receiving into.
   ZmqMessage();
-  // A message holding a copy of `bytes`.
-  explicit ZmqMessage(std::string_view bytes);
+  // A message holding a copy of `bytes`; ENOMEM where libzmq has no room for it.
+  static Result<ZmqMessage, ZmqError> holding(std::string_view bytes);
   ZmqMessage(ZmqMessage&& other) noexcept;
   ZmqMessage& operator=(ZmqMessage&& other) noexcept;
   ZmqMessage(const ZmqMessage&) = delete;

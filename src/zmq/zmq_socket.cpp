@@ -115,13 +115,6 @@ Status<ZmqError> ZmqSocket::bind(const std::string& endpoint) {
   return Unit{};
 }
 
-Result<int, ZmqError> ZmqSocket::get_int_option(int option) const {
-  int value = 0;
-  std::size_t length = sizeof value;
-  if (zmq_getsockopt(handle_, option, &value, &length) == -1) return Err{ZmqError::last()};
-  return value;
-}
-
 Result<std::string, ZmqError> ZmqSocket::get_text_option(int option) const {
   std::string value(1024, '\0');
   std::size_t length = value.size();
@@ -131,8 +124,9 @@ Result<std::string, ZmqError> ZmqSocket::get_text_option(int option) const {
 }
 
 Status<ZmqError> ZmqSocket::send_frame(std::string_view bytes, int flags) {
-  ZmqMessage message(bytes);
-  return send(message, flags);
+  auto message = ZmqMessage::holding(bytes);
+  if (!message) return Err{message.error()};
+  return send(message.value(), flags);
 }
 
 Status<ZmqError> ZmqSocket::send(ZmqMessage& message, int flags) {

@@ -66,8 +66,6 @@ class ZmqSocket {
   // the context ends.
   void close_monitor() noexcept;
 
-  // zmq_getsockopt of an integer option.
-  Result<int, ZmqError> get_int_option(int option) const;
   // zmq_getsockopt of a text option (ZMQ_LAST_ENDPOINT, ...), without its terminating NUL.
   Result<std::string, ZmqError> get_text_option(int option) const;
 

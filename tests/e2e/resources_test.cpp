@@ -108,7 +108,7 @@ TEST(Resources, FatalStopWithTheSocketOpenReleasesSocketAndContext) {
     request.target = {node.dest(), "127.0.0.1", port_of(node), std::nullopt};
     request.settings.timeout = std::numeric_limits<std::int64_t>::max();
     engine.add(std::move(request), listener);
-    engine.run();
+    EXPECT_TRUE(engine.run());
   } catch (const FatalStop& stop) {
     stopped = true;
     EXPECT_NE(stop.message().find("overflow"), std::string::npos) << stop.message();

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base58_encoder.hpp"
-#include "errors/fatal_stop.hpp"
 #include "keys/z85.hpp"
 
 namespace curve_probe {
@@ -73,14 +72,16 @@ TEST_F(ServerKey, DerivesTheKeyOfTheNodesKeyPair) {
     const auto derived = try_derive_curve_server_key(dest);
     ASSERT_TRUE(derived.has_value()) << derived.error().debug_string();
     EXPECT_EQ(derived.value().bytes(), keys.server_key);
-    EXPECT_EQ(derive_curve_server_key(dest), derived.value());
   }
 }
 
 TEST_F(ServerKey, TextIsFortyZ85CharactersThatDecodeBack) {
   const NodeKeys keys = node_keys_from_seed(7);
-  const curve25519::PublicKey key = derive_curve_server_key(base58_encode(keys.verification_key));
-  const std::string text = encode_server_key_z85(key);
+  const auto key = try_derive_curve_server_key(base58_encode(keys.verification_key));
+  ASSERT_TRUE(key.has_value());
+  const auto encoded = try_encode_server_key_z85(key.value());
+  ASSERT_TRUE(encoded.has_value());
+  const std::string& text = encoded.value();
   ASSERT_EQ(text.size(), 40U);
   EXPECT_EQ(text.find_first_not_of(Z85_ALPHABET), std::string::npos) << text;
   EXPECT_EQ(text.find('\0'), std::string::npos);
@@ -188,21 +189,6 @@ TEST_F(ServerKey, ReportsAKeyLibsodiumRefuses) {
                           0),
             0U)
       << display;
-}
-
-TEST_F(ServerKey, FailureEndsTheRunWithTheDebugForm) {
-  const std::string dest = "0abc";
-  const std::string debug = try_derive_curve_server_key(dest).error().debug_string();
-  try {
-    (void)derive_curve_server_key(dest);
-    FAIL() << "no fatal stop";
-  } catch (const FatalStop& stop) {
-    const std::string& message = stop.message();
-    ASSERT_GE(message.size(), debug.size());
-    EXPECT_EQ(message.substr(message.size() - debug.size()), debug);
-    EXPECT_NE(std::string_view(stop.where().file).find("server_key_test.cpp"),
-              std::string_view::npos);
-  }
 }
 
 }  // namespace

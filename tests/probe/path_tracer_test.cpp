@@ -51,7 +51,9 @@ TEST(PathTracer, AnInterruptOrACancelEndsAHeldTraceAtOnce) {
     const ProbeId id = engine.add(std::move(request), ends);
     // Until the probe itself has ended and its end is held for the trace: no place taken.
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
-    while (!ends.tried && Clock::now() < limit) engine.step(-1, 50);
+    while (!ends.tried && Clock::now() < limit) {
+      ASSERT_TRUE(engine.step(-1, 50));
+    }
     ASSERT_TRUE(ends.tried);
     ASSERT_EQ(engine.open(), 0U);
     ASSERT_EQ(engine.unfinished(), 1U);
@@ -91,7 +93,7 @@ TEST(PathTracer, ATraceEndsByItsWaitAndAConnectionIsNeverTraced) {
     request.settings.trace_hops = 3;
     engine.add(std::move(request), ends);
   }
-  engine.run();
+  ASSERT_TRUE(engine.run());
   ASSERT_EQ(ends.outcomes.size(), 2U);
   const ProbeOutcome& dropped = ends.outcomes.at(0);
   ASSERT_TRUE(dropped.path.has_value());

@@ -165,7 +165,7 @@ TEST_F(ThreeNodes, RunAtOnceEachEndsOnItsOwnTime) {
   Recorder recorder;
   add_all(engine, recorder, 2);
   const Clock::time_point started = Clock::now();
-  engine.run();
+  ASSERT_TRUE(engine.run());
   const double took_s = std::chrono::duration<double>(Clock::now() - started).count();
 
   EXPECT_EQ(recorder.outcomes.at(answering_).reason, Reason::Ok);
@@ -181,7 +181,7 @@ TEST_F(ThreeNodes, OneAtATimeRunsThemInTurn) {
   ProbeEngine engine(EngineOptions{1, 1});
   Recorder recorder;
   add_all(engine, recorder, 1);
-  engine.run();
+  ASSERT_TRUE(engine.run());
 
   EXPECT_EQ(recorder.finish_order(), (std::vector<ProbeId>{answering_, silent_, refused_}));
   EXPECT_GE(recorder.time_of(silent_, "connecting"), recorder.time_of(answering_, "finished"));
@@ -196,7 +196,7 @@ TEST(ProbeEngine, EachProbeReportsToItsOwnListener) {
   Recorder second;
   const ProbeId answered = engine.add(request_to(node.dest(), node.port(), 10, 1), first);
   const ProbeId refused = engine.add(request_to(node.dest(), closed_port(), 10, 1), second);
-  engine.run();
+  ASSERT_TRUE(engine.run());
   for (const auto& [listener, id] : {std::pair{&first, answered}, std::pair{&second, refused}}) {
     SCOPED_TRACE(id);
     ASSERT_FALSE(listener->entries.empty());
@@ -214,7 +214,7 @@ TEST(ProbeEngine, TryEndsAtItsDeadlineWhileAnotherProbeIsBusy) {
   Recorder recorder;
   const ProbeId waiting = engine.add(request_to(silent.dest(), silent.port(), 1, 2), recorder);
   const ProbeId answered = engine.add(request_to(late.dest(), late.port(), 5, 1), recorder);
-  engine.run();
+  ASSERT_TRUE(engine.run());
 
   EXPECT_EQ(recorder.outcomes.at(answered).reason, Reason::Ok);
   const double first = recorder.time_of(waiting, "end 0");
@@ -232,7 +232,7 @@ TEST(ProbeEngine, TheNextTryTakesAFrameThatCameWithTheFirst) {
   ProbeEngine engine;
   Recorder recorder;
   const ProbeId id = engine.add(request_to(node.dest(), node.port(), 20, 2), recorder);
-  engine.run();
+  ASSERT_TRUE(engine.run());
   const ProbeOutcome& outcome = recorder.outcomes.at(id);
   EXPECT_TRUE(outcome.replied);
   EXPECT_EQ(outcome.tries, 2);
@@ -250,7 +250,7 @@ TEST(ProbeEngine, ManyAtOnceEachEndsWithItsReply) {
     engine.add(request_to(node.dest(), node.port(), 60, 1), recorder);
   }
   const Clock::time_point started = Clock::now();
-  engine.run();
+  ASSERT_TRUE(engine.run());
   const double took_s = std::chrono::duration<double>(Clock::now() - started).count();
   ASSERT_EQ(recorder.outcomes.size(), PROBES);
   for (const auto& [id, outcome] : recorder.outcomes) {
@@ -297,7 +297,7 @@ TEST(ProbeEngine, ListenerSeesEachStepInOrder) {
   ProbeEngine engine;
   Recorder recorder;
   const ProbeId id = engine.add(request_to(node.dest(), node.port(), 10, 3), recorder);
-  engine.run();
+  ASSERT_TRUE(engine.run());
   const std::vector<std::string> expected = {
       "connecting", "connected", "sent", "try 0", "event", "reply", "end 0 replied", "finished"};
   EXPECT_EQ(recorder.calls_of(id), expected);
@@ -317,7 +317,7 @@ TEST(ProbeEngine, NoTriesSendsAndEndsWithoutWaiting) {
     ProbeEngine engine;
     Recorder recorder;
     const ProbeId id = engine.add(request_to(node.dest(), node.port(), 15, tries, false), recorder);
-    engine.run();
+    ASSERT_TRUE(engine.run());
     EXPECT_EQ(recorder.calls_of(id),
               (std::vector<std::string>{"connecting", "connected", "sent", "finished"}));
     EXPECT_EQ(recorder.outcomes.at(id).tries, 0);
@@ -332,7 +332,7 @@ TEST(ProbeEngine, WaitTooLongToCountIsABadOptionRightAfterItsTryBegins) {
   Recorder recorder;
   const ProbeId id = engine.add(
       request_to(node.dest(), node.port(), std::numeric_limits<std::int64_t>::max(), 3), recorder);
-  engine.run();
+  ASSERT_TRUE(engine.run());
   EXPECT_EQ(recorder.calls_of(id),
             (std::vector<std::string>{"connecting", "connected", "sent", "try 0", "finished"}));
   const ProbeOutcome& outcome = recorder.outcomes.at(id);
@@ -349,7 +349,7 @@ TEST(ProbeEngine, InterruptEndsOpenAndQueuedProbesAsTheyStand) {
   Recorder recorder;
   const ProbeId open = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
   const ProbeId queued = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
-  engine.step(-1, 0);
+  ASSERT_TRUE(engine.step(-1, 0));
   ASSERT_EQ(engine.open(), 1U);
   engine.interrupt("SIGTERM");
   EXPECT_EQ(engine.unfinished(), 0U);
@@ -369,7 +369,7 @@ TEST(ProbeEngine, CancelEndsThatProbeAloneAndFreesItsPlace) {
   const ProbeId open = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
   const ProbeId queued = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
   const ProbeId next = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
-  engine.step(-1, 0);
+  ASSERT_TRUE(engine.step(-1, 0));
   ASSERT_EQ(engine.open(), 1U);
 
   engine.cancel(queued, "the client went away");
@@ -387,7 +387,7 @@ TEST(ProbeEngine, CancelEndsThatProbeAloneAndFreesItsPlace) {
   EXPECT_EQ(recorder.outcomes.at(open).detail_context, "the client went away");
   EXPECT_EQ(engine.unfinished(), 1U);
   // The place is free: the last probe starts in the next round, long before the first's 30 s.
-  engine.step(-1, 0);
+  ASSERT_TRUE(engine.step(-1, 0));
   EXPECT_EQ(engine.open(), 1U);
   EXPECT_EQ(recorder.outcomes.count(next), 0U);
   EXPECT_EQ(recorder.calls_of(next).front(), "connecting");
@@ -480,7 +480,7 @@ void enter_beside_a_silent_name_server(ChildChecks& check,
 
   const Clock::time_point started = Clock::now();
   while (engine.unfinished() > 1 && Clock::now() - started < OTHERS_END_WITHIN) {
-    engine.step(-1, 100);
+    check.expect(engine.step(-1, 100).has_value(), "the engine's step failed");
   }
   check.expect(engine.unfinished() == 1 && recorder.outcomes.count(hanging) == 0,
                "the other probes had not all ended while the name's look-up hung");
@@ -568,7 +568,7 @@ TEST(ProbeEngineDeathTest, NameThatHangsInResolutionHoldsUpNoOtherProbe) {
   }
   const Clock::time_point started = Clock::now();
   while (engine.unfinished() > 0 && Clock::now() - started < OTHERS_END_WITHIN) {
-    engine.step(-1, 100);
+    check.expect(engine.step(-1, 100).has_value(), "the engine's step failed");
   }
   check.expect(engine.unfinished() == 0, "probes still open well after their waits ended");
   engine.interrupt("the end of the test");
@@ -617,7 +617,9 @@ TEST(ProbeEngineDeathTest, NameThatHangsInResolutionHoldsUpNoOtherProbe) {
     return std::all_of(queued.begin(), queued.end(),
                        [&](ProbeId id) { return recorder.outcomes.count(id) == 1; });
   };
-  while (!all_queued_ended() && Clock::now() - started < OTHERS_END_WITHIN) engine.step(-1, 100);
+  while (!all_queued_ended() && Clock::now() - started < OTHERS_END_WITHIN) {
+    check.expect(engine.step(-1, 100).has_value(), "the engine's step failed");
+  }
   engine.interrupt("the end of the test");
   for (const ProbeId id : queued) {
     const ProbeOutcome& outcome = recorder.outcomes[id];

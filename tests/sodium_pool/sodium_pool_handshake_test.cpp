@@ -38,7 +38,7 @@ TEST(SodiumPoolUnderLibzmq, HandshakesOnFourIoThreadsTakeAndReturnSlots) {
       request.settings.tries_count = 1;
       engine.add(std::move(request), outcomes);
     }
-    engine.run();
+    ASSERT_TRUE(engine.run());
     ASSERT_EQ(outcomes.reasons.size(), PROBES);
     for (const auto& [id, reason] : outcomes.reasons) {
       SCOPED_TRACE(id);

@@ -72,10 +72,10 @@ TEST(ZmqError, EveryKnownNumberHasItsKindAndText) {
   }
 }
 
-TEST(ZmqError, UnknownNumberIsAFatalStopNamingNumberAndText) {
+TEST(ZmqError, AnUnknownNumberIsKeptAndItsTextNamesNumberAndText) {
   struct Case {
     int number;
-    const char* message;
+    const char* text;
   };
   const Case cases[] = {
       {0, "unknown error [0]: Success"},
@@ -87,12 +87,12 @@ TEST(ZmqError, UnknownNumberIsAFatalStopNamingNumberAndText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.number);
-    try {
-      (void)ZmqError::from_number(c.number);
-      ADD_FAILURE() << "no fatal stop";
-    } catch (const FatalStop& stop) {
-      EXPECT_EQ(stop.message(), c.message);
-    }
+    const ZmqError error = ZmqError::from_number(c.number);
+    EXPECT_EQ(error.kind(), ZmqErrorKind::Unknown);
+    EXPECT_EQ(error.number(), c.number);
+    EXPECT_EQ(error.text(), c.text);
+    EXPECT_EQ(error, ZmqError::from_number(c.number));
+    EXPECT_FALSE(error == ZmqError::from_number(c.number + 1000));
   }
 }
 
