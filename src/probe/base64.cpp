@@ -1,34 +1,16 @@
-// Base64 encoding.
+// Base64 encoding, by libsodium.
 #include "probe/base64.hpp"
 
+#include <sodium.h>
+
 namespace curve_probe {
-namespace {
-
-constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
-}  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-  std::string text;
-  text.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t group = std::uint32_t{bytes[i]} << 16 | std::uint32_t{bytes[i + 1]} << 8 |
-                                std::uint32_t{bytes[i + 2]};
-    text.push_back(ALPHABET[group >> 18 & 63]);
-    text.push_back(ALPHABET[group >> 12 & 63]);
-    text.push_back(ALPHABET[group >> 6 & 63]);
-    text.push_back(ALPHABET[group & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-    if (rest == 2) group |= std::uint32_t{bytes[i + 1]} << 8;
-    text.push_back(ALPHABET[group >> 18 & 63]);
-    text.push_back(ALPHABET[group >> 12 & 63]);
-    text.push_back(rest == 2 ? ALPHABET[group >> 6 & 63] : '=');
-    text.push_back('=');
-  }
+  // The encoded length counts the terminator that sodium_bin2base64 writes.
+  std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(text.data(), text.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  text.pop_back();
   return text;
 }
 

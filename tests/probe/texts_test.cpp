@@ -39,8 +39,12 @@ TEST(Base64, EncodesAsRfc4648) {
     SCOPED_TRACE(std::string(c.text));
     EXPECT_EQ(base64_encode(bytes_of(c.bytes)), c.text);
   }
+  // The socket identity: 32 key bytes, as every version of the probe has sent them.
   const std::vector<std::uint8_t> key(32, 0xff);
   EXPECT_EQ(base64_encode(key), "//////////////////////////////////////////8=");
+  std::vector<std::uint8_t> counting(32);
+  for (std::size_t i = 0; i < counting.size(); ++i) counting[i] = static_cast<std::uint8_t>(i);
+  EXPECT_EQ(base64_encode(counting), "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
 }
 
 TEST(Endpoint, JoinsAddressAndPortUnchanged) {
