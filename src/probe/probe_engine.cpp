@@ -115,7 +115,7 @@ struct ProbeEngine::State {
       }
       tracer = std::move(made).value();
       auto watched = events->watch(tracer->fd(), ZMQ_POLLIN, TRACE_KEY);
-      if (!watched) fail(EngineStep::WatchingTraceSockets, watched.error());
+      if (!watched) fail(EngineStep::WatchingTraceSockets, watched.error().text());
     }
     return tracer.get();
   }
@@ -172,7 +172,7 @@ struct ProbeEngine::State {
     if (handle == nullptr) return WatchedSocket{};
     auto added = events->add_socket(handle, key);
     if (!added) {
-      fail(EngineStep::WatchingSocket, added.error());
+      fail(EngineStep::WatchingSocket, added.error().text());
       return WatchedSocket{};
     }
     return WatchedSocket{handle, added.value(), true};
@@ -212,7 +212,7 @@ struct ProbeEngine::State {
     if (wanted) {
       auto watched =
           events->watch(wanted->fd, events_of(wanted->interest), id * ROLES + DESCRIPTOR_ROLE);
-      if (!watched) fail(EngineStep::WatchingConnection, watched.error());
+      if (!watched) fail(EngineStep::WatchingConnection, watched.error().text());
     }
     probe.descriptor = wanted;
     probe.ready = {};
@@ -315,7 +315,7 @@ struct ProbeEngine::State {
     wake_fd = fd;
     if (fd < 0) return;
     auto watched = events->watch(fd, ZMQ_POLLIN, WAKE_KEY);
-    if (!watched) fail(EngineStep::WatchingWakeUp, watched.error());
+    if (!watched) fail(EngineStep::WatchingWakeUp, watched.error().text());
   }
 };
 
@@ -324,7 +324,7 @@ ProbeEngine::ProbeEngine(EngineOptions options) : state_(std::make_unique<State>
   if (auto created = ZmqEventSet::create(); created) {
     s.events.emplace(std::move(created).value());
   } else {
-    s.fail(EngineStep::CreatingEventSet, created.error());
+    s.fail(EngineStep::CreatingEventSet, created.error().text());
   }
   // Before the first socket: libzmq reads the context's options when it starts its threads.
   if (options.io_threads != 1) {
@@ -398,7 +398,7 @@ Result<bool, EngineError> ProbeEngine::step(int wake_fd, long max_wait_ms) {
   if (s.failure) return Err{*s.failure};
   auto ready = s.events->wait(timeout_ms);
   if (!ready) {
-    s.fail(EngineStep::WaitingOnSockets, ready.error());
+    s.fail(EngineStep::WaitingOnSockets, ready.error().text());
     return Err{*s.failure};
   }
   bool woken = false;

@@ -32,32 +32,37 @@ short zmq_events_of(std::uint32_t events) {
 
 }  // namespace
 
-Result<ZmqEventSet, std::string> ZmqEventSet::create() {
+std::string EventSetError::text() const {
+  if (const auto* epoll_error = std::get_if<PosixError>(&cause_)) return epoll_error->text();
+  return "reading ZMQ_FD failed: " + std::get<ZmqError>(cause_).text();
+}
+
+Result<ZmqEventSet, EventSetError> ZmqEventSet::create() {
   auto epoll = Epoll::create();
-  if (!epoll) return Err{epoll.error().text()};
+  if (!epoll) return Err{EventSetError(epoll.error())};
   ZmqEventSet set(std::move(epoll).value());
   set.buffer_.resize(FIRST_CAPACITY);
   return set;
 }
 
-Result<int, std::string> ZmqEventSet::add_socket(void* socket, std::uint64_t key) {
+Result<int, EventSetError> ZmqEventSet::add_socket(void* socket, std::uint64_t key) {
   int fd = -1;
   std::size_t size = sizeof fd;
   if (zmq_getsockopt(socket, ZMQ_FD, &fd, &size) == -1) {
-    return Err{"reading ZMQ_FD failed: " + ZmqError::last().text()};
+    return Err{EventSetError(ZmqError::last())};
   }
   if (auto added = epoll_.add(fd, EPOLLIN | EPOLLET, key); !added) {
-    return Err{added.error().text()};
+    return Err{EventSetError(added.error())};
   }
   return fd;
 }
 
-Status<std::string> ZmqEventSet::watch(int fd, short events, std::uint64_t key) {
+Status<EventSetError> ZmqEventSet::watch(int fd, short events, std::uint64_t key) {
   const std::uint32_t wanted = epoll_events_of(events);
   auto modified = epoll_.modify(fd, wanted, key);
   if (modified) return Unit{};
-  if (modified.error().number != ENOENT) return Err{modified.error().text()};
-  if (auto added = epoll_.add(fd, wanted, key); !added) return Err{added.error().text()};
+  if (modified.error().number != ENOENT) return Err{EventSetError(modified.error())};
+  if (auto added = epoll_.add(fd, wanted, key); !added) return Err{EventSetError(added.error())};
   return Unit{};
 }
 
@@ -66,14 +71,14 @@ void ZmqEventSet::remove(int fd) noexcept {
   (void)epoll_.remove(fd);
 }
 
-Result<std::span<const ReadyKey>, std::string> ZmqEventSet::wait(long timeout_ms) {
+Result<std::span<const ReadyKey>, EventSetError> ZmqEventSet::wait(long timeout_ms) {
   ready_.clear();
   const std::size_t capacity = buffer_.size();
   const int timeout = timeout_ms < 0           ? -1
                       : timeout_ms > INT32_MAX ? INT32_MAX
                                                : static_cast<int>(timeout_ms);
   const auto came = epoll_.wait(buffer_, timeout);
-  if (!came) return Err{came.error().text()};
+  if (!came) return Err{EventSetError(came.error())};
   for (const epoll_event& event : came.value()) {
     ready_.push_back({event.data.u64, zmq_events_of(event.events)});
   }

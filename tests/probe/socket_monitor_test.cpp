@@ -101,7 +101,7 @@ TEST(SocketMonitor, ReceivesWithoutWaitingAndIsSignalledAgainOnceEmpty) {
   const node::LocalNode node;
   const ZmqContext context = ZmqContext::create();
   auto created = ZmqEventSet::create();
-  ASSERT_TRUE(created) << created.error();
+  ASSERT_TRUE(created) << created.error().text();
   ZmqEventSet events = std::move(created).value();
   std::optional<SocketMonitor> monitor;
   const auto attach = [&](ZmqSocket& socket) {
@@ -122,7 +122,7 @@ TEST(SocketMonitor, ReceivesWithoutWaitingAndIsSignalledAgainOnceEmpty) {
   int quiet_waits = 0;
   while (quiet_waits < 20 && (seen.empty() || seen.back() != ZMQ_EVENT_HANDSHAKE_SUCCEEDED)) {
     const auto woke = events.wait(1000);
-    ASSERT_TRUE(woke) << woke.error();
+    ASSERT_TRUE(woke) << woke.error().text();
     if (woke.value().empty()) {
       ++quiet_waits;
       continue;

@@ -22,14 +22,14 @@ constexpr long ARRIVAL_MS = 10'000;
 
 ZmqEventSet new_set() {
   auto set = ZmqEventSet::create();
-  if (!set) ADD_FAILURE() << set.error();
+  if (!set) ADD_FAILURE() << set.error().text();
   return std::move(set).value();
 }
 
 std::vector<ReadyKey> wait_on(ZmqEventSet& set, long timeout_ms) {
   auto ready = set.wait(timeout_ms);
   if (!ready) {
-    ADD_FAILURE() << ready.error();
+    ADD_FAILURE() << ready.error().text();
     return {};
   }
   return {ready.value().begin(), ready.value().end()};
