@@ -11,26 +11,20 @@
 #include <stdexcept>
 #include <utility>
 
+#include "exporter/web/ascii_case.hpp"
+
 namespace curve_probe::exporter {
 namespace {
 
-int cost_of(const std::string& bcrypt_hash) {
-  return (bcrypt_hash[4] - '0') * 10 + (bcrypt_hash[5] - '0');
-}
-
-bool same_letters(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
+// The cost of a hash parse_web_config has accepted, or of a setting libcrypt made.
+int cost_of(const std::string& bcrypt_hash) { return bcrypt_cost(bcrypt_hash).value_or(0); }
 
 }  // namespace
 
 std::optional<BasicCredentials> parse_basic_authorization(std::string_view value) {
   constexpr std::string_view SCHEME = "Basic";
-  if (value.size() <= SCHEME.size() || !same_letters(value.substr(0, SCHEME.size()), SCHEME) ||
-      value[SCHEME.size()] != ' ') {
+  if (value.size() <= SCHEME.size() ||
+      !equal_ignoring_case(value.substr(0, SCHEME.size()), SCHEME) || value[SCHEME.size()] != ' ') {
     return std::nullopt;
   }
   std::string_view encoded = value.substr(SCHEME.size());
@@ -141,19 +135,23 @@ const BasicAuthUser* BasicAuth::find(std::string_view user) const {
   return found;
 }
 
-const std::string& BasicAuth::dummy_for(std::string_view user) const {
+int BasicAuth::dummy_cost_for(std::string_view user) const {
   std::array<unsigned char, 8> pick{};
   crypto_generichash(pick.data(), pick.size(), reinterpret_cast<const unsigned char*>(user.data()),
                      user.size(), pick_key_.data(), pick_key_.size());
   std::uint64_t index = 0;
   for (const unsigned char byte : pick) index = (index << 8U) | byte;
-  return dummy_settings_.at(cost_of(users_[index % users_.size()].hash));
+  return cost_of(users_[index % users_.size()].hash);
+}
+
+const std::string& BasicAuth::dummy_for(std::string_view user) const {
+  return dummy_settings_.at(dummy_cost_for(user));
 }
 
 int BasicAuth::cost_for(std::string_view user) const {
   if (users_.empty()) return 0;
   const BasicAuthUser* found = find(user);
-  return cost_of(found != nullptr ? found->hash : dummy_for(user));
+  return found != nullptr ? cost_of(found->hash) : dummy_cost_for(user);
 }
 
 BasicAuth::Quick BasicAuth::look_up(std::string_view user, std::string_view password) {

@@ -82,7 +82,8 @@ class BasicAuth {
   Digest digest_of(std::string_view user, std::string_view password) const;
   bool bcrypt_matches(std::string_view password, const std::string& hash);
   const BasicAuthUser* find(std::string_view user) const;
-  // The setting an unknown `user` is hashed with.
+  // The cost and the setting an unknown `user` is hashed with.
+  int dummy_cost_for(std::string_view user) const;
   const std::string& dummy_for(std::string_view user) const;
 
   std::vector<BasicAuthUser> users_;

@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -40,7 +39,10 @@ gnutls_datum_t datum_of(const std::string& text) {
 
 std::string gnutls_text(int code) { return gnutls_strerror(code); }
 
-// The bytes of `path`, or why they cannot be had ("KEY PATH: ...").
+// The bytes of `path`, or why they cannot be had ("KEY PATH: ..."). Not gnutls_load_file: it
+// opens and reads with stdio, which waits without end on a FIFO that no program writes to (so a
+// SIGHUP's re-read could not keep its deadline, nor a stop end it), and reads a file of any size
+// whole before a limit could be applied.
 Result<std::string, std::string> read_pem(std::string_view key, const std::filesystem::path& path,
                                           const ReadDeadline* deadline) {
   const std::string place = place_of(key, path);
