@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <utility>
 
 #include "exporter/web/ascii_case.hpp"
@@ -51,41 +50,55 @@ std::optional<BasicCredentials> parse_basic_authorization(std::string_view value
   return credentials;
 }
 
-BasicAuth::BasicAuth(std::vector<BasicAuthUser> users, const BasicAuth* previous)
-    : users_(std::move(users)) {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+std::string BasicAuthError::text() const {
+  switch (kind) {
+    case Kind::SodiumUnusable:
+      break;
+    case Kind::NoBcryptSetting:
+      return "libcrypt cannot make a bcrypt setting of cost " + std::to_string(cost);
+  }
+  return "libsodium could not be initialised";
+}
+
+Result<std::shared_ptr<BasicAuth>, BasicAuthError> BasicAuth::make(std::vector<BasicAuthUser> users,
+                                                                   const BasicAuth* previous) {
+  if (sodium_init() < 0) return Err{BasicAuthError{BasicAuthError::Kind::SodiumUnusable, 0}};
+  // Not make_shared: the constructor is private.
+  std::shared_ptr<BasicAuth> made(new BasicAuth(std::move(users)));
+  BasicAuth& auth = *made;
   if (previous != nullptr) {
-    key_ = previous->key_;
+    auth.key_ = previous->key_;
   } else {
-    crypto_generichash_keygen(key_.data());
+    crypto_generichash_keygen(auth.key_.data());
   }
   crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, pick_key_.size());
-  for (const BasicAuthUser& user : users_) {
+  crypto_generichash_init(&state, nullptr, 0, auth.pick_key_.size());
+  for (const BasicAuthUser& user : auth.users_) {
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(user.hash.data()),
                               user.hash.size());
     const int cost = cost_of(user.hash);
-    if (dummy_settings_.contains(cost)) continue;
+    if (auth.dummy_settings_.contains(cost)) continue;
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
     // No random bytes given: libcrypt takes them from the system.
     if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting.data(),
                          static_cast<int>(setting.size())) == nullptr) {
-      throw std::runtime_error("libcrypt cannot make a bcrypt setting");
+      return Err{BasicAuthError{BasicAuthError::Kind::NoBcryptSetting, cost}};
     }
-    dummy_settings_.emplace(cost, setting.data());
+    auth.dummy_settings_.emplace(cost, setting.data());
   }
-  crypto_generichash_final(&state, pick_key_.data(), pick_key_.size());
-  if (previous == nullptr) return;
+  crypto_generichash_final(&state, auth.pick_key_.data(), auth.pick_key_.size());
+  if (previous == nullptr) return made;
   const std::lock_guard lock(previous->mutex_);
-  for (const BasicAuthUser& user : users_) {
+  for (const BasicAuthUser& user : auth.users_) {
     const BasicAuthUser* before = previous->find(user.name);
     const auto kept = previous->remembered_.find(user.name);
     if (before == nullptr || before->hash != user.hash || kept == previous->remembered_.end()) {
       continue;
     }
-    remembered_.emplace(user.name, kept->second);
-    remembered_count_ += kept->second.size();
+    auth.remembered_.emplace(user.name, kept->second);
+    auth.remembered_count_ += kept->second.size();
   }
+  return made;
 }
 
 BasicAuth::~BasicAuth() {
