@@ -206,5 +206,22 @@ TEST_F(WebAccessFile, AReReadForgetsNoPairFoundRightWhoseHashIsUnchanged) {
   EXPECT_EQ(verdict_of(access, "/", "Basic"), AccessVerdict::Refused);
 }
 
+TEST_F(WebAccessFile, EachReReadReplacesTheTlsInForceAndKeepsNoneItReplaced) {
+  // With no connection open, nothing but the configuration in force holds a ServerTls: one that
+  // a re-read replaced and that lived on would make every SIGHUP cost the process more.
+  write(tls("server"));
+  WebAccess access = start();
+  std::weak_ptr<const ServerTls> before = installed_server_tls();
+  for (const char* name : {"other-server", "server", "other-server"}) {
+    SCOPED_TRACE(name);
+    write(tls(name));
+    ASSERT_TRUE(access.reload());
+    const std::weak_ptr<const ServerTls> now = installed_server_tls();
+    EXPECT_TRUE(before.expired());
+    EXPECT_EQ(now.use_count(), 2);  // the configuration in force and the certificate callback's
+    before = now;
+  }
+}
+
 }  // namespace
 }  // namespace curve_probe::exporter
