@@ -17,6 +17,7 @@
 #include "probe/endpoint.hpp"
 #include "probe/ledger_answer.hpp"
 #include "probe/ledger_status.hpp"
+#include "probe/probe_verdict.hpp"
 #include "probe/socket_setup.hpp"
 
 namespace curve_probe {
@@ -500,41 +501,26 @@ void ProbeRun::count_received(ProbeClock::time_point now) {
 void ProbeRun::settle() {
   const ProbeSettings& settings = request_.settings;
   const ProbeTarget& target = request_.target;
-  if (outcome_.fault) {
-    // Nothing about the node was found: the fault is the outcome.
-    outcome_.reason = outcome_.fault->reason;
-    if (outcome_.fault->reason == Reason::InternalError) {
-      outcome_.detail_context = outcome_.fault->error_text;
-    }
-  } else if (outcome_.connect_error || (target.zmq_ip.empty() && !outcome_.replied)) {
-    // Named plainly: libzmq would take an empty host for a name that does not resolve.
-    outcome_.reason = Reason::InvalidAddress;
-    if (target.zmq_port.empty()) {
-      outcome_.empty_input = ProbeInput::Port;
-    } else if (target.zmq_ip.empty()) {
-      outcome_.empty_input = ProbeInput::Address;
-    } else {
-      outcome_.detail_context = *outcome_.connect_error;
-    }
-  } else if (!outcome_.replied && !outcome_.send_error &&
-             (settings.tries_count < 1 || settings.timeout == 0)) {
-    // Nothing was waited for, so nothing the monitor saw says anything about the node.
-    outcome_.reason = Reason::NoWait;
-  } else if (descriptor_shortage_ && diagnosis_.reason() == Reason::TcpTimeout) {
-    // No connection was ever begun: the process had no descriptor for one, and the node was
-    // never reached.
-    outcome_.reason = Reason::InternalError;
-    outcome_.facts.descriptor_shortage = descriptor_shortage_;
-  } else if (lookup_unfinished_ && !outcome_.replied) {
-    // The waits ended before the address was known: no connection was ever tried, so what the
-    // diagnosis would say of the time (tcp_timeout) is not about the node.
-    outcome_.reason = Reason::Unresolved;
-    outcome_.facts.unfinished_lookup = lookup_unfinished_;
-  } else {
-    outcome_.reason = diagnosis_.reason();
-    outcome_.detail_context = diagnosis_.detail_context();
-    outcome_.facts.turned_away = diagnosis_.turned_away();
-  }
+  VerdictFacts facts;
+  facts.fault = outcome_.fault ? &*outcome_.fault : nullptr;
+  if (outcome_.connect_error) facts.connect_error = *outcome_.connect_error;
+  facts.address_empty = target.zmq_ip.empty();
+  facts.port_empty = target.zmq_port.empty();
+  facts.replied = outcome_.replied;
+  facts.send_failed = outcome_.send_error.has_value();
+  facts.no_wait = settings.tries_count < 1 || settings.timeout == 0;
+  facts.descriptor_shortage = descriptor_shortage_;
+  facts.unfinished_lookup = lookup_unfinished_;
+  facts.diagnosis = diagnosis_.reason();
+  const std::string diagnosis_context = diagnosis_.detail_context();
+  facts.diagnosis_context = diagnosis_context;
+  facts.turned_away = diagnosis_.turned_away();
+  Verdict verdict = probe_verdict(facts);
+  outcome_.reason = verdict.reason;
+  outcome_.detail_context = std::move(verdict.detail_context);
+  outcome_.empty_input = verdict.empty_input;
+  // A fault's facts are those it was met with (a want of descriptors for the probe's sockets).
+  if (!outcome_.fault) outcome_.facts = verdict.facts;
   outcome_.timings = diagnosis_.timings();
   outcome_.events = diagnosis_.events();
   outcome_.elapsed_us =
