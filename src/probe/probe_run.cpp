@@ -176,8 +176,8 @@ ProbeRun::Watches ProbeRun::watches() const noexcept {
 
 std::optional<ProbeClock::time_point> ProbeRun::next_deadline() const noexcept {
   if (ended()) return std::nullopt;
-  if (events_came_) return ProbeClock::now();  // look once more at once
-  std::optional<ProbeClock::time_point> next = try_deadline_;
+  if (tries_.state == TryState::LookingOnceMore) return ProbeClock::now();  // at once
+  std::optional<ProbeClock::time_point> next = tries_.deadline;
   std::optional<ProbeClock::time_point> step_deadline;
   if (const auto* checking = std::get_if<CheckingWire>(&step_)) {
     step_deadline = checking->wire.deadline();
@@ -208,7 +208,7 @@ void ProbeRun::on_monitor() {
       next_count_ = next_count_after(ProbeClock::now());
     }
     if (!request_.settings.diagnose) continue;
-    events_came_ = true;
+    note_events();
     if (!out_of_descriptors(timed)) diagnosis_.observe(timed);
     listener_.monitor_event(id_, timed);
   }
@@ -239,7 +239,8 @@ void ProbeRun::on_deadline(ProbeClock::time_point now) {
     count_received(now);
     if (ended()) return;
   }
-  const bool look_once_more = std::exchange(events_came_, false);
+  const bool look_once_more = tries_.state == TryState::LookingOnceMore;
+  if (look_once_more) tries_.state = TryState::Open;
   if (const auto* waiting = std::get_if<WaitingToResolve>(&step_)) {
     if (now >= waiting->again_at) {
       start_lookup();
@@ -257,7 +258,9 @@ void ProbeRun::on_deadline(ProbeClock::time_point now) {
     return;
   }
   // After events, look once more before the try ends: what is already queued is still taken.
-  if (!look_once_more && try_deadline_ && now >= *try_deadline_) end_try(false);
+  if (!look_once_more && tries_.open() && tries_.deadline && now >= *tries_.deadline) {
+    end_try(false);
+  }
 }
 
 void ProbeRun::on_interrupt(std::string_view why) {
@@ -319,7 +322,7 @@ void ProbeRun::take_lookup_if_done() {
   if (!monitor_ || !request_.settings.diagnose) return;
   const TimedEvent retried =
       TimedEvent::at(monitor_->elapsed_ns(), MonitorEvent{ZMQ_EVENT_CONNECT_RETRIED, interval_ms});
-  events_came_ = true;
+  note_events();
   diagnosis_.observe(retried);
   listener_.monitor_event(id_, retried);
 }
@@ -352,32 +355,37 @@ bool ProbeRun::connect_and_send(const std::string& ip) {
   return true;
 }
 
-void ProbeRun::begin_try() {
-  if (try_index_ + 1 >= request_.settings.tries_count) {
+void ProbeRun::begin_try(bool look_once_more) {
+  if (tries_.index + 1 >= request_.settings.tries_count) {
     end();
     return;
   }
-  ++try_index_;
-  outcome_.tries = try_index_ + 1;
-  listener_.try_started(id_, try_index_, request_.settings.timeout);
+  ++tries_.index;
+  outcome_.tries = tries_.index + 1;
+  listener_.try_started(id_, tries_.index, request_.settings.timeout);
   const std::optional<std::int64_t> timeout_ms = wait_in_ms(request_.settings.timeout);
   if (!timeout_ms) {
     end_with(ProbeFault{Reason::InvalidOption, ProbeInput::Timeout, std::nullopt, {}, {}});
     return;
   }
-  try_open_ = true;
-  try_timeout_ms_ = *timeout_ms;
-  try_deadline_ = deadline_after(ProbeClock::now(), try_timeout_ms_);
+  tries_.state = look_once_more ? TryState::LookingOnceMore : TryState::Open;
+  tries_.timeout_ms = *timeout_ms;
+  tries_.deadline = deadline_after(ProbeClock::now(), tries_.timeout_ms);
 }
 
 void ProbeRun::end_try(bool replied) {
-  try_open_ = false;
-  listener_.try_ended(id_, try_index_, replied);
+  const bool look_once_more = tries_.state == TryState::LookingOnceMore;
+  tries_.state = TryState::Closed;
+  listener_.try_ended(id_, tries_.index, replied);
   if (replied || settled()) {
     end();
     return;
   }
-  begin_try();
+  begin_try(look_once_more);
+}
+
+void ProbeRun::note_events() noexcept {
+  if (tries_.state == TryState::Open) tries_.state = TryState::LookingOnceMore;
 }
 
 bool ProbeRun::settled() const noexcept {
@@ -387,16 +395,16 @@ bool ProbeRun::settled() const noexcept {
 
 void ProbeRun::follow_diagnosis() {
   if (phase() == Phase::Trying && diagnosis_.wants_wire_check()) start_wire_check();
-  if (!ended() && try_open_ && settled()) end_try(false);
+  if (!ended() && tries_.open() && settled()) end_try(false);
 }
 
 ProbeClock::time_point ProbeRun::waits_end() const noexcept {
   // The tries left after this one, each as long as this one.
-  const std::int64_t left = request_.settings.tries_count - 1 - try_index_;
-  const std::int64_t more_ms = try_timeout_ms_ > 0 && left > 0
-                                   ? std::min(LONGEST_DEADLINE_MS / left, try_timeout_ms_) * left
+  const std::int64_t left = request_.settings.tries_count - 1 - tries_.index;
+  const std::int64_t more_ms = tries_.timeout_ms > 0 && left > 0
+                                   ? std::min(LONGEST_DEADLINE_MS / left, tries_.timeout_ms) * left
                                    : 0;
-  std::optional<ProbeClock::time_point> end = try_deadline_;
+  std::optional<ProbeClock::time_point> end = tries_.deadline;
   if (end) end = *end + std::chrono::milliseconds(more_ms);
   if (limit_ && (!end || *limit_ < *end)) end = limit_;
   return end ? *end : ProbeClock::now() + std::chrono::milliseconds(LONGEST_DEADLINE_MS);
@@ -464,7 +472,10 @@ void ProbeRun::take_frame() {
 
 void ProbeRun::end(std::optional<Reason> reason, std::string_view context) {
   if (ended()) return;
-  if (std::exchange(try_open_, false)) listener_.try_ended(id_, try_index_, false);
+  if (tries_.open()) {
+    tries_.state = TryState::Closed;
+    listener_.try_ended(id_, tries_.index, false);
+  }
   if (const auto* resolving = std::get_if<Resolving>(&step_);
       resolving && !resolving->lookup.done()) {
     lookup_unfinished_ = resolving->lookup.waiting_for_thread() ? UnfinishedLookup::NeverBegan

@@ -37,6 +37,21 @@ class ProbeRun {
     Ended,             // reported to the listener; its sockets closed
   };
 
+  // The tries, a machine beside the phases: they run from the send on, whatever the phase.
+  //
+  //   state            what happens                                  next
+  //   NotBegun         the send (or, with its own look-up, the start)  Open (try 0)
+  //   Open             events from the monitor                       LookingOnceMore
+  //   LookingOnceMore  the next on_deadline()                        Open: what is queued is
+  //                                                                  still taken before the
+  //                                                                  deadline can end the try
+  //   Open             a frame, its deadline, the diagnosis settled  Closed, then Open (the next
+  //                                                                  try, looking once more if it
+  //                                                                  was) while tries are left
+  //   either open one  the probe ends                                Closed
+  //   Closed           no tries left, or a reply                     the probe ends
+  enum class TryState { NotBegun, Open, LookingOnceMore, Closed };
+
   // What the probe wants watched, as it stands: its socket and its monitor's (with `diagnose`),
   // each for input and the same from the start to the end, and the descriptor of a look-up or of
   // a look at the wire while one is under way.
@@ -63,6 +78,7 @@ class ProbeRun {
   bool give_up_on_room(ProbeClock::time_point now);
 
   Phase phase() const noexcept { return static_cast<Phase>(step_.index()); }
+  TryState try_state() const noexcept { return tries_.state; }
   bool ended() const noexcept { return phase() == Phase::Ended; }
   ProbeId id() const noexcept { return id_; }
 
@@ -124,7 +140,8 @@ class ProbeRun {
   void start_lookup();
   void take_lookup_if_done();
   bool connect_and_send(const std::string& ip);
-  void begin_try();
+  // Looking once more where the try before it was.
+  void begin_try(bool look_once_more = false);
   void end_try(bool replied);
   void take_frame();
   void start_wire_check();
@@ -169,12 +186,21 @@ class ProbeRun {
   ProbeClock::time_point started_{};
   std::optional<ProbeClock::time_point> limit_;  // the time limit, as a point in time
 
-  std::int32_t try_index_ = -1;
-  bool try_open_ = false;  // begun and not yet reported ended
-  std::int64_t try_timeout_ms_ = 0;
-  std::optional<ProbeClock::time_point> try_deadline_;  // nothing: the try waits without limit
+  struct Tries {
+    TryState state = TryState::NotBegun;
+    std::int32_t index = -1;  // the latest begun
+    std::int64_t timeout_ms = 0;
+    std::optional<ProbeClock::time_point> deadline;  // nothing: the try waits without limit
+
+    bool open() const noexcept {
+      return state == TryState::Open || state == TryState::LookingOnceMore;
+    }
+  };
+  // Events came: an open try looks once more before its deadline can end it.
+  void note_events() noexcept;
+
+  Tries tries_;
   bool more_frames_ = false;  // the last frame taken had more of its message behind it
-  bool events_came_ = false;  // since the last on_deadline(): look once more before the try ends
   bool socket_written_ = false;
 };
 

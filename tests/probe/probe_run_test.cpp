@@ -24,6 +24,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Phase = ProbeRun::Phase;
+using TryState = ProbeRun::TryState;
 using Calls = std::vector<std::string>;
 
 // The calls of one probe, by name, and its outcome.
@@ -175,8 +176,10 @@ TEST(ProbeRun, DeadlinesEndEachTryAndThenTheProbe) {
     ProbeRequest asked = request(c.timeout, c.tries);
     asked.settings.time_limit = c.limit;
     ProbeRun probe(0, asked, listener);
+    EXPECT_EQ(probe.try_state(), TryState::NotBegun);
     ASSERT_TRUE(probe.start(context));
     ASSERT_EQ(probe.phase(), Phase::Trying);
+    EXPECT_EQ(probe.try_state(), TryState::Open);
     listener.calls.clear();
     // Before its deadline the time changes nothing.
     probe.on_deadline(*probe.next_deadline() - 1ms);
@@ -191,6 +194,7 @@ TEST(ProbeRun, DeadlinesEndEachTryAndThenTheProbe) {
     }
     EXPECT_EQ(seen, c.after_each_deadline);
     EXPECT_EQ(probe.phase(), Phase::Ended);
+    EXPECT_EQ(probe.try_state(), TryState::Closed);
     EXPECT_EQ(probe.watches().socket, nullptr);
     EXPECT_FALSE(probe.next_deadline());
     ASSERT_TRUE(listener.outcome);
@@ -203,10 +207,11 @@ TEST(ProbeRun, InterruptEndsItAsItStands) {
     const char* name;
     bool started;
     Calls calls;  // from the interruption on
+    TryState tries;
   };
   const Case cases[] = {
-      {"queued", false, {"finished"}},
-      {"trying", true, {"end 0", "finished"}},
+      {"queued", false, {"finished"}, TryState::NotBegun},
+      {"trying", true, {"end 0", "finished"}, TryState::Closed},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -219,6 +224,7 @@ TEST(ProbeRun, InterruptEndsItAsItStands) {
     listener.calls.clear();
     probe.on_interrupt("SIGTERM");
     EXPECT_EQ(listener.calls, c.calls);
+    EXPECT_EQ(probe.try_state(), c.tries);
     ASSERT_TRUE(listener.outcome);
     EXPECT_EQ(listener.outcome->reason, Reason::Interrupted);
     EXPECT_TRUE(listener.outcome->cut_short);
