@@ -343,6 +343,26 @@ TEST(ProbeEngine, WaitTooLongToCountIsABadOptionRightAfterItsTryBegins) {
   EXPECT_EQ(outcome.tries, 1);
 }
 
+// A call of the engine's own that fails leaves it unusable: the step says so, every later one
+// too, for the front end to stop on; the probes are let be, to be interrupted as they stand.
+TEST(ProbeEngine, AFailedCallOfItsOwnIsTheStepsErrorFromThenOn) {
+  const node::LocalNode node(in_mode(node::ReplyMode::Silent));
+  ProbeEngine engine(EngineOptions{1, 1});
+  Recorder recorder;
+  const ProbeId id = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
+  constexpr int NO_SUCH_DESCRIPTOR = 1'000'000;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto stepped = engine.step(NO_SUCH_DESCRIPTOR, 0);
+    ASSERT_FALSE(stepped);
+    EXPECT_EQ(stepped.error().step, EngineStep::WatchingWakeUp);
+    EXPECT_EQ(stepped.error().cause, "epoll_ctl: Bad file descriptor");
+  }
+  EXPECT_EQ(engine.unfinished(), 1U);
+  engine.interrupt("the end of the test");
+  EXPECT_EQ(recorder.outcomes.at(id).reason, Reason::Interrupted);
+}
+
 TEST(ProbeEngine, InterruptEndsOpenAndQueuedProbesAsTheyStand) {
   const node::LocalNode node(in_mode(node::ReplyMode::Silent));
   ProbeEngine engine(EngineOptions{1, 1});
