@@ -60,21 +60,6 @@ std::string line_for(const Target& target, std::string_view name) {
   return target.dest + " " + target.ip + " " + target.port + " " + std::string(name) + "\n";
 }
 
-ProcessResult run_pool(const Args& args, const std::optional<std::string>& stdin_path = {}) {
-  testing::ProcessOptions options;
-  options.env = {{"CURVE_PROBE_BACKTRACE", std::nullopt},
-                 {"CURVE_PROBE_ERROR_BACKTRACE", std::nullopt}};
-  options.stdin_path = stdin_path;
-  return testing::run_process(CURVE_PROBE_BINARY, args, options);
-}
-
-std::vector<ProcessResult> run_pools_together(const std::vector<Args>& runs) {
-  std::vector<ProbeCommand> commands;
-  commands.reserve(runs.size());
-  for (const Args& args : runs) commands.push_back(ProbeCommand{args});
-  return run_probes_together(commands);
-}
-
 std::vector<std::string> words_of(const std::string& line) {
   std::istringstream in(line);
   std::vector<std::string> words;

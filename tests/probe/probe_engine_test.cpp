@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.hpp"
 #include "hostile_peer.hpp"
 #include "isolation.hpp"
 #include "node/local_node.hpp"
@@ -49,14 +50,6 @@ ProbeRequest request_to(const std::string& dest, std::uint16_t port, std::int64_
   request.settings.diagnose = diagnose;
   request.settings.fail_fast = diagnose;  // a refusal settles in three attempts
   return request;
-}
-
-// A port that nothing listens on: one that a listener had and gave back.
-std::uint16_t closed_port() {
-  testing::TcpPeer peer(testing::TcpBehaviour::Close);
-  const std::uint16_t port = peer.port();
-  peer.stop();
-  return port;
 }
 
 // Runs one probe started outside an engine to its end, as the engine would: a poll on what it
@@ -93,7 +86,8 @@ class ThreeNodes : public ::testing::Test {
                             recorder);
     silent_ =
         engine.add(request_to(silent_node_.dest(), silent_node_.port(), timeout, 1), recorder);
-    refused_ = engine.add(request_to(answering_node_.dest(), closed_port(), timeout, 1), recorder);
+    refused_ =
+        engine.add(request_to(answering_node_.dest(), testing::free_port(), timeout, 1), recorder);
   }
 
   node::LocalNode answering_node_;
@@ -136,7 +130,7 @@ TEST(ProbeEngine, EachProbeReportsToItsOwnListener) {
   Recorder first;
   Recorder second;
   const ProbeId answered = engine.add(request_to(node.dest(), node.port(), 10, 1), first);
-  const ProbeId refused = engine.add(request_to(node.dest(), closed_port(), 10, 1), second);
+  const ProbeId refused = engine.add(request_to(node.dest(), testing::free_port(), 10, 1), second);
   engine.run();
   for (const auto& [listener, id] : {std::pair{&first, answered}, std::pair{&second, refused}}) {
     SCOPED_TRACE(id);
@@ -416,7 +410,7 @@ void enter_beside_a_silent_name_server(ChildChecks& check,
     answering.push_back(engine.add(request("127.0.0.1", true), recorder));
   }
   // The look at the wire after a refusal takes over the look-up's place in the wait.
-  const ProbeId refused = engine.add(request("localhost", true, closed_port()), recorder);
+  const ProbeId refused = engine.add(request("localhost", true, testing::free_port()), recorder);
   const ProbeId unresolved = engine.add(request(UNRESOLVABLE, true), recorder);
   const ProbeId unresolved_by_libzmq = engine.add(request(UNRESOLVABLE, false), recorder);
 

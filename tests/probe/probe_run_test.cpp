@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "free_port.hpp"
 #include "hostile_peer.hpp"
 #include "isolation.hpp"
 #include "node/local_node.hpp"
@@ -29,21 +30,12 @@ using Calls = std::vector<std::string>;
 
 using Listener = testing::RecordingListener;
 
-// A port that nothing listens on: libzmq keeps trying it in the background, which none of these
-// tests waits for.
-std::string unused_port() {
-  std::uint16_t port = 0;
-  {
-    const node::LocalNode gone;
-    port = gone.port();
-  }
-  return std::to_string(port);
-}
-
 ProbeRequest request(std::int64_t timeout, std::int32_t tries, bool diagnose = false) {
   static const node::LocalNode keys;  // only its key is used
   ProbeRequest made;
-  made.target = {keys.dest(), "127.0.0.1", unused_port(), std::nullopt};
+  // A port that nothing listens on: libzmq keeps trying it in the background, which none of
+  // these tests waits for.
+  made.target = {keys.dest(), "127.0.0.1", std::to_string(testing::free_port()), std::nullopt};
   made.settings.timeout = timeout;
   made.settings.tries_count = tries;
   made.settings.diagnose = diagnose;
