@@ -49,6 +49,7 @@ int main(int argc, char** argv) {
     times_us.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
             .count());
+    outcomes.clear_calls();  // outside the time: only the outcomes are kept
   }
   std::sort(times_us.begin(), times_us.end());
   auto at = [&times_us](double share) {
