@@ -56,8 +56,10 @@ struct Link {
   Exchange* exchange = nullptr;  // the request under way, once routed
 };
 
-// One request from its head to its answer: libmicrohttpd's per-request pointer.
-struct Exchange {
+// One request from its head to its answer: libmicrohttpd's per-request pointer. Shared with the
+// callbacks that hand its verdict and its answer over, which may come after the request has ended
+// (a stop that answered it first, a client that went away): those then find it retired.
+struct Exchange : std::enable_shared_from_this<Exchange> {
   enum class Step {
     Head,          // not looked at yet
     Whole,         // passed: checked and routed once the whole request has come
@@ -66,39 +68,40 @@ struct Exchange {
     Waiting,       // handed to its route, whose answer comes later
   };
   Step step = Step::Head;
-  std::mutex mutex;  // guards the three below: the verdict and the answer may come on any thread
+  MHD_Connection* connection = nullptr;
+  std::mutex mutex;  // guards the four below: the verdict and the answer may come on any thread
   bool suspended = false;
+  bool retired = false;  // the request has ended: what comes now has nobody to go to
   std::optional<std::optional<HttpReply>> verdict;  // came; empty inside: admitted
   std::optional<std::optional<HttpReply>> answer;   // came; empty inside: the client went away
 };
 
-// What came in `slot`, or nothing yet: then `connection` is suspended until it comes.
-std::optional<std::optional<HttpReply>> take_or_suspend(
-    MHD_Connection* connection, Exchange& exchange, std::optional<std::optional<HttpReply>>& slot) {
-  const std::lock_guard lock(exchange.mutex);
-  if (!slot) {
-    // Suspended under the lock, so that what comes meanwhile resumes a connection that is
-    // suspended already.
-    exchange.suspended = true;
-    mhd::suspend(connection);
-    return std::nullopt;
-  }
-  return std::exchange(slot, std::nullopt);
+HttpReply plain(int status, std::string text) {
+  return {status, "text/plain; charset=utf-8", std::move(text)};
 }
 
-// Puts `value` in `slot` from any thread, and resumes the connection if it waits for it.
-void hand_over(MHD_Connection* connection, Exchange& exchange,
-               std::optional<std::optional<HttpReply>> Exchange::*slot,
+// The answer to a request that would wait past the server's stop.
+HttpReply stopping_reply() { return plain(503, "the server is stopping; try again later\n"); }
+
+// The slot a suspended exchange waits on.
+std::optional<std::optional<HttpReply>>& awaited(Exchange& exchange) {
+  return exchange.step == Exchange::Step::Checking ? exchange.verdict : exchange.answer;
+}
+
+// Puts `value` in `slot` from any thread, and resumes the connection if it waits for it; nothing
+// once the request has ended.
+void hand_over(Exchange& exchange, std::optional<std::optional<HttpReply>> Exchange::*slot,
                std::optional<HttpReply> value) {
-  bool resume = false;
+  MHD_Connection* resume = nullptr;
   {
     const std::lock_guard lock(exchange.mutex);
+    if (exchange.retired) return;
     exchange.*slot = std::move(value);
-    resume = exchange.suspended;
+    if (exchange.suspended) resume = exchange.connection;
     exchange.suspended = false;
   }
-  // The connection stays suspended, and the exchange alive, until this resumes it.
-  if (resume) mhd::resume(connection);
+  // The connection stays suspended, so the request under way, until this resumes it.
+  if (resume != nullptr) mhd::resume(resume);
 }
 
 std::string peer_address(int fd) {
@@ -134,10 +137,6 @@ bool same_name(std::string_view a, std::string_view b) {
            return std::tolower(static_cast<unsigned char>(x)) ==
                   std::tolower(static_cast<unsigned char>(y));
          });
-}
-
-HttpReply plain(int status, std::string text) {
-  return {status, "text/plain; charset=utf-8", std::move(text)};
 }
 
 // What the head of a request says before it is routed: refused, or the body it announces.
@@ -221,9 +220,21 @@ struct HttpServer::State {
   std::unordered_map<MHD_Connection*, Link> links;
   std::size_t evicting = 0;
 
-  std::mutex mutex;  // guards under_way, for stop()
+  // Guards the three below, for stop(); taken before an exchange's own mutex, never after.
+  std::mutex mutex;
   std::condition_variable answered;
-  std::size_t under_way = 0;  // requests routed and not yet completed
+  // The requests under way, each until it completes: those a stop answers.
+  std::unordered_map<Exchange*, std::shared_ptr<Exchange>> exchanges;
+  // The server stops: a request whose verdict or answer has yet to come is answered 503 rather
+  // than suspended, as libmicrohttpd cannot stop with a connection suspended.
+  bool waits_refused = false;
+
+  // What came in `slot`, or nothing yet: then the connection is suspended until it comes. Past
+  // the stop's sweep, the stop's 503 in place of a wait.
+  std::optional<std::optional<HttpReply>> take_or_suspend(
+      Exchange& exchange, std::optional<std::optional<HttpReply>>& slot);
+  // Answers 503 every request suspended now, resumes it, and suspends none from now on.
+  void answer_waiting_requests();
 
   void refuse(Refusal why) const {
     if (on_refusal) on_refusal(why);
@@ -356,12 +367,14 @@ MHD_Result HttpServer::State::on_request(void* cls, MHD_Connection* connection, 
   if (link == nullptr) return MHD_NO;
   auto* exchange = static_cast<Exchange*>(*request_context);
   if (exchange == nullptr) {
-    exchange = new Exchange;  // deleted by retire()
+    auto made = std::make_shared<Exchange>();  // held until retire()
+    exchange = made.get();
+    exchange->connection = connection;
     *request_context = exchange;
     link->exchange = exchange;
     {
       const std::lock_guard lock(s.mutex);
-      ++s.under_way;
+      s.exchanges.emplace(exchange, std::move(made));
     }
     return s.first_look(connection, *link, method, version, *exchange);
   }
@@ -444,13 +457,11 @@ MHD_Result HttpServer::State::route(MHD_Connection* connection, Link& link, std:
                                     std::string_view method, Exchange& exchange) {
   if (!access_check) return dispatch(connection, link, url, method, exchange);
   exchange.step = Exchange::Step::Checking;
-  Exchange* checking = &exchange;
   access_check(request_of(connection, link, url, method),
-               [connection, checking](std::optional<HttpReply> refusal) {
-                 hand_over(connection, *checking, &Exchange::verdict, std::move(refusal));
+               [checking = exchange.shared_from_this()](std::optional<HttpReply> refusal) {
+                 hand_over(*checking, &Exchange::verdict, std::move(refusal));
                });
-  std::optional<std::optional<HttpReply>> verdict =
-      take_or_suspend(connection, exchange, exchange.verdict);
+  std::optional<std::optional<HttpReply>> verdict = take_or_suspend(exchange, exchange.verdict);
   if (!verdict) return MHD_YES;
   if (*verdict) return send(connection, link, **verdict, false);
   return dispatch(connection, link, url, method, exchange);
@@ -462,13 +473,11 @@ MHD_Result HttpServer::State::dispatch(MHD_Connection* connection, Link& link, s
   if (found == routes.end()) return send(connection, link, plain(404, "no such page\n"), false);
 
   exchange.step = Exchange::Step::Waiting;
-  Exchange* waiting = &exchange;
   found->second(request_of(connection, link, url, method),
-                [connection, waiting](std::optional<HttpReply> reply) {
-                  hand_over(connection, *waiting, &Exchange::answer, std::move(reply));
+                [waiting = exchange.shared_from_this()](std::optional<HttpReply> reply) {
+                  hand_over(*waiting, &Exchange::answer, std::move(reply));
                 });
-  std::optional<std::optional<HttpReply>> reply =
-      take_or_suspend(connection, exchange, exchange.answer);
+  std::optional<std::optional<HttpReply>> reply = take_or_suspend(exchange, exchange.answer);
   if (!reply) return MHD_YES;
   if (!*reply) return MHD_NO;
   return send(connection, link, **reply, false);
@@ -511,13 +520,51 @@ void HttpServer::State::on_completed(void* cls, MHD_Connection* connection, void
 }
 
 void HttpServer::State::retire(Exchange* exchange, Link* link) {
-  delete exchange;
   if (link != nullptr && link->exchange == exchange) link->exchange = nullptr;
+  std::shared_ptr<Exchange> ended;
   {
     const std::lock_guard lock(mutex);
-    --under_way;
+    const auto found = exchanges.find(exchange);
+    if (found != exchanges.end()) {
+      ended = std::move(found->second);
+      exchanges.erase(found);
+    }
+  }
+  if (ended) {
+    const std::lock_guard lock(ended->mutex);
+    ended->retired = true;
   }
   answered.notify_all();
+}
+
+std::optional<std::optional<HttpReply>> HttpServer::State::take_or_suspend(
+    Exchange& exchange, std::optional<std::optional<HttpReply>>& slot) {
+  const std::lock_guard server_lock(mutex);
+  const std::lock_guard lock(exchange.mutex);
+  if (slot) return std::exchange(slot, std::nullopt);
+  if (waits_refused) return std::optional<HttpReply>(stopping_reply());
+  // Suspended under the lock, so that what comes meanwhile resumes a connection that is
+  // suspended already.
+  exchange.suspended = true;
+  mhd::suspend(exchange.connection);
+  return std::nullopt;
+}
+
+void HttpServer::State::answer_waiting_requests() {
+  std::vector<MHD_Connection*> suspended;
+  {
+    const std::lock_guard server_lock(mutex);
+    waits_refused = true;
+    for (const auto& [key, exchange] : exchanges) {
+      const std::lock_guard lock(exchange->mutex);
+      if (!exchange->suspended) continue;
+      awaited(*exchange) = std::optional<HttpReply>(stopping_reply());
+      exchange->suspended = false;
+      suspended.push_back(exchange->connection);
+    }
+  }
+  // Each stays suspended, so its request under way, until resumed here.
+  for (MHD_Connection* connection : suspended) mhd::resume(connection);
 }
 
 HttpServer::HttpServer(HttpLimits limits, std::function<void(Refusal)> on_refusal)
@@ -593,17 +640,37 @@ void HttpServer::quiesce() {
   const FileDescriptor listener = s.daemon.quiesce();
 }
 
-void HttpServer::stop() {
+bool HttpServer::stop() {
   State& s = *state_;
-  if (s.stopped) return;
+  if (s.stopped) return true;
   s.stopped = true;
   quiesce();
-  {
+  if (!s.daemon) return true;
+  const auto all_done = [&s] {
     std::unique_lock lock(s.mutex);
-    s.answered.wait_for(lock, s.limits.request_timeout, [&s] { return s.under_way == 0; });
+    return s.answered.wait_for(lock, s.limits.request_timeout,
+                               [&s] { return s.exchanges.empty(); });
+  };
+  bool all_answered = all_done();
+  if (!all_answered) {
+    // libmicrohttpd cannot stop with a connection suspended: a request still waiting on its
+    // verdict or its answer is answered here, and its answer given its time to be sent.
+    s.answer_waiting_requests();
+    all_answered = all_done();
+  }
+  // What is left is a client slow to send or to read, none suspended (none can be since the
+  // sweep), which libmicrohttpd closes as it stops: each a slow request cut short.
+  if (!all_answered) {
+    std::size_t cut = 0;
+    {
+      const std::lock_guard lock(s.mutex);
+      cut = s.exchanges.size();
+    }
+    for (std::size_t i = 0; i < cut; ++i) s.refuse(Refusal::Slow);
   }
   s.daemon.stop();
   s.listener.reset();
+  return all_answered;
 }
 
 std::size_t HttpServer::open_connections() const { return state_->open.load(); }

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -463,6 +464,54 @@ TEST_F(HttpServerTest, StopLetsRequestsUnderWayFinishAndClosesTheRest) {
   EXPECT_EQ(idle.read_until_closed(AMPLE, closed), "");
   EXPECT_TRUE(closed);
   EXPECT_EQ(server->open_connections(), 0U);
+}
+
+TEST_F(HttpServerTest, StopAnswersRequestsStillWaitingWith503) {
+  // A verdict and an answer that never come until after the stop, as from a check or a probe
+  // nobody ended.
+  std::mutex held_mutex;
+  std::condition_variable came;
+  std::vector<HttpServer::Verdict> verdicts;
+  std::vector<HttpServer::Answer> answers;
+  HttpLimits limits;
+  limits.request_timeout = 1s;  // how long the stop waits for them
+  server = std::make_unique<HttpServer>(limits);
+  server->set_access_check([&](const HttpRequest& request, const HttpServer::Verdict& verdict) {
+    if (request.header("Authorization") == std::optional<std::string_view>("later")) {
+      const std::lock_guard lock(held_mutex);
+      verdicts.push_back(verdict);
+      came.notify_all();
+      return;
+    }
+    verdict(std::nullopt);
+  });
+  server->get("/held", [&](const HttpRequest&, const HttpServer::Answer& answer) {
+    const std::lock_guard lock(held_mutex);
+    answers.push_back(answer);
+    came.notify_all();
+  });
+  port = server->listen("127.0.0.1", 0).value();
+  ASSERT_TRUE(server->start());
+  const RawClient checking(port);
+  const RawClient routed(port);
+  ASSERT_TRUE(checking.send("GET /held HTTP/1.1\r\nHost: x\r\nAuthorization: later\r\n\r\n"));
+  ASSERT_TRUE(routed.send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
+  {
+    std::unique_lock lock(held_mutex);
+    ASSERT_TRUE(
+        came.wait_for(lock, AMPLE, [&] { return verdicts.size() == 1 && answers.size() == 1; }));
+  }
+  EXPECT_TRUE(server->stop());
+  for (const RawClient* client : {&checking, &routed}) {
+    bool closed = false;
+    const std::string answer = client->read_until_closed(AMPLE, closed);
+    EXPECT_EQ(status_of(answer), 503) << answer;
+    EXPECT_TRUE(closed);
+  }
+  // What comes after the stop goes nowhere.
+  const std::lock_guard lock(held_mutex);
+  verdicts.front()(std::nullopt);
+  answers.front()(HttpReply{200, "text/plain", "late\n"});
 }
 
 }  // namespace
