@@ -11,7 +11,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
@@ -37,8 +39,6 @@ constexpr std::size_t CONNECTION_MEMORY = 64 * std::size_t{1024};
 // The methods a request may name; any other is refused as a bad request.
 constexpr std::array<std::string_view, 10> METHODS = {
     "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
-// Digits enough for any body we could take, few enough that they cannot overflow.
-constexpr std::size_t LONGEST_LENGTH_DIGITS = 18;
 
 struct Exchange;
 
@@ -122,16 +122,6 @@ bool has_unread_bytes(int fd) {
   return ::ioctl(fd, FIONREAD, &pending) != 0 || pending > 0;
 }
 
-std::optional<std::size_t> read_length(std::string_view text) {
-  if (text.empty() || text.size() > LONGEST_LENGTH_DIGITS ||
-      text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::size_t length = 0;
-  for (const char digit : text) length = length * 10 + static_cast<std::size_t>(digit - '0');
-  return length;
-}
-
 bool same_name(std::string_view a, std::string_view b) {
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return std::tolower(static_cast<unsigned char>(x)) ==
@@ -139,11 +129,13 @@ bool same_name(std::string_view a, std::string_view b) {
          });
 }
 
-// What the head of a request says before it is routed: refused, or the body it announces.
+// What the head of a request says before it is routed: refused or not. libmicrohttpd itself
+// refuses a malformed request line or header, a Content-Length that is not a number, and a head
+// too large for the connection's memory (414, 431); it reads an announced body whatever the
+// method. Only what it leaves to us is checked here.
 struct HeadVerdict {
   std::optional<HttpReply> refusal;  // answered at once, and the connection closed
   bool oversized = false;            // the refusal is for size (431)
-  std::size_t body = 0;              // bytes of body announced
 };
 
 HeadVerdict check_head(MHD_Connection* connection, const Link& link, std::string_view method,
@@ -154,11 +146,12 @@ HeadVerdict check_head(MHD_Connection* connection, const Link& link, std::string
     verdict.oversized = status == 431;
     return verdict;
   };
+  // Ours are tighter than libmicrohttpd's, whose only bound on a head is the connection's memory.
   if (link.target.size() > limits.max_target_bytes) return refuse(414, "request target too long\n");
   std::size_t count = 0;
   bool line_too_long = false;
-  std::optional<std::size_t> content_length;
-  bool bad_length = false;
+  std::optional<std::string_view> content_length;
+  bool two_lengths = false;
   bool chunked = false;
   mhd::for_each_value(connection, MHD_HEADER_KIND,
                       [&](std::string_view name, std::string_view value) {
@@ -168,11 +161,8 @@ HeadVerdict check_head(MHD_Connection* connection, const Link& link, std::string
                           line_too_long = true;
                         }
                         if (same_name(name, "Content-Length")) {
-                          const std::optional<std::size_t> length = read_length(value);
-                          if (!length || (content_length && *content_length != *length)) {
-                            bad_length = true;
-                          }
-                          content_length = length;
+                          if (content_length && *content_length != value) two_lengths = true;
+                          content_length = value;
                         } else if (same_name(name, "Transfer-Encoding")) {
                           chunked = true;
                         }
@@ -182,21 +172,25 @@ HeadVerdict check_head(MHD_Connection* connection, const Link& link, std::string
     return refuse(431, "request head too large\n");
   }
   if (count > limits.max_header_count) return refuse(431, "too many header fields\n");
+  // libmicrohttpd takes any HTTP/1.x version and any token as a method: a request that names
+  // neither one we know is not taken for one we could answer.
   if ((version != "HTTP/1.1" && version != "HTTP/1.0") ||
       std::find(METHODS.begin(), METHODS.end(), method) == METHODS.end()) {
     return refuse(400, "bad request\n");
   }
-  if (bad_length) return refuse(400, "bad Content-Length\n");
-  // A body where none belongs would otherwise be read as the next request, which a proxy in
-  // front of us does not see as one.
-  if ((method == "GET" || method == "HEAD") && (chunked || content_length.value_or(0) > 0)) {
-    return refuse(400, "a " + std::string(method) + " request has no body\n");
-  }
+  // libmicrohttpd reads the first Content-Length; a proxy in front of us may read another.
+  if (two_lengths) return refuse(400, "bad Content-Length\n");
+  // No length announced: max_body_bytes could only be told once that much had been read.
   if (chunked) return refuse(400, "request bodies are taken with a Content-Length only\n");
-  if (content_length.value_or(0) > limits.max_body_bytes) {
-    return refuse(413, "request body too large\n");
+  // libmicrohttpd reads a body of any length.
+  std::size_t length = 0;
+  if (content_length) {
+    const auto [end, error] = std::from_chars(
+        content_length->data(), content_length->data() + content_length->size(), length);
+    // Not a number: refused by libmicrohttpd before the head reached us. Past size_t: too large.
+    if (error == std::errc::result_out_of_range) length = SIZE_MAX;
   }
-  verdict.body = content_length.value_or(0);
+  if (length > limits.max_body_bytes) return refuse(413, "request body too large\n");
   return verdict;
 }
 
@@ -380,6 +374,11 @@ MHD_Result HttpServer::State::on_request(void* cls, MHD_Connection* connection, 
   }
   switch (exchange->step) {
     case Exchange::Step::Whole:
+      // No route takes a body: one that comes is read and dropped.
+      if (*upload_data_size > 0) {
+        *upload_data_size = 0;
+        return MHD_YES;
+      }
       // An answer queued before the request has come whole closes the connection: routes
       // answer on this call, libmicrohttpd's last for the request.
       return s.route(connection, *link, url, method, *exchange);
@@ -387,6 +386,11 @@ MHD_Result HttpServer::State::on_request(void* cls, MHD_Connection* connection, 
       if (*upload_data_size > 0) {
         *upload_data_size = 0;
         return MHD_YES;
+      }
+      if (s.routes.contains(url)) {
+        HttpReply refusal = plain(405, "method not allowed\n");
+        refusal.headers.emplace_back("Allow", "GET, HEAD");
+        return s.send(connection, *link, refusal, false);
       }
       return s.send(connection, *link, plain(404, "no such page\n"), false);
     case Exchange::Step::Checking: {
@@ -429,8 +433,8 @@ MHD_Result HttpServer::State::first_look(MHD_Connection* connection, Link& link,
     return send(connection, link, *verdict.refusal, true);
   }
   if (method != "GET" && method != "HEAD") {
-    // No route takes a body: it is read and dropped, and the request answered as one for a page
-    // that is not here, on a connection that stays open.
+    // Routes take GET and HEAD alone: the body is read and dropped, and the request answered
+    // 405 (or 404 where no route is), on a connection that stays open.
     exchange.step = Exchange::Step::DroppingBody;
     return MHD_YES;
   }

@@ -183,11 +183,6 @@ TEST_F(HttpServerTest, RefusalsSayConnectionCloseAndCloseAfterTheOneAnswer) {
   start({});
   const std::string smuggled = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
   const Refused cases[] = {
-      // The body would be read as a second request (a proxy in front sees one).
-      {"GET with a body",
-       "GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) +
-           "\r\n\r\n" + smuggled,
-       400},
       {"HEAD with a chunked body",
        "HEAD /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
        400},
@@ -284,13 +279,41 @@ TEST_F(HttpServerTest, ABodyStillToComeHoldsUpNoOtherRequest) {
   const RawClient other(port);
   ASSERT_TRUE(other.send(HELLO));
   EXPECT_EQ(status_of(other.read_answers(1, AMPLE)), 200);
-  // A body that comes makes the request whole: it is answered (no route takes a POST), and the
-  // connection takes its next request.
+  // A body that comes makes the request whole: it is answered (a route takes GET and HEAD
+  // alone), and the connection takes its next request.
   ASSERT_TRUE(waiting.front()->send(std::string(100, 'b') + HELLO));
   const std::string both = waiting.front()->read_answers(2, AMPLE);
-  EXPECT_EQ(status_of(both), 404) << both;
+  EXPECT_EQ(status_of(both), 405) << both;
+  EXPECT_NE(both.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << both;
   EXPECT_EQ(answers_in(both), 2U) << both;
   EXPECT_NE(both.find("hello\n"), std::string::npos) << both;
+}
+
+TEST_F(HttpServerTest, ABodyIsReadWhateverTheMethodAndOnlyGetAndHeadAreRouted) {
+  start({});
+  const std::string body = "GET /nope HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  struct Asked {
+    std::string request;
+    int status;
+  };
+  const Asked cases[] = {
+      // The body is the body, not a second request, and the connection goes on.
+      {"GET /hello HTTP/1.1\r\nHost: x\r\n" + length + body, 200},
+      {"POST /hello HTTP/1.1\r\nHost: x\r\n" + length + body, 405},
+      {"DELETE /nope HTTP/1.1\r\nHost: x\r\n" + length + body, 404},
+  };
+  for (const Asked& c : cases) {
+    SCOPED_TRACE(c.request);
+    const RawClient client(port);
+    ASSERT_TRUE(client.send(c.request + HELLO));
+    const std::string both = client.read_answers(2, AMPLE);
+    EXPECT_EQ(status_of(both), c.status) << both;
+    EXPECT_EQ(answers_in(both), 2U) << both;
+    EXPECT_EQ(both.find("Connection: close"), std::string::npos) << both;
+    EXPECT_EQ(both.find("\r\nAllow: GET, HEAD\r\n") != std::string::npos, c.status == 405) << both;
+    EXPECT_TRUE(both.ends_with("\r\n\r\nhello\n")) << both;
+  }
 }
 
 TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
