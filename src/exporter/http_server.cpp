@@ -18,8 +18,8 @@
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include "exporter/url_query.hpp"
 #include "mhd/mhd_connection.hpp"
 #include "mhd/mhd_daemon.hpp"
 #include "mhd/mhd_response.hpp"
@@ -51,8 +51,8 @@ struct Link {
   bool over_cap = false;    // no connection could make room for it: its request is answered 503
   bool evicted = false;     // shut down to make room; libmicrohttpd closes it next
   std::size_t served = 0;   // requests answered
-  std::string target;       // the request target of the request under way, as received
-  std::string address;      // the client's, numeric
+  std::size_t target_bytes = 0;  // the request target's, of the request under way, as received
+  std::string address;           // the client's, numeric
   Exchange* exchange = nullptr;  // the request under way, once routed
 };
 
@@ -147,7 +147,7 @@ HeadVerdict check_head(MHD_Connection* connection, const Link& link, std::string
     return verdict;
   };
   // Ours are tighter than libmicrohttpd's, whose only bound on a head is the connection's memory.
-  if (link.target.size() > limits.max_target_bytes) return refuse(414, "request target too long\n");
+  if (link.target_bytes > limits.max_target_bytes) return refuse(414, "request target too long\n");
   std::size_t count = 0;
   bool line_too_long = false;
   std::optional<std::string_view> content_length;
@@ -345,7 +345,7 @@ void* HttpServer::State::on_request_line(void* cls, const char* target,
   auto* link = static_cast<Link*>(mhd::socket_context_of(connection));
   if (link != nullptr) {
     link->busy = true;
-    link->target = target;
+    link->target_bytes = std::strlen(target);
   }
   // From the request line on, the request's own (shorter) time applies.
   mhd::set_timeout(connection, s.limits.request_timeout);
@@ -447,10 +447,14 @@ HttpRequest HttpServer::State::request_of(MHD_Connection* connection, const Link
   HttpRequest request;
   request.method = method;
   request.path = url;
-  const std::size_t query = link.target.find('?');
-  if (query != std::string::npos) {
-    request.params = decode_query(std::string_view(link.target).substr(query + 1));
-  }
+  // Split, percent-decoded and '+' read as a space by libmicrohttpd, in their order; an empty
+  // part ("a&&b") is left out, and a parameter without '=' has an empty value.
+  mhd::for_each_value(connection, MHD_GET_ARGUMENT_KIND,
+                      [&request](std::string_view key, std::string_view value) {
+                        if (!key.empty() || !value.empty()) {
+                          request.params.push_back({std::string(key), std::string(value)});
+                        }
+                      });
   request.client_fd = link.fd;
   request.client_address = link.address;
   request.header = [connection](const char* name) { return mhd::header_of(connection, name); };
@@ -514,7 +518,7 @@ void HttpServer::State::on_completed(void* cls, MHD_Connection* connection, void
     link->busy = false;
     link->since = Clock::now();
     ++link->served;
-    link->target.clear();
+    link->target_bytes = 0;
   }
   mhd::set_timeout(connection, s.limits.idle_timeout);
   if (auto* exchange = static_cast<Exchange*>(*request_context); exchange != nullptr) {
