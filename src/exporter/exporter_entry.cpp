@@ -193,12 +193,6 @@ int serve(const ExporterOptions& options) {
                port.error());
     return 1;
   }
-  if (auto started = server.start(); !started) {
-    error_line("cannot serve on " +
-               join_host_port(options.listen_host, std::to_string(port.value())) + ": " +
-               started.error());
-    return 1;
-  }
   print_line(std::string("curve-probe-exporter: listening on ") +
              (web && web->serves_tls() ? "https://" : "http://") +
              join_host_port(options.listen_host, std::to_string(port.value())) + "/ with " +

@@ -2,11 +2,6 @@
 // request's head checked, routed and answered, and answers that come from elsewhere handed back.
 #include "exporter/http_server.hpp"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -24,6 +19,7 @@
 #include "mhd/mhd_daemon.hpp"
 #include "mhd/mhd_response.hpp"
 #include "posix/file_descriptor.hpp"
+#include "posix/stream_socket.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -102,24 +98,6 @@ void hand_over(Exchange& exchange, std::optional<std::optional<HttpReply>> Excha
   }
   // The connection stays suspended, so the request under way, until this resumes it.
   if (resume != nullptr) mhd::resume(resume);
-}
-
-std::string peer_address(int fd) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  std::array<char, NI_MAXHOST> host{};
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-      ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), length, host.data(), host.size(),
-                    nullptr, 0, NI_NUMERICHOST) != 0) {
-    return {};
-  }
-  return host.data();
-}
-
-// Bytes that came on the socket and were not read yet: a connection with some is not idle.
-bool has_unread_bytes(int fd) {
-  int pending = 0;
-  return ::ioctl(fd, FIONREAD, &pending) != 0 || pending > 0;
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -202,7 +180,6 @@ struct HttpServer::State {
   std::unordered_map<std::string, Handler> routes;
   AccessCheck access_check;
   std::optional<HttpTls> tls;
-  FileDescriptor listener;  // made by listen(), libmicrohttpd's from start() on
   mhd::Daemon daemon;
   std::atomic<bool> stopping{false};
   bool quiesced = false;
@@ -236,12 +213,15 @@ struct HttpServer::State {
 
   // The options libmicrohttpd starts with, all in one place. HTTPS goes here (MHD_USE_TLS, and
   // MHD_OPTION_HTTPS_CERT_CALLBACK for certificates that change without a restart).
-  mhd::DaemonOptions daemon_options(int listen_fd) {
+  mhd::DaemonOptions daemon_options(const ListenAddress& address) {
     mhd::DaemonOptions options;
     // One polling thread on epoll: routes never block it, and the connections are its alone,
     // which is what lets it make room at the cap and keep track of them without locks.
     options.flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
-    options.add(MHD_OPTION_LISTEN_SOCKET, listen_fd);
+    // An IPv6 address takes IPv4 as well where the system's default does ("::" as every address).
+    if (address.family() == AF_INET6) options.flags |= MHD_USE_DUAL_STACK;
+    options.add(MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address.get()));
+    options.add(MHD_OPTION_LISTEN_BACKLOG_SIZE, LISTEN_BACKLOG);
     options.add(MHD_OPTION_CONNECTION_LIMIT, static_cast<std::intptr_t>(limits.most_connections));
     options.add(MHD_OPTION_CONNECTION_TIMEOUT,
                 static_cast<std::intptr_t>(limits.idle_timeout.count()));
@@ -305,7 +285,7 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
   Link& link = s.links[connection];
   link.connection = connection;
   link.fd = mhd::socket_of(connection);
-  link.address = peer_address(link.fd);
+  link.address = peer_address_of(link.fd);
   link.since = Clock::now();
   *socket_context = &link;
   ++s.open;
@@ -332,7 +312,7 @@ bool HttpServer::State::evict_one(const Link& newcomer) {
   if (chosen == nullptr) return false;
   // libmicrohttpd reads the end of the stream next and closes the connection as it would one the
   // client closed. Fails only on a socket the client has reset already, which closes as well.
-  (void)::shutdown(chosen->fd, SHUT_RDWR);
+  shut_down(chosen->fd);
   chosen->evicted = true;
   ++evicting;
   refuse(Refusal::ConnectionLimit);
@@ -592,51 +572,20 @@ void HttpServer::set_access_check(AccessCheck check) { state_->access_check = st
 void HttpServer::set_tls(HttpTls tls) { state_->tls = std::move(tls); }
 
 Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int looked_up = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (looked_up != 0) return Err{std::string(::gai_strerror(looked_up))};
+  State& s = *state_;
+  auto addresses = listening_addresses(host, port);
+  if (!addresses) return Err{std::move(addresses.error())};
   std::string failure = "no address";
-  FileDescriptor listener;
-  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    FileDescriptor fd(
-        ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(fd.get(), address->ai_addr, address->ai_addrlen) != 0 ||
-        ::listen(fd.get(), LISTEN_BACKLOG) != 0) {
-      failure = std::strerror(errno);
+  for (const ListenAddress& address : addresses.value()) {
+    auto started = mhd::Daemon::start(s.daemon_options(address), &State::on_request, &s);
+    if (!started) {
+      failure = std::move(started.error());
       continue;
     }
-    listener = std::move(fd);
-    break;
+    s.daemon = std::move(started).value();
+    return s.daemon.bound_port();
   }
-  ::freeaddrinfo(found);
-  if (!listener) return Err{failure};
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return Err{std::string(std::strerror(errno))};
-  }
-  state_->listener = std::move(listener);
-  if (bound.ss_family == AF_INET6) {
-    return std::uint16_t{ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)};
-  }
-  return std::uint16_t{ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port)};
-}
-
-Status<std::string> HttpServer::start() {
-  State& s = *state_;
-  auto started = mhd::Daemon::start(s.daemon_options(s.listener.get()), &State::on_request, &s);
-  if (!started) return Err{std::move(started.error())};
-  // libmicrohttpd closes it when it stops, unless it hands it back first (quiesce).
-  (void)s.listener.release();
-  s.daemon = std::move(started).value();
-  return Unit{};
+  return Err{failure};
 }
 
 void HttpServer::quiesce() {
@@ -677,7 +626,6 @@ bool HttpServer::stop() {
     for (std::size_t i = 0; i < cut; ++i) s.refuse(Refusal::Slow);
   }
   s.daemon.stop();
-  s.listener.reset();
   return all_answered;
 }
 

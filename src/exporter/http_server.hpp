@@ -93,19 +93,17 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Routes GET and HEAD requests for exactly `path` to `handler`. Only before start().
+  // Routes GET and HEAD requests for exactly `path` to `handler`. Only before listen().
   void get(std::string path, Handler handler);
-  // Every request passes `check` before its route. Only before start().
+  // Every request passes `check` before its route. Only before listen().
   void set_access_check(AccessCheck check);
-  // Serves HTTPS alone, never plain HTTP. Only before start().
+  // Serves HTTPS alone, never plain HTTP. Only before listen().
   void set_tls(HttpTls tls);
 
-  // Listens on `host` (a name or an address) and `port` (0: any free one); the port taken, or the
-  // reason it failed.
+  // Listens on `host` (a name or an address; its first address that binds) and `port` (0: any
+  // free one), and serves from now on: the routes, the access check and TLS are set before. The
+  // port taken, or the reason it failed.
   Result<std::uint16_t, std::string> listen(const std::string& host, std::uint16_t port);
-
-  // Starts serving. Once, after listen() succeeded; the reason where libmicrohttpd would not.
-  Status<std::string> start();
 
   // Stops taking connections; every answer from now on closes its connection.
   void quiesce();

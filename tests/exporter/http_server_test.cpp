@@ -67,7 +67,6 @@ class HttpServerTest : public ::testing::Test {
                 [](const HttpRequest&, const HttpServer::Answer& answer) { answer(std::nullopt); });
     if (check) server->set_access_check(std::move(check));
     port = server->listen("127.0.0.1", 0).value();
-    ASSERT_TRUE(server->start());
   }
 
   std::size_t refused(Refusal why) {
@@ -514,7 +513,6 @@ TEST_F(HttpServerTest, StopAnswersRequestsStillWaitingWith503) {
     came.notify_all();
   });
   port = server->listen("127.0.0.1", 0).value();
-  ASSERT_TRUE(server->start());
   const RawClient checking(port);
   const RawClient routed(port);
   ASSERT_TRUE(checking.send("GET /held HTTP/1.1\r\nHost: x\r\nAuthorization: later\r\n\r\n"));

@@ -49,7 +49,6 @@ TEST(ShutdownOrder, AProbeInFlightIsAnsweredBeforeTheServerStops) {
   });
   ShutdownOrder order(server, runner);
   const std::uint16_t port = server.listen("127.0.0.1", 0).value();
-  ASSERT_TRUE(server.start());
 
   const RawClient client(port);
   ASSERT_TRUE(client.send("GET /probe HTTP/1.1\r\nHost: x\r\n\r\n"));
