@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -54,19 +55,33 @@ class HttpServerTest : public ::testing::Test {
         body.append(key).append("=").append(value) += "\n";
       answer(HttpReply{200, "text/plain", body});
     });
-    // Answered from another thread, later, as a probe is.
+    // Answered from another thread once the test says so (answer_slow()), as a probe is.
     server->get("/slow", [this](const HttpRequest&, const HttpServer::Answer& answer) {
       const std::lock_guard lock(mutex);
-      answering.emplace_back([answer] {
-        std::this_thread::sleep_for(300ms);
-        answer(HttpReply{200, "text/plain", "slow\n"});
-      });
+      slow_answers.push_back(answer);
+      slow_came.notify_all();
     });
     // The client went away, as a probe finds when its client hangs up.
     server->get("/gone",
                 [](const HttpRequest&, const HttpServer::Answer& answer) { answer(std::nullopt); });
     if (check) server->set_access_check(std::move(check));
     port = server->listen("127.0.0.1", 0).value();
+  }
+
+  // Waits (bounded) until `count` requests for /slow wait on their answers.
+  bool slow_waiting(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return slow_came.wait_for(lock, AMPLE, [&] { return slow_answers.size() >= count; });
+  }
+  // Answers every /slow request waiting, from another thread.
+  void answer_slow() {
+    const std::lock_guard lock(mutex);
+    for (HttpServer::Answer& answer : slow_answers) {
+      answering.emplace_back([answer = std::move(answer)] {
+        answer(HttpReply{200, "text/plain", "slow\n"});
+      });
+    }
+    slow_answers.clear();
   }
 
   std::size_t refused(Refusal why) {
@@ -78,7 +93,9 @@ class HttpServerTest : public ::testing::Test {
   std::uint16_t port = 0;
   std::mutex mutex;
   std::vector<Refusal> refusals;
-  std::vector<std::jthread> answering;  // joined before the server goes
+  std::condition_variable slow_came;
+  std::vector<HttpServer::Answer> slow_answers;  // the /slow requests waiting on their answers
+  std::vector<std::jthread> answering;           // joined before the server goes
 };
 
 TEST_F(HttpServerTest, KeepsConnectionsOpenAndAnswersPipelinedRequestsInOrder) {
@@ -105,12 +122,14 @@ TEST_F(HttpServerTest, IdleConnectionsAndAnswersThatWaitHoldUpNoOtherRequest) {
   // A half-sent request holds up nothing either, nor do answers still to come.
   ASSERT_TRUE(idle.front()->send("GET /hello HTTP/1.1\r\n"));
   for (std::size_t i = 1; i < 5; ++i) ASSERT_TRUE(idle[i]->send("GET /slow HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(slow_waiting(4));
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(AMPLE);
   const auto answer = client.Get("/hello");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "hello\n");
+  answer_slow();
   for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(status_of(idle[i]->read_answers(1, AMPLE)), 200);
 }
 
@@ -349,7 +368,11 @@ TEST_F(HttpServerTest, AConnectionYetToSendItsFirstRequestIsIdleOnlyAfterTheRequ
   std::vector<std::unique_ptr<RawClient>> fresh;
   for (int i = 0; i < 8; ++i) {
     fresh.push_back(std::make_unique<RawClient>(port));
-    while (server->open_connections() < fresh.size()) std::this_thread::sleep_for(1ms);
+    const auto accepting = std::chrono::steady_clock::now() + AMPLE;
+    while (server->open_connections() < fresh.size()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), accepting);
+      std::this_thread::sleep_for(1ms);
+    }
   }
   const auto accepted = std::chrono::steady_clock::now();
   // Their requests still to come: the newcomer is told, and none of them is closed.
@@ -476,8 +499,21 @@ TEST_F(HttpServerTest, StopLetsRequestsUnderWayFinishAndClosesTheRest) {
   const RawClient busy(port);
   const RawClient idle(port);
   ASSERT_TRUE(busy.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::this_thread::sleep_for(100ms);  // the request reaches its worker (or is queued for one)
-  server->stop();
+  ASSERT_TRUE(slow_waiting(1));
+  // The answer comes while the stop waits for it: once the server takes no new connection.
+  std::thread stopping([this] { EXPECT_TRUE(server->stop()); });
+  const auto quiescing = std::chrono::steady_clock::now() + AMPLE;
+  for (;;) {
+    try {
+      const RawClient probe(port);
+    } catch (const std::runtime_error&) {
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), quiescing);
+    std::this_thread::sleep_for(1ms);
+  }
+  answer_slow();
+  stopping.join();
   bool closed = false;
   const std::string answer = busy.read_until_closed(AMPLE, closed);
   EXPECT_EQ(status_of(answer), 200) << answer;
