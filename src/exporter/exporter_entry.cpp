@@ -213,7 +213,7 @@ int serve(const ExporterOptions& options) {
         print_line("curve-probe-exporter: SIGHUP: web configuration read from " +
                    *options.web_config_file + ": " + reloaded.value());
       } else {
-        error_line("SIGHUP: keeping the web configuration in force: " + reloaded.error());
+        error_line("SIGHUP: keeping the web configuration in force: " + reloaded.error().text());
       }
     }
     if (signal == SIGHUP) {

@@ -8,29 +8,22 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <stdexcept>
 #include <utility>
+
+#include "exporter/web/ascii_case.hpp"
 
 namespace curve_probe::exporter {
 namespace {
 
-int cost_of(const std::string& bcrypt_hash) {
-  return (bcrypt_hash[4] - '0') * 10 + (bcrypt_hash[5] - '0');
-}
-
-bool same_letters(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
+// The cost of a hash parse_web_config has accepted, or of a setting libcrypt made.
+int cost_of(const std::string& bcrypt_hash) { return bcrypt_cost(bcrypt_hash).value_or(0); }
 
 }  // namespace
 
 std::optional<BasicCredentials> parse_basic_authorization(std::string_view value) {
   constexpr std::string_view SCHEME = "Basic";
-  if (value.size() <= SCHEME.size() || !same_letters(value.substr(0, SCHEME.size()), SCHEME) ||
-      value[SCHEME.size()] != ' ') {
+  if (value.size() <= SCHEME.size() ||
+      !equal_ignoring_case(value.substr(0, SCHEME.size()), SCHEME) || value[SCHEME.size()] != ' ') {
     return std::nullopt;
   }
   std::string_view encoded = value.substr(SCHEME.size());
@@ -57,41 +50,55 @@ std::optional<BasicCredentials> parse_basic_authorization(std::string_view value
   return credentials;
 }
 
-BasicAuth::BasicAuth(std::vector<BasicAuthUser> users, const BasicAuth* previous)
-    : users_(std::move(users)) {
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+std::string BasicAuthError::text() const {
+  switch (kind) {
+    case Kind::SodiumUnusable:
+      break;
+    case Kind::NoBcryptSetting:
+      return "libcrypt cannot make a bcrypt setting of cost " + std::to_string(cost);
+  }
+  return "libsodium could not be initialised";
+}
+
+Result<std::shared_ptr<BasicAuth>, BasicAuthError> BasicAuth::make(std::vector<BasicAuthUser> users,
+                                                                   const BasicAuth* previous) {
+  if (sodium_init() < 0) return Err{BasicAuthError{BasicAuthError::Kind::SodiumUnusable, 0}};
+  // Not make_shared: the constructor is private.
+  std::shared_ptr<BasicAuth> made(new BasicAuth(std::move(users)));
+  BasicAuth& auth = *made;
   if (previous != nullptr) {
-    key_ = previous->key_;
+    auth.key_ = previous->key_;
   } else {
-    crypto_generichash_keygen(key_.data());
+    crypto_generichash_keygen(auth.key_.data());
   }
   crypto_generichash_state state;
-  crypto_generichash_init(&state, nullptr, 0, pick_key_.size());
-  for (const BasicAuthUser& user : users_) {
+  crypto_generichash_init(&state, nullptr, 0, auth.pick_key_.size());
+  for (const BasicAuthUser& user : auth.users_) {
     crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(user.hash.data()),
                               user.hash.size());
     const int cost = cost_of(user.hash);
-    if (dummy_settings_.contains(cost)) continue;
+    if (auth.dummy_settings_.contains(cost)) continue;
     std::array<char, CRYPT_GENSALT_OUTPUT_SIZE> setting{};
     // No random bytes given: libcrypt takes them from the system.
     if (crypt_gensalt_rn("$2b$", static_cast<unsigned long>(cost), nullptr, 0, setting.data(),
                          static_cast<int>(setting.size())) == nullptr) {
-      throw std::runtime_error("libcrypt cannot make a bcrypt setting");
+      return Err{BasicAuthError{BasicAuthError::Kind::NoBcryptSetting, cost}};
     }
-    dummy_settings_.emplace(cost, setting.data());
+    auth.dummy_settings_.emplace(cost, setting.data());
   }
-  crypto_generichash_final(&state, pick_key_.data(), pick_key_.size());
-  if (previous == nullptr) return;
+  crypto_generichash_final(&state, auth.pick_key_.data(), auth.pick_key_.size());
+  if (previous == nullptr) return made;
   const std::lock_guard lock(previous->mutex_);
-  for (const BasicAuthUser& user : users_) {
+  for (const BasicAuthUser& user : auth.users_) {
     const BasicAuthUser* before = previous->find(user.name);
     const auto kept = previous->remembered_.find(user.name);
     if (before == nullptr || before->hash != user.hash || kept == previous->remembered_.end()) {
       continue;
     }
-    remembered_.emplace(user.name, kept->second);
-    remembered_count_ += kept->second.size();
+    auth.remembered_.emplace(user.name, kept->second);
+    auth.remembered_count_ += kept->second.size();
   }
+  return made;
 }
 
 BasicAuth::~BasicAuth() {
@@ -141,19 +148,23 @@ const BasicAuthUser* BasicAuth::find(std::string_view user) const {
   return found;
 }
 
-const std::string& BasicAuth::dummy_for(std::string_view user) const {
+int BasicAuth::dummy_cost_for(std::string_view user) const {
   std::array<unsigned char, 8> pick{};
   crypto_generichash(pick.data(), pick.size(), reinterpret_cast<const unsigned char*>(user.data()),
                      user.size(), pick_key_.data(), pick_key_.size());
   std::uint64_t index = 0;
   for (const unsigned char byte : pick) index = (index << 8U) | byte;
-  return dummy_settings_.at(cost_of(users_[index % users_.size()].hash));
+  return cost_of(users_[index % users_.size()].hash);
+}
+
+const std::string& BasicAuth::dummy_for(std::string_view user) const {
+  return dummy_settings_.at(dummy_cost_for(user));
 }
 
 int BasicAuth::cost_for(std::string_view user) const {
   if (users_.empty()) return 0;
   const BasicAuthUser* found = find(user);
-  return cost_of(found != nullptr ? found->hash : dummy_for(user));
+  return found != nullptr ? cost_of(found->hash) : dummy_cost_for(user);
 }
 
 BasicAuth::Quick BasicAuth::look_up(std::string_view user, std::string_view password) {

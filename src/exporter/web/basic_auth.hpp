@@ -9,13 +9,16 @@
 #include <atomic>
 #include <cstddef>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
+#include "errors/result.hpp"
 #include "exporter/web/web_config.hpp"
 
 namespace curve_probe::exporter {
@@ -33,12 +36,26 @@ std::optional<BasicCredentials> parse_basic_authorization(std::string_view value
 // The WWW-Authenticate header's value of a 401 answer.
 inline constexpr std::string_view BASIC_AUTH_CHALLENGE = "Basic realm=\"curve-probe-exporter\"";
 
+// Why a BasicAuth could not be made.
+struct BasicAuthError {
+  enum class Kind {
+    SodiumUnusable,   // sodium_init failed
+    NoBcryptSetting,  // crypt_gensalt_rn made no setting for a cost
+  };
+  Kind kind = Kind::SodiumUnusable;
+  int cost = 0;  // for NoBcryptSetting
+
+  // "libsodium could not be initialised", "libcrypt cannot make a bcrypt setting of cost 12".
+  std::string text() const;
+};
+
 class BasicAuth {
  public:
   // `users` with bcrypt hashes, as parse_web_config gives them. With `previous` (the check in
   // force before a re-read), the pairs it found right stay remembered for every user whose hash
   // is the same in both.
-  explicit BasicAuth(std::vector<BasicAuthUser> users, const BasicAuth* previous = nullptr);
+  static Result<std::shared_ptr<BasicAuth>, BasicAuthError> make(
+      std::vector<BasicAuthUser> users, const BasicAuth* previous = nullptr);
   ~BasicAuth();
   BasicAuth(const BasicAuth&) = delete;
   BasicAuth& operator=(const BasicAuth&) = delete;
@@ -78,11 +95,13 @@ class BasicAuth {
   static constexpr std::size_t MAX_PASSWORD_BYTES = 72;
 
  private:
+  explicit BasicAuth(std::vector<BasicAuthUser> users) : users_(std::move(users)) {}
   using Digest = std::array<unsigned char, crypto_generichash_BYTES>;
   Digest digest_of(std::string_view user, std::string_view password) const;
   bool bcrypt_matches(std::string_view password, const std::string& hash);
   const BasicAuthUser* find(std::string_view user) const;
-  // The setting an unknown `user` is hashed with.
+  // The cost and the setting an unknown `user` is hashed with.
+  int dummy_cost_for(std::string_view user) const;
   const std::string& dummy_for(std::string_view user) const;
 
   std::vector<BasicAuthUser> users_;

@@ -12,26 +12,39 @@
 namespace curve_probe::exporter {
 namespace {
 
-std::string cannot_read() { return std::string("cannot be read: ") + std::strerror(errno); }
+FileReadError cannot_read() { return {FileReadError::Kind::System, errno, {}}; }
 
-std::string too_slow(const ReadDeadline& deadline) {
-  const auto ms = deadline.time_limit.count();
-  return "cannot be read within " +
-         (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
-         "; is it a pipe that no program writes to?";
+FileReadError too_slow(const ReadDeadline& deadline) {
+  return {FileReadError::Kind::TooSlow, 0, deadline.time_limit};
 }
 
 }  // namespace
 
-Result<std::string, std::string> read_whole_file(const std::string& path, std::size_t most,
-                                                 const ReadDeadline* deadline) {
+std::string FileReadError::text() const {
+  switch (kind) {
+    case Kind::System:
+      return std::string("cannot be read: ") + std::strerror(number);
+    case Kind::TooSlow: {
+      const auto ms = time_limit.count();
+      return "cannot be read within " +
+             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+             "; is it a pipe that no program writes to?";
+    }
+    case Kind::Stopped:
+      break;
+  }
+  return "reading it was cut short by a stop";
+}
+
+Result<std::string, FileReadError> read_whole_file(const std::string& path, std::size_t most,
+                                                   const ReadDeadline* deadline) {
   // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer, with no time limit.
   const int fd =
       ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (deadline != nullptr ? O_NONBLOCK : 0));
   if (fd < 0) return Err{cannot_read()};
   std::string text;
   std::array<char, 65536> buffer{};
-  Result<std::string, std::string> result = Err{std::string()};
+  Result<std::string, FileReadError> result = Err{FileReadError{}};
   for (;;) {
     if (deadline != nullptr) {
       using Clock = std::chrono::steady_clock;
@@ -50,7 +63,7 @@ Result<std::string, std::string> read_whole_file(const std::string& path, std::s
       }
       if (ready <= 0) continue;
       if (deadline->stop_fd >= 0 && waits[1].revents != 0) {
-        result = Err{std::string("reading it was cut short by a stop")};
+        result = Err{FileReadError{FileReadError::Kind::Stopped, 0, {}}};
         break;
       }
       if (waits[0].revents == 0) continue;

@@ -19,11 +19,25 @@ struct ReadDeadline {
   int stop_fd = -1;
 };
 
+// Why a file could not be read whole.
+struct FileReadError {
+  enum class Kind {
+    System,   // a call failed: `number`
+    TooSlow,  // the deadline passed: `time_limit`
+    Stopped,  // the stop descriptor polled readable
+  };
+  Kind kind = Kind::System;
+  int number = 0;  // errno
+  std::chrono::milliseconds time_limit{0};
+
+  // To follow the file's name: "cannot be read: No such file or directory", "cannot be read
+  // within 10 s; is it a pipe that no program writes to?", "reading it was cut short by a stop".
+  std::string text() const;
+};
+
 // The bytes of `path`, at most `most` + 1 of them (so that the caller can tell a file that is too
-// large). Without `deadline`, read as any file is, waiting as long as it takes. The error, to
-// follow the file's name: "cannot be read: No such file or directory", "cannot be read within
-// 10 s; is it a pipe that no program writes to?", "reading it was cut short by a stop".
-Result<std::string, std::string> read_whole_file(const std::string& path, std::size_t most,
-                                                 const ReadDeadline* deadline = nullptr);
+// large). Without `deadline`, read as any file is, waiting as long as it takes.
+Result<std::string, FileReadError> read_whole_file(const std::string& path, std::size_t most,
+                                                   const ReadDeadline* deadline = nullptr);
 
 }  // namespace curve_probe::exporter

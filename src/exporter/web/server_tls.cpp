@@ -8,7 +8,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <iterator>
 #include <mutex>
 #include <sstream>
@@ -40,15 +39,19 @@ gnutls_datum_t datum_of(const std::string& text) {
 
 std::string gnutls_text(int code) { return gnutls_strerror(code); }
 
-// The bytes of `path`, or why they cannot be had ("KEY PATH: ...").
-Result<std::string, std::string> read_pem(std::string_view key, const std::filesystem::path& path,
-                                          const ReadDeadline* deadline) {
-  const std::string place = place_of(key, path);
+// The bytes of `path`, or why they cannot be had. Not gnutls_load_file: it
+// opens and reads with stdio, which waits without end on a FIFO that no program writes to (so a
+// SIGHUP's re-read could not keep its deadline, nor a stop end it), and reads a file of any size
+// whole before a limit could be applied.
+Result<std::string, ServerTlsError> read_pem(std::string_view key,
+                                             const std::filesystem::path& path,
+                                             const ReadDeadline* deadline) {
   auto text = read_whole_file(path.string(), MAX_PEM_BYTES, deadline);
-  if (!text) return Err{place + ": " + text.error()};
-  if (text.value().size() > MAX_PEM_BYTES)
-    return Err{place + ": larger than 1 MiB, not a PEM file"};
-  return text;
+  if (!text) return Err{ServerTlsError{key, path, text.error().text()}};
+  if (text.value().size() > MAX_PEM_BYTES) {
+    return Err{ServerTlsError{key, path, "larger than 1 MiB, not a PEM file"}};
+  }
+  return std::move(text).value();
 }
 
 // The DER form of a public key, to tell whether a key and a certificate belong together.
@@ -113,8 +116,16 @@ std::string tls_priorities(const TlsServerConfig& tls) {
   return text;
 }
 
-Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(
+std::string ServerTlsError::text() const {
+  return key.empty() ? message : place_of(key, file) + ": " + message;
+}
+
+Result<std::shared_ptr<const ServerTls>, ServerTlsError> ServerTls::load(
     const TlsServerConfig& tls, const ReadDeadline* deadline) {
+  const auto fault = [](std::string_view key, const std::filesystem::path& file,
+                        std::string message) {
+    return Err{ServerTlsError{key, file, std::move(message)}};
+  };
   std::shared_ptr<ServerTls> loaded(new ServerTls());
   loaded->priorities_ = tls_priorities(tls);
   loaded->client_auth_ = tls.client_auth;
@@ -122,12 +133,12 @@ Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(
   const char* error_at = nullptr;
   if (const int code = gnutls_priority_init(&priority, loaded->priorities_.c_str(), &error_at);
       code < 0) {
-    return Err{"GnuTLS refuses the TLS settings (" + loaded->priorities_ +
-               "): " + gnutls_text(code)};
+    return fault(
+        {}, {},
+        "GnuTLS refuses the TLS settings (" + loaded->priorities_ + "): " + gnutls_text(code));
   }
   gnutls_priority_deinit(priority);
 
-  const std::string cert_place = place_of("cert_file", tls.cert_file);
   auto cert = read_pem("cert_file", tls.cert_file, deadline);
   if (!cert) return Err{cert.error()};
   std::array<gnutls_pcert_st, MAX_CHAIN> chain{};
@@ -139,23 +150,26 @@ Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(
                                             GNUTLS_X509_CRT_LIST_IMPORT_FAIL_IF_EXCEED);
       code < 0) {
     if (code == GNUTLS_E_SHORT_MEMORY_BUFFER) {
-      return Err{cert_place + ": a chain of more than " + std::to_string(MAX_CHAIN) +
-                 " certificates"};
+      return fault("cert_file", tls.cert_file,
+                   "a chain of more than " + std::to_string(MAX_CHAIN) + " certificates");
     }
-    return Err{cert_place + ": not a PEM certificate chain of at most 16: " + gnutls_text(code)};
+    return fault("cert_file", tls.cert_file,
+                 "not a PEM certificate chain of at most 16: " + gnutls_text(code));
   }
   loaded->chain_.assign(chain.begin(), chain.begin() + count);
 
-  const std::string key_place = place_of("key_file", tls.key_file);
   auto key = read_pem("key_file", tls.key_file, deadline);
   if (!key) return Err{key.error()};
-  if (gnutls_privkey_init(&loaded->key_) < 0) return Err{key_place + ": GnuTLS is out of memory"};
+  if (gnutls_privkey_init(&loaded->key_) < 0) {
+    return fault("key_file", tls.key_file, "GnuTLS is out of memory");
+  }
   const gnutls_datum_t key_data = datum_of(key.value());
   const int imported =
       gnutls_privkey_import_x509_raw(loaded->key_, &key_data, GNUTLS_X509_FMT_PEM, nullptr, 0);
   sodium_memzero(key.value().data(), key.value().size());
   if (imported < 0) {
-    return Err{key_place + ": not an unencrypted PEM private key: " + gnutls_text(imported)};
+    return fault("key_file", tls.key_file,
+                 "not an unencrypted PEM private key: " + gnutls_text(imported));
   }
   gnutls_pubkey_t public_key = nullptr;
   std::string key_der;
@@ -166,23 +180,26 @@ Result<std::shared_ptr<const ServerTls>, std::string> ServerTls::load(
     gnutls_pubkey_deinit(public_key);
   }
   if (key_der.empty() || key_der != der_of(loaded->chain_.front().pubkey)) {
-    return Err{key_place + ": not the key of the first certificate in " + cert_place};
+    return fault("key_file", tls.key_file,
+                 "not the key of the first certificate in " + place_of("cert_file", tls.cert_file));
   }
 
   if (tls.client_ca_file) {
-    const std::string ca_place = place_of("client_ca_file", *tls.client_ca_file);
     auto ca = read_pem("client_ca_file", *tls.client_ca_file, deadline);
     if (!ca) return Err{ca.error()};
     if (gnutls_x509_trust_list_init(&loaded->client_cas_, 0) < 0) {
-      return Err{ca_place + ": GnuTLS is out of memory"};
+      return fault("client_ca_file", *tls.client_ca_file, "GnuTLS is out of memory");
     }
     const gnutls_datum_t ca_data = datum_of(ca.value());
     const int added = gnutls_x509_trust_list_add_trust_mem(loaded->client_cas_, &ca_data, nullptr,
                                                            GNUTLS_X509_FMT_PEM, 0, 0);
     if (added == 0 || added == GNUTLS_E_NO_CERTIFICATE_FOUND) {
-      return Err{ca_place + ": holds no PEM certificate"};
+      return fault("client_ca_file", *tls.client_ca_file, "holds no PEM certificate");
     }
-    if (added < 0) return Err{ca_place + ": not PEM certificates: " + gnutls_text(added)};
+    if (added < 0) {
+      return fault("client_ca_file", *tls.client_ca_file,
+                   "not PEM certificates: " + gnutls_text(added));
+    }
   }
   return std::shared_ptr<const ServerTls>(std::move(loaded));
 }

@@ -8,8 +8,10 @@
 #include <gnutls/gnutls.h>
 #include <gnutls/x509.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "errors/result.hpp"
@@ -23,14 +25,24 @@ namespace curve_probe::exporter {
 // when it names any, the server's order when prefer_server_cipher_suites holds.
 std::string tls_priorities(const TlsServerConfig& tls);
 
+// Why ServerTls::load refused: the file at fault, and what is wrong with it.
+struct ServerTlsError {
+  std::string_view key;  // "cert_file", "key_file" or "client_ca_file"; empty: the TLS settings
+  std::filesystem::path file;
+  std::string message;
+
+  // "cert_file "/etc/cp/server.crt": holds no PEM certificate", or the message alone for the
+  // settings; without the configuration file's name, which the caller adds.
+  std::string text() const;
+};
+
 class ServerTls {
  public:
   // Reads the certificate chain, the key and the client CA that `tls` names. A file that cannot
   // be read, holds no PEM certificate or key, a key that is encrypted or does not belong to the
-  // certificate, a CA file without a certificate: an error naming the key and the file, without
-  // the place (the caller adds the configuration file's name). With `deadline`, the files are
-  // read within it.
-  static Result<std::shared_ptr<const ServerTls>, std::string> load(
+  // certificate, a CA file without a certificate: the error names the key and the file. With
+  // `deadline`, the files are read within it.
+  static Result<std::shared_ptr<const ServerTls>, ServerTlsError> load(
       const TlsServerConfig& tls, const ReadDeadline* deadline = nullptr);
 
   ~ServerTls();

@@ -6,7 +6,6 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <utility>
 
 #include "errors/quoted.hpp"
@@ -19,7 +18,7 @@ Result<LoadedWebConfig, WebConfigError> load_web_config(const std::string& path,
     return Err{WebConfigError{path, 0, std::move(message)}};
   };
   auto read = read_whole_file(path, MAX_WEB_CONFIG_BYTES, deadline);
-  if (!read) return error(read.error());
+  if (!read) return error(read.error().text());
   const std::string text = std::move(read).value();
   std::filesystem::path folder = std::filesystem::path(path).parent_path();
   if (folder.empty()) folder = ".";
@@ -29,10 +28,12 @@ Result<LoadedWebConfig, WebConfigError> load_web_config(const std::string& path,
   loaded.config = std::move(config).value();
   if (loaded.config.tls) {
     auto tls = ServerTls::load(*loaded.config.tls, deadline);
-    if (!tls) return error(tls.error());
+    if (!tls) return error(tls.error().text());
     loaded.tls = std::move(tls).value();
   }
-  loaded.auth = std::make_shared<BasicAuth>(loaded.config.users);
+  auto auth = BasicAuth::make(loaded.config.users);
+  if (!auth) return error(auth.error().text());
+  loaded.auth = std::move(auth).value();
   return loaded;
 }
 
@@ -87,26 +88,31 @@ void WebAccess::check(std::string_view path, std::optional<std::string_view> aut
 
 std::vector<ResponseHeader> WebAccess::headers() const { return current()->config.headers; }
 
-Result<std::string, std::string> WebAccess::reload(const ReadDeadline* deadline) {
+Result<std::string, WebConfigError> WebAccess::reload(const ReadDeadline* deadline) {
+  const auto refused = [&](std::string message) {
+    return Err{WebConfigError{path_, 0, std::move(message)}};
+  };
   auto loaded = load_web_config(path_, deadline);
-  if (!loaded) return Err{loaded.error().text()};
+  if (!loaded) return Err{std::move(loaded).error()};
   LoadedWebConfig& next = loaded.value();
   if ((next.tls != nullptr) != serves_tls_) {
-    return Err{path_ + ": TLS cannot be turned " + (serves_tls_ ? "off" : "on") +
-               " while the exporter runs: restart it"};
+    return refused(std::string("TLS cannot be turned ") + (serves_tls_ ? "off" : "on") +
+                   " while the exporter runs: restart it");
   }
   if (next.tls && next.tls->priorities() != priorities_) {
-    return Err{path_ +
-               ": min_version, max_version, cipher_suites, curve_preferences and "
-               "prefer_server_cipher_suites take effect at start only: restart the exporter"};
+    return refused(
+        "min_version, max_version, cipher_suites, curve_preferences and "
+        "prefer_server_cipher_suites take effect at start only: restart the exporter");
   }
   const auto previous = current();
   if (previous->auth->required() && !next.auth->required()) {
-    return Err{path_ +
-               ": basic authentication cannot be turned off while the exporter runs (the file "
-               "names no user in basic_auth_users): restart it"};
+    return refused(
+        "basic authentication cannot be turned off while the exporter runs (the file "
+        "names no user in basic_auth_users): restart it");
   }
-  next.auth = std::make_shared<BasicAuth>(next.config.users, previous->auth.get());
+  auto auth = BasicAuth::make(next.config.users, previous->auth.get());
+  if (!auth) return refused(auth.error().text());
+  next.auth = std::move(auth).value();
   std::string said = summary(next);
   if (next.tls) install_server_tls(next.tls);
   const std::lock_guard lock(mutex_);

@@ -78,7 +78,7 @@ class WebAccess {
   // result says what it holds. Pairs found right stay remembered for every user whose hash is
   // unchanged.
   // With `deadline`, its files are read within it.
-  Result<std::string, std::string> reload(const ReadDeadline* deadline = nullptr);
+  Result<std::string, WebConfigError> reload(const ReadDeadline* deadline = nullptr);
 
   // What a configuration holds, for the start and SIGHUP lines: "TLS (cert_file
   // "/etc/cp/server.crt"), 2 users" or "no TLS, no users".

@@ -2,6 +2,7 @@
 // format, each fault refused with the line it is on.
 #include "exporter/web/web_config.hpp"
 
+#include <crypt.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/yaml.h>
 
@@ -13,6 +14,7 @@
 #include <utility>
 
 #include "errors/quoted.hpp"
+#include "exporter/web/ascii_case.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -76,6 +78,44 @@ std::vector<Entry> entries_of(const YAML::Node& map, std::string_view what) {
   return entries;
 }
 
+// One key of a mapping the format fixes, and how its value is read into `Target`, the part of
+// the configuration being built.
+template <typename Target>
+struct KeyReader {
+  std::string_view key;
+  void (*read)(const Entry& entry, Target& into);
+};
+
+// The strict mapping: a mapping whose keys are those of `readers`, each read by its reader in
+// the order the file gives them. `what` names the mapping in diagnostics ("tls_server_config",
+// "the file"); a key that is not a name, one given twice or one with no reader is refused where
+// it stands (as unknown `in` the mapping: " in tls_server_config", or empty at the file's top).
+template <typename Target, std::size_t N>
+void read_mapping(const YAML::Node& map, std::string_view what,
+                  const std::array<KeyReader<Target>, N>& readers, std::string_view in,
+                  Target& into) {
+  for (const Entry& entry : entries_of(map, what)) {
+    const auto reader =
+        std::find_if(readers.begin(), readers.end(),
+                     [&](const KeyReader<Target>& r) { return r.key == entry.key; });
+    if (reader == readers.end()) {
+      refuse(entry.key_node, "unknown key " + curve_probe::quoted(entry.key) + std::string(in));
+    }
+    reader->read(entry, into);
+  }
+}
+
+// The same for the value of `section`, a mapping or nothing ("key:" alone, no keys).
+template <typename Target, std::size_t N>
+void read_mapping(const Entry& section, const std::array<KeyReader<Target>, N>& readers,
+                  Target& into) {
+  if (section.value.IsNull()) return;
+  if (!section.value.IsMap()) {
+    refuse(section, section.key + " is " + kind_of(section.value) + ", not a mapping");
+  }
+  read_mapping(section.value, section.key, readers, " in " + section.key, into);
+}
+
 // The value of `entry` as text; an absent value is refused.
 std::string text_of(const Entry& entry) {
   if (entry.value.IsNull()) refuse(entry, entry.key + " has no value");
@@ -85,12 +125,12 @@ std::string text_of(const Entry& entry) {
   return entry.value.Scalar();
 }
 
-// A mapping, or nothing for an absent value ("key:" alone).
-bool is_map_or_absent(const Entry& entry) {
-  if (entry.value.IsNull()) return false;
+// The entries of a mapping, or none for an absent value ("key:" alone).
+std::vector<Entry> mapping_or_absent(const Entry& entry, std::string_view what) {
+  if (entry.value.IsNull()) return {};
   if (!entry.value.IsMap())
     refuse(entry, entry.key + " is " + kind_of(entry.value) + ", not a mapping");
-  return true;
+  return entries_of(entry.value, what);
 }
 
 bool boolean_of(const Entry& entry) {
@@ -133,6 +173,23 @@ std::string names_of(std::span<const Named> names) {
   return text;
 }
 
+// The names a list gives (cipher_suites, curve_preferences), each once in the order first given;
+// a name that `named` does not know is refused with the names `all` knows.
+template <typename Named>
+std::vector<const Named*> named_list_of(const Entry& entry, std::span<const Named> all,
+                                        const Named* (*named)(std::string_view)) {
+  std::vector<const Named*> list;
+  for (const auto& [name, node] : list_of(entry)) {
+    const Named* found = named(name);
+    if (found == nullptr) {
+      refuse(node,
+             entry.key + ": " + curve_probe::quoted(name) + " is not one of " + names_of(all));
+    }
+    if (std::find(list.begin(), list.end(), found) == list.end()) list.push_back(found);
+  }
+  return list;
+}
+
 constexpr std::string_view VERSION_NAMES = "TLS10, TLS11, TLS12 or TLS13";
 constexpr std::string_view CLIENT_AUTH_NAMES =
     "NoClientCert, RequestClientCert, RequireAnyClientCert, VerifyClientCertIfGiven or "
@@ -171,113 +228,115 @@ void check_suites_allowable(const Entry& entry, const std::vector<const CipherSu
   }
 }
 
-TlsServerConfig tls_config_of(const Entry& section, const std::filesystem::path& folder) {
+// tls_server_config as it is read: the settings, and where the keys that the checks across keys
+// name stand.
+struct TlsBeingRead {
+  const std::filesystem::path& folder;
   TlsServerConfig tls;
-  if (!section.value.IsNull() && !section.value.IsMap()) {
-    refuse(section, section.key + " is " + kind_of(section.value) + ", not a mapping");
-  }
-  const Entry* cert = nullptr;
-  const Entry* key = nullptr;
-  const Entry* ca = nullptr;
-  const Entry* client_auth = nullptr;
-  const Entry* suites_entry = nullptr;
-  const auto entries =
-      section.value.IsNull() ? std::vector<Entry>{} : entries_of(section.value, section.key);
-  for (const Entry& entry : entries) {
-    if (entry.key == "cert_file") {
-      tls.cert_file = path_of(entry, folder);
-      cert = &entry;
-    } else if (entry.key == "key_file") {
-      tls.key_file = path_of(entry, folder);
-      key = &entry;
-    } else if (entry.key == "client_ca_file") {
-      tls.client_ca_file = path_of(entry, folder);
-      ca = &entry;
-    } else if (entry.key == "client_auth_type") {
-      const std::string text = text_of(entry);
-      const auto auth = client_auth_named(text);
-      if (!auth) {
-        refuse(entry, "client_auth_type is " + curve_probe::quoted(text) + ", not " +
-                          std::string(CLIENT_AUTH_NAMES));
-      }
-      tls.client_auth = *auth;
-      client_auth = &entry;
-    } else if (entry.key == "min_version") {
-      tls.min_version = version_of(entry);
-    } else if (entry.key == "max_version") {
-      tls.max_version = version_of(entry);
-    } else if (entry.key == "cipher_suites") {
-      for (const auto& [name, node] : list_of(entry)) {
-        const CipherSuiteName* suite = cipher_suite_named(name);
-        if (suite == nullptr) {
-          refuse(node, "cipher_suites: " + curve_probe::quoted(name) + " is not one of " +
-                           names_of(cipher_suite_names()));
-        }
-        if (std::find(tls.cipher_suites.begin(), tls.cipher_suites.end(), suite) ==
-            tls.cipher_suites.end()) {
-          tls.cipher_suites.push_back(suite);
-        }
-      }
-      suites_entry = &entry;
-    } else if (entry.key == "prefer_server_cipher_suites") {
-      tls.prefer_server_cipher_suites = boolean_of(entry);
-    } else if (entry.key == "curve_preferences") {
-      for (const auto& [name, node] : list_of(entry)) {
-        const CurveName* curve = curve_named(name);
-        if (curve == nullptr) {
-          refuse(node, "curve_preferences: " + curve_probe::quoted(name) + " is not one of " +
-                           names_of(curve_names()));
-        }
-        if (std::find(tls.curve_preferences.begin(), tls.curve_preferences.end(), curve) ==
-            tls.curve_preferences.end()) {
-          tls.curve_preferences.push_back(curve);
-        }
-      }
-    } else if (entry.key == "cert" || entry.key == "key" || entry.key == "client_ca") {
-      refuse(entry, "an inline " + entry.key + " is not supported: give " + entry.key +
-                        "_file, the path of a PEM file");
-    } else if (entry.key == "client_allowed_sans") {
-      refuse(entry,
-             "client_allowed_sans is not supported: give client_ca_file a CA that signs "
-             "only the clients to let in");
-    } else {
-      refuse(entry.key_node,
-             "unknown key " + curve_probe::quoted(entry.key) + " in tls_server_config");
-    }
-  }
+  std::optional<Entry> cert = std::nullopt;
+  std::optional<Entry> key = std::nullopt;
+  std::optional<Entry> ca = std::nullopt;
+  std::optional<Entry> client_auth = std::nullopt;
+  std::optional<Entry> suites = std::nullopt;
+};
 
-  if (cert == nullptr && key == nullptr) {
+void refuse_inline(const Entry& entry, TlsBeingRead& /*into*/) {
+  refuse(entry, "an inline " + entry.key + " is not supported: give " + entry.key +
+                    "_file, the path of a PEM file");
+}
+
+const std::array<KeyReader<TlsBeingRead>, 13> TLS_KEYS{{
+    {"cert_file",
+     [](const Entry& entry, TlsBeingRead& into) {
+       into.tls.cert_file = path_of(entry, into.folder);
+       into.cert = entry;
+     }},
+    {"key_file",
+     [](const Entry& entry, TlsBeingRead& into) {
+       into.tls.key_file = path_of(entry, into.folder);
+       into.key = entry;
+     }},
+    {"client_ca_file",
+     [](const Entry& entry, TlsBeingRead& into) {
+       into.tls.client_ca_file = path_of(entry, into.folder);
+       into.ca = entry;
+     }},
+    {"client_auth_type",
+     [](const Entry& entry, TlsBeingRead& into) {
+       const std::string text = text_of(entry);
+       const auto auth = client_auth_named(text);
+       if (!auth) {
+         refuse(entry, "client_auth_type is " + curve_probe::quoted(text) + ", not " +
+                           std::string(CLIENT_AUTH_NAMES));
+       }
+       into.tls.client_auth = *auth;
+       into.client_auth = entry;
+     }},
+    {"min_version",
+     [](const Entry& entry, TlsBeingRead& into) { into.tls.min_version = version_of(entry); }},
+    {"max_version",
+     [](const Entry& entry, TlsBeingRead& into) { into.tls.max_version = version_of(entry); }},
+    {"cipher_suites",
+     [](const Entry& entry, TlsBeingRead& into) {
+       into.tls.cipher_suites = named_list_of(entry, cipher_suite_names(), cipher_suite_named);
+       into.suites = entry;
+     }},
+    {"prefer_server_cipher_suites",
+     [](const Entry& entry, TlsBeingRead& into) {
+       into.tls.prefer_server_cipher_suites = boolean_of(entry);
+     }},
+    {"curve_preferences",
+     [](const Entry& entry, TlsBeingRead& into) {
+       into.tls.curve_preferences = named_list_of(entry, curve_names(), curve_named);
+     }},
+    {"cert", refuse_inline},
+    {"key", refuse_inline},
+    {"client_ca", refuse_inline},
+    {"client_allowed_sans",
+     [](const Entry& entry, TlsBeingRead& /*into*/) {
+       refuse(entry,
+              "client_allowed_sans is not supported: give client_ca_file a CA that signs "
+              "only the clients to let in");
+     }},
+}};
+
+TlsServerConfig tls_config_of(const Entry& section, const std::filesystem::path& folder) {
+  TlsBeingRead read{folder, {}};
+  read_mapping(section, TLS_KEYS, read);
+  TlsServerConfig& tls = read.tls;
+
+  if (!read.cert && !read.key) {
     refuse(section.key_node, "tls_server_config needs cert_file and key_file");
   }
-  if (key == nullptr) refuse(*cert, "cert_file is given without key_file");
-  if (cert == nullptr) refuse(*key, "key_file is given without cert_file");
+  if (!read.key) refuse(*read.cert, "cert_file is given without key_file");
+  if (!read.cert) refuse(*read.key, "key_file is given without cert_file");
   if (tls.min_version > tls.max_version) {
     refuse(section.key_node, "min_version " + std::string(name_of(tls.min_version)) +
                                  " is above max_version " + std::string(name_of(tls.max_version)));
   }
-  if (verifies_client(tls.client_auth) && ca == nullptr) {
-    refuse(*client_auth, "client_auth_type " + std::string(name_of(tls.client_auth)) +
-                             " needs client_ca_file, the CA that signs the clients' certificates");
+  if (verifies_client(tls.client_auth) && !read.ca) {
+    refuse(*read.client_auth, "client_auth_type " + std::string(name_of(tls.client_auth)) +
+                                  " needs client_ca_file, the CA that signs the clients' "
+                                  "certificates");
   }
-  if (ca != nullptr && tls.client_auth == ClientAuth::NoClientCert) {
-    refuse(*ca,
+  if (read.ca && tls.client_auth == ClientAuth::NoClientCert) {
+    refuse(*read.ca,
            "client_ca_file is given but client_auth_type is NoClientCert: no client "
            "certificate would be asked for");
   }
-  if (suites_entry != nullptr && !tls.cipher_suites.empty()) {
-    check_suites_allowable(*suites_entry, tls.cipher_suites);
+  if (read.suites && !tls.cipher_suites.empty()) {
+    check_suites_allowable(*read.suites, tls.cipher_suites);
     const bool any_below_13 =
         std::any_of(tls.cipher_suites.begin(), tls.cipher_suites.end(),
                     [](const CipherSuiteName* suite) { return !suite->key_exchange.empty(); });
     if (!any_below_13 && tls.min_version < TlsVersion::Tls13 &&
         tls.max_version < TlsVersion::Tls13) {
-      refuse(*suites_entry, "cipher_suites names only TLS 1.3 suites, but max_version is " +
-                                std::string(name_of(tls.max_version)));
+      refuse(*read.suites, "cipher_suites names only TLS 1.3 suites, but max_version is " +
+                               std::string(name_of(tls.max_version)));
     }
   }
-  return tls;
+  return std::move(read.tls);
 }
-
 struct HeaderRule {
   std::string_view name;
   std::array<std::string_view, 2> allowed;  // the values allowed (any case); none: any
@@ -290,22 +349,16 @@ constexpr std::array HEADER_RULES{
     HeaderRule{"Strict-Transport-Security", {}},
 };
 
-bool same_letters(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
-
+// The headers mapping's keys are header names in any case, not keys of the format: read here
+// rather than through a table of keys.
 std::vector<ResponseHeader> headers_of(const Entry& section) {
   std::vector<ResponseHeader> headers;
-  if (!is_map_or_absent(section)) return headers;
   std::set<std::string_view> seen;
   std::size_t bytes = 0;
-  for (const Entry& entry : entries_of(section.value, "headers")) {
+  for (const Entry& entry : mapping_or_absent(section, "headers")) {
     const auto rule =
         std::find_if(HEADER_RULES.begin(), HEADER_RULES.end(),
-                     [&](const HeaderRule& r) { return same_letters(r.name, entry.key); });
+                     [&](const HeaderRule& r) { return equal_ignoring_case(r.name, entry.key); });
     if (rule == HEADER_RULES.end()) {
       refuse(entry.key_node, "the header " + curve_probe::quoted(entry.key) +
                                  " cannot be set: only Content-Security-Policy, X-Frame-Options, "
@@ -327,7 +380,7 @@ std::vector<ResponseHeader> headers_of(const Entry& section) {
     }
     if (!rule->allowed[0].empty() &&
         std::none_of(rule->allowed.begin(), rule->allowed.end(), [&](std::string_view allowed) {
-          return !allowed.empty() && same_letters(allowed, value);
+          return !allowed.empty() && equal_ignoring_case(allowed, value);
         })) {
       std::string wanted(rule->allowed[0]);
       if (!rule->allowed[1].empty()) wanted += " or " + std::string(rule->allowed[1]);
@@ -345,26 +398,19 @@ std::vector<ResponseHeader> headers_of(const Entry& section) {
   return headers;
 }
 
-std::vector<ResponseHeader> http_config_of(const Entry& section) {
-  std::vector<ResponseHeader> headers;
-  if (!is_map_or_absent(section)) return headers;
-  for (const Entry& entry : entries_of(section.value, section.key)) {
-    if (entry.key == "headers") {
-      headers = headers_of(entry);
-    } else if (entry.key == "http2") {
-      (void)boolean_of(entry);  // HTTP/1.1 is served either way
-    } else {
-      refuse(entry.key_node,
-             "unknown key " + curve_probe::quoted(entry.key) + " in http_server_config");
-    }
-  }
-  return headers;
-}
+const std::array<KeyReader<std::vector<ResponseHeader>>, 2> HTTP_KEYS{{
+    {"headers",
+     [](const Entry& entry, std::vector<ResponseHeader>& into) { into = headers_of(entry); }},
+    {"http2",
+     [](const Entry& entry, std::vector<ResponseHeader>& /*into*/) {
+       (void)boolean_of(entry);  // HTTP/1.1 is served either way
+     }},
+}};
 
+// The basic_auth_users mapping's keys are user names, not keys of the format.
 std::vector<BasicAuthUser> users_of(const Entry& section) {
   std::vector<BasicAuthUser> users;
-  if (!is_map_or_absent(section)) return users;
-  for (const Entry& entry : entries_of(section.value, section.key)) {
+  for (const Entry& entry : mapping_or_absent(section, section.key)) {
     if (entry.key.empty()) refuse(entry.key_node, "basic_auth_users has a user with no name");
     if (entry.key.find(':') != std::string::npos) {
       refuse(entry.key_node, "the user name " + curve_probe::quoted(entry.key) +
@@ -391,24 +437,36 @@ std::vector<BasicAuthUser> users_of(const Entry& section) {
   return users;
 }
 
-WebConfig config_of(const YAML::Node& root, const std::filesystem::path& folder) {
+// The file's top mapping as it is read, with the folder its relative paths are taken from.
+struct ConfigBeingRead {
+  const std::filesystem::path& folder;
   WebConfig config;
-  if (root.IsNull()) return config;
+};
+
+const std::array<KeyReader<ConfigBeingRead>, 4> FILE_KEYS{{
+    {"tls_server_config",
+     [](const Entry& entry, ConfigBeingRead& into) {
+       into.config.tls = tls_config_of(entry, into.folder);
+     }},
+    {"http_server_config",
+     [](const Entry& entry, ConfigBeingRead& into) {
+       read_mapping(entry, HTTP_KEYS, into.config.headers);
+     }},
+    {"basic_auth_users",
+     [](const Entry& entry, ConfigBeingRead& into) { into.config.users = users_of(entry); }},
+    {"rate_limit",
+     [](const Entry& entry, ConfigBeingRead& /*into*/) {
+       refuse(entry.key_node,
+              "rate_limit is not supported: --max-probes bounds the probes at once");
+     }},
+}};
+
+WebConfig config_of(const YAML::Node& root, const std::filesystem::path& folder) {
+  ConfigBeingRead read{folder, {}};
+  if (root.IsNull()) return std::move(read.config);
   if (!root.IsMap()) refuse(root, "the file is " + kind_of(root) + ", not a mapping of settings");
-  for (const Entry& entry : entries_of(root, "the file")) {
-    if (entry.key == "tls_server_config") {
-      config.tls = tls_config_of(entry, folder);
-    } else if (entry.key == "http_server_config") {
-      config.headers = http_config_of(entry);
-    } else if (entry.key == "basic_auth_users") {
-      config.users = users_of(entry);
-    } else if (entry.key == "rate_limit") {
-      refuse(entry.key_node, "rate_limit is not supported: --max-probes bounds the probes at once");
-    } else {
-      refuse(entry.key_node, "unknown key " + curve_probe::quoted(entry.key));
-    }
-  }
-  return config;
+  read_mapping(root, "the file", FILE_KEYS, "", read);
+  return std::move(read.config);
 }
 
 // Lists and mappings nested deeper than this are refused where they pass it: no web
@@ -466,29 +524,34 @@ std::optional<YAML::Mark> second_document(const std::string& text) {
   return counter.second_start;
 }
 
-bool is_bcrypt_letter(char c) {
-  return c == '.' || c == '/' || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         (c >= '0' && c <= '9');
-}
-
 }  // namespace
 
 std::string WebConfigError::text() const {
   return file_name + ":" + (line == 0 ? "" : std::to_string(line) + ":") + " " + message;
 }
 
-bool is_bcrypt_hash(std::string_view hash) {
+std::optional<int> bcrypt_cost(std::string_view hash) {
+  // libcrypt judges the method: one it knows, enabled and not a legacy one ($2x$, whose flaw
+  // $2y$ mends). Its check reads the prefix alone, so the form of a bcrypt hash (which crypt_r
+  // finds out only by hashing at the hash's cost) is checked here.
   constexpr std::size_t LENGTH = 60;
-  if (hash.size() != LENGTH) return false;
-  const std::string_view prefix = hash.substr(0, 4);
-  if (prefix != "$2a$" && prefix != "$2b$" && prefix != "$2y$") return false;
+  constexpr std::string_view LETTERS =
+      "./ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  if (hash.size() != LENGTH || !hash.starts_with("$2") || hash[3] != '$' || hash[6] != '$') {
+    return std::nullopt;
+  }
+  const std::string setting(hash);
+  if (crypt_checksalt(setting.c_str()) != CRYPT_SALT_OK) return std::nullopt;
   const char tens = hash[4];
   const char ones = hash[5];
-  if (tens < '0' || tens > '3' || ones < '0' || ones > '9' || hash[6] != '$') return false;
+  if (tens < '0' || tens > '3' || ones < '0' || ones > '9') return std::nullopt;
   const int cost = (tens - '0') * 10 + (ones - '0');
-  if (cost < 4 || cost > 31) return false;
-  return std::all_of(hash.begin() + 7, hash.end(), is_bcrypt_letter);
+  if (cost < 4 || cost > 31) return std::nullopt;
+  if (hash.find_first_not_of(LETTERS, 7) != std::string_view::npos) return std::nullopt;
+  return cost;
 }
+
+bool is_bcrypt_hash(std::string_view hash) { return bcrypt_cost(hash).has_value(); }
 
 Result<WebConfig, WebConfigError> parse_web_config(std::string_view file_name,
                                                    std::string_view text,

@@ -77,8 +77,10 @@ Result<WebConfig, WebConfigError> parse_web_config(std::string_view file_name,
                                                    std::string_view text,
                                                    const std::filesystem::path& folder);
 
-// Whether `hash` has the form of a bcrypt hash: "$2a$", "$2b$" or "$2y$", a cost from 04 to 31,
-// "$", and 53 characters of bcrypt's base64 alphabet.
+// The cost of `hash` when it has the form of a bcrypt hash: "$2a$", "$2b$" or "$2y$" (a bcrypt
+// libcrypt takes, as crypt_checksalt judges it), a cost from 04 to 31, "$", and 53 characters of
+// bcrypt's base64 alphabet; nothing otherwise.
+std::optional<int> bcrypt_cost(std::string_view hash);
 bool is_bcrypt_hash(std::string_view hash);
 
 }  // namespace curve_probe::exporter

@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "test_pki.hpp"
@@ -19,6 +20,14 @@ namespace {
 
 using curve_probe::testing::basic_authorization;
 using curve_probe::testing::bcrypt_hash_of;
+
+// A BasicAuth of `users`; one that cannot be made fails the test where it is asked for.
+std::shared_ptr<BasicAuth> made(std::vector<BasicAuthUser> users,
+                                const BasicAuth* previous = nullptr) {
+  auto auth = BasicAuth::make(std::move(users), previous);
+  if (!auth) ADD_FAILURE() << auth.error().text();
+  return auth ? std::move(auth).value() : nullptr;
+}
 
 // The bcrypt hash of `password` at the lowest cost, as htpasswd -B would make it ("$2y$" given
 // as `prefix` makes the same hash under that name).
@@ -56,9 +65,10 @@ TEST(BasicAuthorization, ReadsTheUserAndPasswordOfTheBasicSchemeAlone) {
 
 class BasicAuthCheck : public ::testing::Test {
  protected:
-  BasicAuth auth{{{"alice", bcrypt_hash_of("wonder land")},
-                  {"bob", bcrypt_hash_of("builder", "$2y$")},
-                  {"bobby", bcrypt_hash_of(std::string(72, 'x'))}}};
+  std::shared_ptr<BasicAuth> held = made({{"alice", bcrypt_hash_of("wonder land")},
+                                          {"bob", bcrypt_hash_of("builder", "$2y$")},
+                                          {"bobby", bcrypt_hash_of(std::string(72, 'x'))}});
+  BasicAuth& auth = *held;
 };
 
 TEST_F(BasicAuthCheck, LetsInTheRightPasswordOfAUserAndNothingElse) {
@@ -87,7 +97,7 @@ TEST_F(BasicAuthCheck, LetsInTheRightPasswordOfAUserAndNothingElse) {
     EXPECT_EQ(auth.check(c.user, c.password), c.admitted);
   }
   EXPECT_TRUE(auth.required());
-  EXPECT_FALSE(BasicAuth({}).required());
+  EXPECT_FALSE(made({})->required());
 }
 
 TEST_F(BasicAuthCheck, EveryMissCostsABcryptAndARememberedSuccessDoesNot) {
@@ -115,15 +125,16 @@ TEST(BasicAuthTiming, ANameThatIsNoUsersCostsWhatAUsersHashCostsTheSameEachTime)
   // cheap user would stand out by answering sooner.
   const std::vector<BasicAuthUser> users = {{"cheap", bcrypt_hash_of("a", "$2b$", 4)},
                                             {"costly", bcrypt_hash_of("b", "$2b$", 6)}};
-  BasicAuth auth(users);
-  const BasicAuth again(users);  // a restart, or a re-read of the same users
+  const auto held = made(users);
+  BasicAuth& auth = *held;
+  const auto again = made(users);  // a restart, or a re-read of the same users
   EXPECT_EQ(auth.cost_for("cheap"), 4);
   EXPECT_EQ(auth.cost_for("costly"), 6);
   std::set<int> costs;
   for (int i = 0; i < 64; ++i) {
     const std::string name = "user" + std::to_string(i);
     costs.insert(auth.cost_for(name));
-    EXPECT_EQ(again.cost_for(name), auth.cost_for(name)) << name;
+    EXPECT_EQ(again->cost_for(name), auth.cost_for(name)) << name;
   }
   EXPECT_EQ(costs, (std::set<int>{4, 6}));
   EXPECT_FALSE(auth.check("mallory", "b"));
@@ -132,16 +143,16 @@ TEST(BasicAuthTiming, ANameThatIsNoUsersCostsWhatAUsersHashCostsTheSameEachTime)
 
 TEST(BasicAuthReRead, KeepsThePairsFoundRightOfEveryUserWhoseHashIsUnchanged) {
   const std::string alice = bcrypt_hash_of("wonder land");
-  BasicAuth before({{"alice", alice}, {"bob", bcrypt_hash_of("builder")}});
-  ASSERT_TRUE(before.check("alice", "wonder land"));
-  ASSERT_TRUE(before.check("bob", "builder"));
+  const auto before = made({{"alice", alice}, {"bob", bcrypt_hash_of("builder")}});
+  ASSERT_TRUE(before->check("alice", "wonder land"));
+  ASSERT_TRUE(before->check("bob", "builder"));
   // bob's password changed (to the same one, under a new salt: a new hash all the same).
-  BasicAuth after({{"alice", alice}, {"bob", bcrypt_hash_of("builder")}}, &before);
-  EXPECT_EQ(after.look_up("alice", "wonder land"), BasicAuth::Quick::Admitted);
-  EXPECT_EQ(after.look_up("bob", "builder"), BasicAuth::Quick::NeedsBcrypt);
+  const auto after = made({{"alice", alice}, {"bob", bcrypt_hash_of("builder")}}, before.get());
+  EXPECT_EQ(after->look_up("alice", "wonder land"), BasicAuth::Quick::Admitted);
+  EXPECT_EQ(after->look_up("bob", "builder"), BasicAuth::Quick::NeedsBcrypt);
   // A user gone takes what was remembered for them away.
-  BasicAuth without({{"bob", bcrypt_hash_of("builder")}}, &before);
-  EXPECT_EQ(without.look_up("alice", "wonder land"), BasicAuth::Quick::NeedsBcrypt);
+  const auto without = made({{"bob", bcrypt_hash_of("builder")}}, before.get());
+  EXPECT_EQ(without->look_up("alice", "wonder land"), BasicAuth::Quick::NeedsBcrypt);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ TlsServerConfig config_for(std::string_view server = "server") {
 
 std::shared_ptr<const ServerTls> load(const TlsServerConfig& tls) {
   auto loaded = ServerTls::load(tls);
-  EXPECT_TRUE(loaded) << loaded.error();
+  EXPECT_TRUE(loaded) << loaded.error().text();
   return loaded ? loaded.value() : nullptr;
 }
 
@@ -341,8 +341,8 @@ TEST(ServerTls, RefusesFilesThatHoldNoUsableCertificateOrKey) {
     tls.client_auth = c.ca ? ClientAuth::RequireAndVerifyClientCert : ClientAuth::NoClientCert;
     const auto loaded = ServerTls::load(tls);
     ASSERT_FALSE(loaded);
-    EXPECT_EQ(loaded.error().substr(0, c.error.size()), c.error);
-    EXPECT_LT(loaded.error().size(), 1024U);
+    EXPECT_EQ(loaded.error().text().substr(0, c.error.size()), c.error);
+    EXPECT_LT(loaded.error().text().size(), 1024U);
   }
 }
 

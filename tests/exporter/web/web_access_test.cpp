@@ -116,7 +116,7 @@ TEST_F(WebAccessFile, AReReadServesTheNewFileOrKeepsTheOldOne) {
   // A new certificate and a new password: both in force at once.
   write(tls("other-server") + user("prometheus", "new"));
   const auto rotated = access.reload();
-  ASSERT_TRUE(rotated) << rotated.error();
+  ASSERT_TRUE(rotated) << rotated.error().text();
   EXPECT_EQ(rotated.value(),
             "TLS (cert_file \"" + pki.file("other-server.crt").string() + "\"), 1 user");
   EXPECT_NE(installed_server_tls(), first);
@@ -146,7 +146,7 @@ TEST_F(WebAccessFile, AReReadServesTheNewFileOrKeepsTheOldOne) {
     write(c.text);
     const auto kept = access.reload();
     ASSERT_FALSE(kept);
-    EXPECT_EQ(kept.error().substr(0, c.error.size()), c.error);
+    EXPECT_EQ(kept.error().text().substr(0, c.error.size()), c.error);
     EXPECT_EQ(installed_server_tls(), second);
     EXPECT_TRUE(admitted(access, "/", basic_authorization("prometheus:new")));
   }
@@ -184,7 +184,7 @@ TEST_F(WebAccessFile, AReReadOfAPipeNoProgramWritesToEndsAtItsDeadlineOrAStop) {
     const ReadDeadline deadline{Clock::now() + (c.stopped ? 3600s : 100ms), 100ms, stop[0]};
     const auto kept = reader->reload(&deadline);
     ASSERT_FALSE(kept);
-    EXPECT_EQ(kept.error(), c.error);
+    EXPECT_EQ(kept.error().text(), c.error);
   }
   ::close(stop[0]);
   ::close(stop[1]);
@@ -204,6 +204,23 @@ TEST_F(WebAccessFile, AReReadForgetsNoPairFoundRightWhoseHashIsUnchanged) {
             AccessVerdict::Refused);
   EXPECT_EQ(access.basic_auth()->hashes_computed(), 1U);
   EXPECT_EQ(verdict_of(access, "/", "Basic"), AccessVerdict::Refused);
+}
+
+TEST_F(WebAccessFile, EachReReadReplacesTheTlsInForceAndKeepsNoneItReplaced) {
+  // With no connection open, nothing but the configuration in force holds a ServerTls: one that
+  // a re-read replaced and that lived on would make every SIGHUP cost the process more.
+  write(tls("server"));
+  WebAccess access = start();
+  std::weak_ptr<const ServerTls> before = installed_server_tls();
+  for (const char* name : {"other-server", "server", "other-server"}) {
+    SCOPED_TRACE(name);
+    write(tls(name));
+    ASSERT_TRUE(access.reload());
+    const std::weak_ptr<const ServerTls> now = installed_server_tls();
+    EXPECT_TRUE(before.expired());
+    EXPECT_EQ(now.use_count(), 2);  // the configuration in force and the certificate callback's
+    before = now;
+  }
 }
 
 }  // namespace
