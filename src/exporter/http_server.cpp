@@ -3,10 +3,8 @@
 #include "exporter/http_server.hpp"
 
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
-#include <charconv>
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
@@ -15,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/request_rules.hpp"
 #include "mhd/mhd_connection.hpp"
 #include "mhd/mhd_daemon.hpp"
 #include "mhd/mhd_response.hpp"
@@ -32,9 +31,6 @@ constexpr int LISTEN_BACKLOG = 1024;
 // here), the answer's head and room to send the body from. A head too large for it is refused
 // by libmicrohttpd itself (414 or 431).
 constexpr std::size_t CONNECTION_MEMORY = 64 * std::size_t{1024};
-// The methods a request may name; any other is refused as a bad request.
-constexpr std::array<std::string_view, 10> METHODS = {
-    "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
 
 struct Exchange;
 
@@ -98,78 +94,6 @@ void hand_over(Exchange& exchange, std::optional<std::optional<HttpReply>> Excha
   }
   // The connection stays suspended, so the request under way, until this resumes it.
   if (resume != nullptr) mhd::resume(resume);
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
-
-// What the head of a request says before it is routed: refused or not. libmicrohttpd itself
-// refuses a malformed request line or header, a Content-Length that is not a number, and a head
-// too large for the connection's memory (414, 431); it reads an announced body whatever the
-// method. Only what it leaves to us is checked here.
-struct HeadVerdict {
-  std::optional<HttpReply> refusal;  // answered at once, and the connection closed
-  bool oversized = false;            // the refusal is for size (431)
-};
-
-HeadVerdict check_head(MHD_Connection* connection, const Link& link, std::string_view method,
-                       std::string_view version, const HttpLimits& limits) {
-  HeadVerdict verdict;
-  auto refuse = [&verdict](int status, std::string text) {
-    verdict.refusal = plain(status, std::move(text));
-    verdict.oversized = status == 431;
-    return verdict;
-  };
-  // Ours are tighter than libmicrohttpd's, whose only bound on a head is the connection's memory.
-  if (link.target_bytes > limits.max_target_bytes) return refuse(414, "request target too long\n");
-  std::size_t count = 0;
-  bool line_too_long = false;
-  std::optional<std::string_view> content_length;
-  bool two_lengths = false;
-  bool chunked = false;
-  mhd::for_each_value(connection, MHD_HEADER_KIND,
-                      [&](std::string_view name, std::string_view value) {
-                        ++count;
-                        // "Name: value\r\n"
-                        if (name.size() + value.size() + 4 > limits.max_line_bytes) {
-                          line_too_long = true;
-                        }
-                        if (same_name(name, "Content-Length")) {
-                          if (content_length && *content_length != value) two_lengths = true;
-                          content_length = value;
-                        } else if (same_name(name, "Transfer-Encoding")) {
-                          chunked = true;
-                        }
-                      });
-  if (line_too_long) return refuse(431, "header line too long\n");
-  if (mhd::head_size_of(connection).value_or(0) > limits.max_head_bytes) {
-    return refuse(431, "request head too large\n");
-  }
-  if (count > limits.max_header_count) return refuse(431, "too many header fields\n");
-  // libmicrohttpd takes any HTTP/1.x version and any token as a method: a request that names
-  // neither one we know is not taken for one we could answer.
-  if ((version != "HTTP/1.1" && version != "HTTP/1.0") ||
-      std::find(METHODS.begin(), METHODS.end(), method) == METHODS.end()) {
-    return refuse(400, "bad request\n");
-  }
-  // libmicrohttpd reads the first Content-Length; a proxy in front of us may read another.
-  if (two_lengths) return refuse(400, "bad Content-Length\n");
-  // No length announced: max_body_bytes could only be told once that much had been read.
-  if (chunked) return refuse(400, "request bodies are taken with a Content-Length only\n");
-  // libmicrohttpd reads a body of any length.
-  std::size_t length = 0;
-  if (content_length) {
-    const auto [end, error] = std::from_chars(
-        content_length->data(), content_length->data() + content_length->size(), length);
-    // Not a number: refused by libmicrohttpd before the head reached us. Past size_t: too large.
-    if (error == std::errc::result_out_of_range) length = SIZE_MAX;
-  }
-  if (length > limits.max_body_bytes) return refuse(413, "request body too large\n");
-  return verdict;
 }
 
 }  // namespace
@@ -407,7 +331,13 @@ MHD_Result HttpServer::State::first_look(MHD_Connection* connection, Link& link,
     refuse(Refusal::ConnectionLimit);
     return send(connection, link, plain(503, "too many connections; try again later\n"), true);
   }
-  const HeadVerdict verdict = check_head(connection, link, method, version, limits);
+  RequestHead head{
+      method, version, link.target_bytes, mhd::head_size_of(connection).value_or(0), {}};
+  mhd::for_each_value(connection, MHD_HEADER_KIND,
+                      [&head](std::string_view name, std::string_view value) {
+                        head.headers.emplace_back(name, value);
+                      });
+  const HeadVerdict verdict = check_head(head, limits);
   if (verdict.refusal) {
     if (verdict.oversized) refuse(Refusal::Oversized);
     return send(connection, link, *verdict.refusal, true);
