@@ -16,6 +16,7 @@
 #include "exporter/request_rules.hpp"
 #include "mhd/mhd_connection.hpp"
 #include "mhd/mhd_daemon.hpp"
+#include "mhd/mhd_handoff.hpp"
 #include "mhd/mhd_response.hpp"
 #include "posix/file_descriptor.hpp"
 #include "posix/stream_socket.hpp"
@@ -48,24 +49,26 @@ struct Link {
   Exchange* exchange = nullptr;  // the request under way, once routed
 };
 
-// One request from its head to its answer: libmicrohttpd's per-request pointer. Shared with the
-// callbacks that hand its verdict and its answer over, which may come after the request has ended
-// (a stop that answered it first, a client that went away): those then find it retired.
-struct Exchange : std::enable_shared_from_this<Exchange> {
+// A verdict or an answer: nothing inside, admitted, or the client went away.
+using Slot = mhd::Handoff<std::optional<HttpReply>>;
+
+// One request from its head to its answer: libmicrohttpd's per-request pointer. Its verdict and
+// its answer are handed over by callbacks that may hold them past the request's end (a stop that
+// answered it first, a client that went away): what they give then goes nowhere.
+struct Exchange {
   enum class Step {
     Head,          // not looked at yet
     Whole,         // passed: checked and routed once the whole request has come
-    DroppingBody,  // refused once its body has come (no route takes one)
+    DroppingBody,  // no route for its method: answered once its body has come
     Checking,      // handed to the access check, whose verdict comes later
     Waiting,       // handed to its route, whose answer comes later
   };
+  explicit Exchange(MHD_Connection* connection)
+      : verdict(std::make_shared<Slot>(connection)), answer(std::make_shared<Slot>(connection)) {}
+
   Step step = Step::Head;
-  MHD_Connection* connection = nullptr;
-  std::mutex mutex;  // guards the four below: the verdict and the answer may come on any thread
-  bool suspended = false;
-  bool retired = false;  // the request has ended: what comes now has nobody to go to
-  std::optional<std::optional<HttpReply>> verdict;  // came; empty inside: admitted
-  std::optional<std::optional<HttpReply>> answer;   // came; empty inside: the client went away
+  std::shared_ptr<Slot> verdict;
+  std::shared_ptr<Slot> answer;
 };
 
 HttpReply plain(int status, std::string text) {
@@ -74,27 +77,6 @@ HttpReply plain(int status, std::string text) {
 
 // The answer to a request that would wait past the server's stop.
 HttpReply stopping_reply() { return plain(503, "the server is stopping; try again later\n"); }
-
-// The slot a suspended exchange waits on.
-std::optional<std::optional<HttpReply>>& awaited(Exchange& exchange) {
-  return exchange.step == Exchange::Step::Checking ? exchange.verdict : exchange.answer;
-}
-
-// Puts `value` in `slot` from any thread, and resumes the connection if it waits for it; nothing
-// once the request has ended.
-void hand_over(Exchange& exchange, std::optional<std::optional<HttpReply>> Exchange::*slot,
-               std::optional<HttpReply> value) {
-  MHD_Connection* resume = nullptr;
-  {
-    const std::lock_guard lock(exchange.mutex);
-    if (exchange.retired) return;
-    exchange.*slot = std::move(value);
-    if (exchange.suspended) resume = exchange.connection;
-    exchange.suspended = false;
-  }
-  // The connection stays suspended, so the request under way, until this resumes it.
-  if (resume != nullptr) mhd::resume(resume);
-}
 
 }  // namespace
 
@@ -115,19 +97,15 @@ struct HttpServer::State {
   std::unordered_map<MHD_Connection*, Link> links;
   std::size_t evicting = 0;
 
-  // Guards the three below, for stop(); taken before an exchange's own mutex, never after.
+  // Guards the three below, for stop().
   std::mutex mutex;
   std::condition_variable answered;
   // The requests under way, each until it completes: those a stop answers.
-  std::unordered_map<Exchange*, std::shared_ptr<Exchange>> exchanges;
+  std::unordered_map<Exchange*, std::unique_ptr<Exchange>> exchanges;
   // The server stops: a request whose verdict or answer has yet to come is answered 503 rather
   // than suspended, as libmicrohttpd cannot stop with a connection suspended.
   bool waits_refused = false;
 
-  // What came in `slot`, or nothing yet: then the connection is suspended until it comes. Past
-  // the stop's sweep, the stop's 503 in place of a wait.
-  std::optional<std::optional<HttpReply>> take_or_suspend(
-      Exchange& exchange, std::optional<std::optional<HttpReply>>& slot);
   // Answers 503 every request suspended now, resumes it, and suspends none from now on.
   void answer_waiting_requests();
 
@@ -265,13 +243,16 @@ MHD_Result HttpServer::State::on_request(void* cls, MHD_Connection* connection, 
   if (link == nullptr) return MHD_NO;
   auto* exchange = static_cast<Exchange*>(*request_context);
   if (exchange == nullptr) {
-    auto made = std::make_shared<Exchange>();  // held until retire()
+    auto made = std::make_unique<Exchange>(connection);  // held until retire()
     exchange = made.get();
-    exchange->connection = connection;
     *request_context = exchange;
     link->exchange = exchange;
     {
       const std::lock_guard lock(s.mutex);
+      if (s.waits_refused) {
+        exchange->verdict->refuse_waits(stopping_reply());
+        exchange->answer->refuse_waits(stopping_reply());
+      }
       s.exchanges.emplace(exchange, std::move(made));
     }
     return s.first_look(connection, *link, method, version, *exchange);
@@ -298,25 +279,17 @@ MHD_Result HttpServer::State::on_request(void* cls, MHD_Connection* connection, 
       }
       return s.send(connection, *link, plain(404, "no such page\n"), false);
     case Exchange::Step::Checking: {
-      std::optional<HttpReply> refusal;
-      {
-        const std::lock_guard lock(exchange->mutex);
-        if (!exchange->verdict) return MHD_YES;  // not resumed: the body of a GET never comes
-        refusal = std::move(*exchange->verdict);
-      }
-      if (refusal) return s.send(connection, *link, *refusal, false);
+      std::optional<std::optional<HttpReply>> refusal = exchange->verdict->take();
+      if (!refusal) return MHD_YES;  // not resumed yet
+      if (*refusal) return s.send(connection, *link, **refusal, false);
       return s.dispatch(connection, *link, url, method, *exchange);
     }
     case Exchange::Step::Waiting: {
-      std::optional<HttpReply> reply;
-      {
-        const std::lock_guard lock(exchange->mutex);
-        if (!exchange->answer) return MHD_YES;  // not resumed: the body of a GET never comes
-        reply = std::move(*exchange->answer);
-      }
+      std::optional<std::optional<HttpReply>> reply = exchange->answer->take();
+      if (!reply) return MHD_YES;  // not resumed yet
       // The client went away: nobody to answer.
-      if (!reply) return MHD_NO;
-      return s.send(connection, *link, *reply, false);
+      if (!*reply) return MHD_NO;
+      return s.send(connection, *link, **reply, false);
     }
     case Exchange::Step::Head:
       break;
@@ -376,10 +349,10 @@ MHD_Result HttpServer::State::route(MHD_Connection* connection, Link& link, std:
   if (!access_check) return dispatch(connection, link, url, method, exchange);
   exchange.step = Exchange::Step::Checking;
   access_check(request_of(connection, link, url, method),
-               [checking = exchange.shared_from_this()](std::optional<HttpReply> refusal) {
-                 hand_over(*checking, &Exchange::verdict, std::move(refusal));
+               [slot = exchange.verdict](std::optional<HttpReply> refusal) {
+                 slot->give(std::move(refusal));
                });
-  std::optional<std::optional<HttpReply>> verdict = take_or_suspend(exchange, exchange.verdict);
+  std::optional<std::optional<HttpReply>> verdict = exchange.verdict->take_or_suspend();
   if (!verdict) return MHD_YES;
   if (*verdict) return send(connection, link, **verdict, false);
   return dispatch(connection, link, url, method, exchange);
@@ -391,11 +364,10 @@ MHD_Result HttpServer::State::dispatch(MHD_Connection* connection, Link& link, s
   if (found == routes.end()) return send(connection, link, plain(404, "no such page\n"), false);
 
   exchange.step = Exchange::Step::Waiting;
-  found->second(request_of(connection, link, url, method),
-                [waiting = exchange.shared_from_this()](std::optional<HttpReply> reply) {
-                  hand_over(*waiting, &Exchange::answer, std::move(reply));
-                });
-  std::optional<std::optional<HttpReply>> reply = take_or_suspend(exchange, exchange.answer);
+  found->second(
+      request_of(connection, link, url, method),
+      [slot = exchange.answer](std::optional<HttpReply> reply) { slot->give(std::move(reply)); });
+  std::optional<std::optional<HttpReply>> reply = exchange.answer->take_or_suspend();
   if (!reply) return MHD_YES;
   if (!*reply) return MHD_NO;
   return send(connection, link, **reply, false);
@@ -439,50 +411,22 @@ void HttpServer::State::on_completed(void* cls, MHD_Connection* connection, void
 
 void HttpServer::State::retire(Exchange* exchange, Link* link) {
   if (link != nullptr && link->exchange == exchange) link->exchange = nullptr;
-  std::shared_ptr<Exchange> ended;
+  exchange->verdict->end();
+  exchange->answer->end();
   {
     const std::lock_guard lock(mutex);
-    const auto found = exchanges.find(exchange);
-    if (found != exchanges.end()) {
-      ended = std::move(found->second);
-      exchanges.erase(found);
-    }
-  }
-  if (ended) {
-    const std::lock_guard lock(ended->mutex);
-    ended->retired = true;
+    exchanges.erase(exchange);
   }
   answered.notify_all();
 }
 
-std::optional<std::optional<HttpReply>> HttpServer::State::take_or_suspend(
-    Exchange& exchange, std::optional<std::optional<HttpReply>>& slot) {
-  const std::lock_guard server_lock(mutex);
-  const std::lock_guard lock(exchange.mutex);
-  if (slot) return std::exchange(slot, std::nullopt);
-  if (waits_refused) return std::optional<HttpReply>(stopping_reply());
-  // Suspended under the lock, so that what comes meanwhile resumes a connection that is
-  // suspended already.
-  exchange.suspended = true;
-  mhd::suspend(exchange.connection);
-  return std::nullopt;
-}
-
 void HttpServer::State::answer_waiting_requests() {
-  std::vector<MHD_Connection*> suspended;
-  {
-    const std::lock_guard server_lock(mutex);
-    waits_refused = true;
-    for (const auto& [key, exchange] : exchanges) {
-      const std::lock_guard lock(exchange->mutex);
-      if (!exchange->suspended) continue;
-      awaited(*exchange) = std::optional<HttpReply>(stopping_reply());
-      exchange->suspended = false;
-      suspended.push_back(exchange->connection);
-    }
+  const std::lock_guard lock(mutex);
+  waits_refused = true;
+  for (const auto& [key, exchange] : exchanges) {
+    exchange->verdict->refuse_waits(stopping_reply());
+    exchange->answer->refuse_waits(stopping_reply());
   }
-  // Each stays suspended, so its request under way, until resumed here.
-  for (MHD_Connection* connection : suspended) mhd::resume(connection);
 }
 
 HttpServer::HttpServer(HttpLimits limits, std::function<void(Refusal)> on_refusal)
