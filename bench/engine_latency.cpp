@@ -13,20 +13,9 @@
 
 #include "pool/targets_file.hpp"
 #include "probe/probe_engine.hpp"
-
-namespace {
+#include "recording_listener.hpp"
 
 using namespace curve_probe;
-
-class Outcomes final : public ProbeListener {
- public:
-  void finished(ProbeId /*id*/, const ProbeOutcome& outcome) override {
-    if (!outcome.possible()) ++failed;
-  }
-  int failed = 0;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -42,7 +31,7 @@ int main(int argc, char** argv) {
   }
   const int probes = std::stoi(argv[2]);
   ProbeEngine engine;
-  Outcomes outcomes;
+  testing::RecordingListener outcomes;
   std::vector<double> times_us;
   times_us.reserve(static_cast<std::size_t>(probes));
   for (int i = 0; i < probes; ++i) {
@@ -60,6 +49,7 @@ int main(int argc, char** argv) {
     times_us.push_back(
         std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - started)
             .count());
+    outcomes.clear_calls();  // outside the time: only the outcomes are kept
   }
   std::sort(times_us.begin(), times_us.end());
   auto at = [&times_us](double share) {
@@ -67,7 +57,7 @@ int main(int argc, char** argv) {
         times_us.size() - 1,
         static_cast<std::size_t>(share * static_cast<double>(times_us.size())))];
   };
-  std::printf("probes=%d failed=%d p50_us=%.0f p99_us=%.0f\n", probes, outcomes.failed, at(0.50),
+  std::printf("probes=%d failed=%zu p50_us=%.0f p99_us=%.0f\n", probes, outcomes.failed(), at(0.50),
               at(0.99));
-  return outcomes.failed == 0 ? 0 : 1;
+  return outcomes.failed() == 0 ? 0 : 1;
 }

@@ -21,6 +21,7 @@
 #include "posix/epoll.hpp"
 #include "posix/event_fd.hpp"
 #include "posix/heap_trim.hpp"
+#include "probe/forwarding_listener.hpp"
 #include "report/probe_narrator.hpp"
 
 namespace curve_probe::exporter {
@@ -28,7 +29,7 @@ namespace {
 
 // One start() waiting for its outcome, and the listener of its probe: the transcript hears each
 // step, the waiter the outcome, which it hands to its `done`.
-class Waiter final : public ProbeListener {
+class Waiter final : public ForwardingListener {
  public:
   // The probes added to the engine and not yet finished, each by its waiter.
   using InFlight = std::map<const Waiter*, std::shared_ptr<Waiter>>;
@@ -78,46 +79,10 @@ class Waiter final : public ProbeListener {
     }
   }
 
-  void server_key_derived(ProbeId id, std::string_view key) override {
-    if (transcript) transcript->server_key_derived(id, key);
-  }
-  void connecting(ProbeId id, std::string_view endpoint) override {
-    if (transcript) transcript->connecting(id, endpoint);
-  }
-  void connect_failed(ProbeId id, std::string_view error_text) override {
-    if (transcript) transcript->connect_failed(id, error_text);
-  }
-  void connected(ProbeId id) override {
-    if (transcript) transcript->connected(id);
-  }
-  void sent(ProbeId id) override {
-    if (transcript) transcript->sent(id);
-  }
-  void send_failed(ProbeId id, std::string_view error_text) override {
-    if (transcript) transcript->send_failed(id, error_text);
-  }
-  void try_started(ProbeId id, std::int32_t index, std::int64_t timeout) override {
-    if (transcript) transcript->try_started(id, index, timeout);
-  }
-  void monitor_event(ProbeId id, const TimedEvent& event) override {
-    if (transcript) transcript->monitor_event(id, event);
-  }
-  void wire_checked(ProbeId id, const TcpCheckResult& result, std::int64_t t_us) override {
-    if (transcript) transcript->wire_checked(id, result, t_us);
-  }
-  void reply_received(ProbeId id, std::int64_t t_us) override {
-    if (transcript) transcript->reply_received(id, t_us);
-  }
-  void bad_frame(ProbeId id, std::span<const std::uint8_t> frame) override {
-    if (transcript) transcript->bad_frame(id, frame);
-  }
-  void try_ended(ProbeId id, std::int32_t index, bool replied) override {
-    if (transcript) transcript->try_ended(id, index, replied);
-  }
   void finished(ProbeId id, const ProbeOutcome& outcome) override {
     ProbeResult run{outcome, {}};
     if (transcript) {
-      transcript->finished(id, outcome);
+      ForwardingListener::finished(id, outcome);
       run.transcript = std::move(lines);
     }
     // The client's socket is still open, as its waiter has not returned: its number is no
@@ -383,6 +348,7 @@ void EngineRunner::start(ProbeRequest request, std::optional<InputNames> transcr
         [lines = &waiter->lines](std::string line) { lines->push_back(std::move(line)); },
         std::move(*transcript),
         NarrationOptions{NarrationVoice::Transcript, /*progress=*/true, /*explain=*/true});
+    waiter->forward_to(&*waiter->transcript);
   }
   // The first engine with room under ENGINE_FILL; where none has, the one with the fewest probes
   // under way (a probe's time is mostly waiting, so that keeps every engine's threads about as

@@ -6,7 +6,7 @@
 
 #include "main/probe_options.hpp"
 #include "main/report_options.hpp"
-#include "probe/probe_listener.hpp"
+#include "probe/forwarding_listener.hpp"
 #include "report/probe_narrator.hpp"
 #include "report/run_report.hpp"
 
@@ -16,22 +16,14 @@ namespace curve_probe {
 // key and a line per event as it comes), told by the report's narrator in the console's voice; in
 // the other formats nothing. Either way `report` is kept up to date, so that a run cut short by a
 // fatal stop can still be reported.
-class RunPrinter final : public ProbeListener {
+class RunPrinter final : public ForwardingListener {
  public:
   RunPrinter(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report);
 
+  // What the report keeps; every other call goes to the narrator alone.
   void server_key_derived(ProbeId id, std::string_view server_key_z85) override;
-  void connecting(ProbeId id, std::string_view endpoint) override;
-  void connect_failed(ProbeId id, std::string_view error_text) override;
-  void connected(ProbeId id) override;
-  void sent(ProbeId id) override;
-  void send_failed(ProbeId id, std::string_view error_text) override;
   void try_started(ProbeId id, std::int32_t index, std::int64_t timeout) override;
   void monitor_event(ProbeId id, const TimedEvent& event) override;
-  void wire_checked(ProbeId id, const TcpCheckResult& result, std::int64_t t_us) override;
-  void reply_received(ProbeId id, std::int64_t t_us) override;
-  void bad_frame(ProbeId id, std::span<const std::uint8_t> frame) override;
-  void try_ended(ProbeId id, std::int32_t index, bool replied) override;
   void finished(ProbeId id, const ProbeOutcome& outcome) override;
 
   // Why the probe could not run as asked, where it could not: the run then ends with a fatal

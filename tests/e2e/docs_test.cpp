@@ -128,7 +128,8 @@ struct ProgramDocs {
 
 constexpr std::array<ProgramDocs, 3> PROGRAMS{{
     {"curve-probe",
-     {"src/main/command_line.cpp", "src/main/pool_command_line.cpp", "src/main/shared_options.cpp"},
+     {"src/main/single_command_line.cpp", "src/main/pool_command_line.cpp",
+      "src/main/shared_options.cpp"},
      "man/curve-probe.1",
      "completions/bash/curve-probe",
      "completions/zsh/_curve-probe",

@@ -49,21 +49,6 @@ std::string validator(const std::string& alias, const Target& at) {
          R"(,"services":["VALIDATOR"])";
 }
 
-ProcessResult run_pool(const Args& args, const std::optional<std::string>& stdin_path = {}) {
-  testing::ProcessOptions options;
-  options.env = {{"CURVE_PROBE_BACKTRACE", std::nullopt},
-                 {"CURVE_PROBE_ERROR_BACKTRACE", std::nullopt}};
-  options.stdin_path = stdin_path;
-  return testing::run_process(CURVE_PROBE_BINARY, args, options);
-}
-
-std::vector<ProcessResult> run_pools_together(const std::vector<Args>& runs) {
-  std::vector<ProbeCommand> commands;
-  commands.reserve(runs.size());
-  for (const Args& args : runs) commands.push_back(ProbeCommand{args});
-  return run_probes_together(commands);
-}
-
 TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
   const Target node1 = make_target(Peer::AnsweringNode).value();
   const Target node2 = make_target(Peer::AnsweringNode).value();

@@ -3,6 +3,7 @@
 // report is whole every time, each target in it once, and the exit status says what it says.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,7 +12,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -22,6 +22,7 @@
 #include "child_process.hpp"
 #include "hostile_peer.hpp"
 #include "pool_report_reading.hpp"
+#include "scratch_folder.hpp"
 #include "targets.hpp"
 
 namespace curve_probe::e2e {
@@ -54,27 +55,6 @@ const char* name_of(Moment moment) {
   return "";
 }
 
-// A folder of its own for one run's targets file, removed with it.
-class Scratch {
- public:
-  Scratch() {
-    std::string pattern = "/tmp/pool_signals_test_XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    dir_ = pattern;
-  }
-  ~Scratch() {
-    std::error_code ignored;  // what is left behind in /tmp harms nothing
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-
-  std::string path() const { return dir_ + "/pool.txt"; }
-
- private:
-  std::string dir_;
-};
-
 // The writing end of a FIFO, once the run has opened it for reading.
 class FifoWriter {
  public:
@@ -88,18 +68,29 @@ class FifoWriter {
       std::this_thread::sleep_for(5ms);
     }
     if (fd_ < 0) throw std::runtime_error("the run never opened its targets FIFO");
-    ::fcntl(fd_, F_SETFL, 0);  // the writes below wait for the run to read
+    // Left non-blocking: the writes below wait for the run to read, within LIMIT.
   }
   ~FifoWriter() { close(); }
   FifoWriter(const FifoWriter&) = delete;
   FifoWriter& operator=(const FifoWriter&) = delete;
 
-  // As much of `bytes` as the run reads: none once it has gone.
+  // As much of `bytes` as the run reads: none once it has gone. A run that stops reading for
+  // LIMIT fails the test.
   void write(std::string_view bytes) const {
+    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
     while (!bytes.empty()) {
       const ssize_t wrote = ::write(fd_, bytes.data(), bytes.size());
       if (wrote < 0 && errno == EINTR) continue;
       if (wrote < 0 && errno == EPIPE) return;
+      if (wrote < 0 && errno == EAGAIN) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        pollfd writable{fd_, POLLOUT, 0};
+        if (left.count() <= 0 || ::poll(&writable, 1, static_cast<int>(left.count())) == 0) {
+          throw std::runtime_error("the run stopped reading its targets FIFO");
+        }
+        continue;
+      }
       if (wrote < 0) throw std::runtime_error("writing the targets FIFO failed");
       bytes.remove_prefix(static_cast<std::size_t>(wrote));
     }
@@ -126,8 +117,8 @@ TEST(PoolSignals, ASignalBeforeTheReportGivesItWholeWithEveryTargetInterrupted) 
       // in to a shared one, and its count would not say that this run has begun probing.
       const testing::SilentTcpPeer silent;
       const std::string content = targets_at(key.value().dest, silent.port(), TARGETS);
-      const Scratch scratch;
-      const std::string path = scratch.path();
+      const testing::ScratchFolder scratch;
+      const std::string path = scratch.path() + "/pool.txt";
       if (moment == Moment::WhileProbing) {
         std::ofstream(path, std::ios::binary) << content;
       } else {
@@ -166,10 +157,10 @@ TEST(PoolSignals, ASignalWhileTheReportIsWrittenLeavesTheFinishedRunAsItIs) {
       closed.value().dest, static_cast<std::uint16_t>(std::stoi(closed.value().port)), TARGETS);
   for (const std::string& format : POOL_FORMATS) {
     SCOPED_TRACE(std::string(name_of(Moment::WhileTheReportIsWritten)) + ", " + format);
-    const Scratch scratch;
-    std::ofstream(scratch.path(), std::ios::binary) << content;
+    const testing::ScratchFolder scratch;
+    const std::string path = scratch.file("pool.txt", content);
     testing::ChildProcess run(CURVE_PROBE_BINARY,
-                              {"--targets", scratch.path(), "--timeout", "5", "--tries-count", "1",
+                              {"--targets", path, "--timeout", "5", "--tries-count", "1",
                                "--fail-fast", "--output", format});
     std::string out;
     const int before_the_signal = format == "jsonl" ? TARGETS : 1;

@@ -2,6 +2,7 @@
 // all probed at once, jsonl in completion order, standard input, bad input refused before
 // anything is probed, the plugin states, and the progress line on a terminal only.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -58,21 +60,6 @@ using Scratch = testing::ScratchFolder;
 
 std::string line_for(const Target& target, std::string_view name) {
   return target.dest + " " + target.ip + " " + target.port + " " + std::string(name) + "\n";
-}
-
-ProcessResult run_pool(const Args& args, const std::optional<std::string>& stdin_path = {}) {
-  testing::ProcessOptions options;
-  options.env = {{"CURVE_PROBE_BACKTRACE", std::nullopt},
-                 {"CURVE_PROBE_ERROR_BACKTRACE", std::nullopt}};
-  options.stdin_path = stdin_path;
-  return testing::run_process(CURVE_PROBE_BINARY, args, options);
-}
-
-std::vector<ProcessResult> run_pools_together(const std::vector<Args>& runs) {
-  std::vector<ProbeCommand> commands;
-  commands.reserve(runs.size());
-  for (const Args& args : runs) commands.push_back(ProbeCommand{args});
-  return run_probes_together(commands);
 }
 
 std::vector<std::string> words_of(const std::string& line) {
@@ -465,8 +452,10 @@ TEST(PoolNagios, StateFollowsTheFailuresAndTheThresholds) {
   }
 }
 
-// Runs curve-probe with all three standard streams on a pseudo-terminal; everything it wrote.
-std::string run_on_terminal(const Args& args) {
+// Runs curve-probe with all three standard streams on a pseudo-terminal; everything it wrote. A
+// run still writing after `limit` is killed, and the test sees what it wrote until then.
+std::string run_on_terminal(const Args& args,
+                            std::chrono::milliseconds limit = std::chrono::seconds(60)) {
   std::vector<std::string> storage = {CURVE_PROBE_BINARY};
   storage.insert(storage.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -480,10 +469,22 @@ std::string run_on_terminal(const Args& args) {
     ::execv(CURVE_PROBE_BINARY, argv.data());
     ::_exit(127);
   }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
   std::string written;
   std::array<char, 4096> buffer{};
   for (;;) {
-    const ssize_t n = ::read(master, buffer.data(), buffer.size());
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd readable{master, POLLIN, 0};
+    const int ready =
+        ::poll(&readable, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready == 0) {
+      ADD_FAILURE() << "the run on the terminal did not end within " << limit.count() << " ms";
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    const ssize_t n = ready < 0 ? -1 : ::read(master, buffer.data(), buffer.size());
     if (n > 0) {
       written.append(buffer.data(), static_cast<std::size_t>(n));
     } else if (n < 0 && errno == EINTR) {
@@ -494,6 +495,7 @@ std::string run_on_terminal(const Args& args) {
   }
   ::close(master);
   int status = 0;
+  // Ended, or killed above: the wait is short either way.
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return written;

@@ -4,26 +4,24 @@
 // the silent one's reason. With the targets from the exporter's /sd, the job follows the
 // targets file through a SIGHUP, and the answering node's pool ledger reaches the query API.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <array>
 #include <chrono>
-#include <filesystem>
+#include <cstddef>
 #include <fstream>
-#include <map>
-#include <memory>
+#include <iterator>
 #include <set>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
 #include "exporter_process.hpp"
-#include "json_document.hpp"
+#include "free_port.hpp"
 #include "node/local_node.hpp"
 #include "node/node_ledger.hpp"
+#include "prometheus_server.hpp"
+#include "scratch_folder.hpp"
 #include "test_pki.hpp"
 #include "tls_exporter.hpp"
 
@@ -32,24 +30,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* PROMETHEUS = "/usr/bin/prometheus";
-// Generous: scrapes come every second, so a few seconds suffice on any machine.
-constexpr auto PATIENCE = 90s;
-
-// A loopback port that was free a moment ago.
-std::uint16_t free_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    throw std::runtime_error("no free loopback port");
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using testing::free_port;
+using testing::PrometheusServer;
+using Series = PrometheusServer::Series;
 
 // `job_extra`: more settings of the job (authentication, TLS), each line indented by four.
 std::string scrape_config(std::uint16_t exporter_port, const std::string& job_extra = "") {
@@ -72,41 +55,9 @@ std::string scrape_config(std::uint16_t exporter_port, const std::string& job_ex
          std::to_string(exporter_port) + "\n";
 }
 
-// A folder of its own, removed with everything in it.
-struct TempFolder {
-  TempFolder() {
-    std::string pattern = "/tmp/curve-probe-prometheus-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path = pattern;
-  }
-  ~TempFolder() { std::filesystem::remove_all(path); }
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  std::string path;
-};
-
-// The instant vector of `query`, by instance label: each series's labels and value.
-std::map<std::string, std::pair<std::map<std::string, std::string>, std::string>> query(
-    std::uint16_t port, const std::string& promql) {
-  std::map<std::string, std::pair<std::map<std::string, std::string>, std::string>> series;
-  const HttpAnswer answer =
-      http_get(port, "/api/v1/query?query=" + httplib::detail::encode_query_param(promql), {}, 10s);
-  if (answer.status != 200) return series;
-  const auto json = testing::parse_json_document(answer.body);
-  if (json.at("status") != "success") return series;
-  for (const auto& item : json.at("data").at("result")) {
-    std::map<std::string, std::string> labels;
-    for (const auto& [name, value] : item.at("metric").items()) {
-      labels[name] = value.get<std::string>();
-    }
-    series[labels["instance"]] = {labels, item.at("value").at(1).get<std::string>()};
-  }
-  return series;
-}
-
 TEST(Prometheus, ScrapesTheExporterWithTheUsualRelabelling) {
-  if (::access(PROMETHEUS, X_OK) != 0) {
-    GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
+  if (!PrometheusServer::installed()) {
+    GTEST_SKIP() << PrometheusServer::PROGRAM << " is not installed (Debian package prometheus)";
   }
   const node::LocalNode answering;
   node::NodeConfig silent_config;
@@ -117,41 +68,20 @@ TEST(Prometheus, ScrapesTheExporterWithTheUsualRelabelling) {
                          std::to_string(silent.port()) + " silent\n");
   ExporterProcess exporter({"--targets", targets.path()});
 
-  const TempFolder folder;
-  const std::string config = folder.path + "/prometheus.yml";
-  std::ofstream(config) << scrape_config(exporter.port());
-  const std::uint16_t port = free_port();
-  const std::string log = folder.path + "/prometheus.log";
-  testing::ChildProcess prometheus(
-      "/bin/sh",
-      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
-                 " --storage.tsdb.path=" + folder.path + "/data" +
-                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
-  auto log_text = [&log] {
-    std::ifstream file(log);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  };
-
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  decltype(query(0, "")) success;
-  decltype(query(0, "")) reasons;
-  while (std::chrono::steady_clock::now() < deadline) {
-    success = query(port, "probe_success");
-    reasons = query(port, "probe_curve_reason_info");
-    if (success.size() == 2 && reasons.size() == 2) break;
-    std::this_thread::sleep_for(500ms);
-  }
-  ASSERT_EQ(success.size(), 2U) << log_text();
+  const PrometheusServer prometheus(scrape_config(exporter.port()));
+  auto success = prometheus.query_until_count("probe_success", 2);
+  auto reasons = prometheus.query_until_count("probe_curve_reason_info", 2);
+  ASSERT_EQ(success.size(), 2U) << prometheus.log();
   EXPECT_EQ(success["answering"].second, "1");
   EXPECT_EQ(success["silent"].second, "0");
   EXPECT_EQ(success["silent"].first.at("job"), "curve");
-  ASSERT_EQ(reasons.size(), 2U) << log_text();
+  ASSERT_EQ(reasons.size(), 2U) << prometheus.log();
   EXPECT_EQ(reasons["answering"].first.at("reason"), "ok");
   // The scrape's 1 s time-out cut the silent probe at half a second: no reply by then.
   EXPECT_EQ(reasons["silent"].first.at("reason"), "no_reply");
   EXPECT_EQ(reasons["silent"].second, "1");
   // Prometheus adds `up` itself; the exporter sends none, nor scrape_ series of its own.
-  const auto up = query(port, "up");
+  const auto up = prometheus.query("up");
   EXPECT_EQ(up.at("answering").second, "1");
   EXPECT_EQ(up.at("silent").second, "1");
 }
@@ -183,8 +113,8 @@ std::string service_discovery_config(std::uint16_t exporter_port) {
 }
 
 TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
-  if (::access(PROMETHEUS, X_OK) != 0) {
-    GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
+  if (!PrometheusServer::installed()) {
+    GTEST_SKIP() << PrometheusServer::PROGRAM << " is not installed (Debian package prometheus)";
   }
   node::NodeConfig validator_config;
   const std::vector<std::string> transactions = {R"({"txn":1})", R"({"txn":2})", R"({"txn":3})"};
@@ -200,36 +130,18 @@ TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
   const TempFile targets(line_of(answering, "answering") + line_of(silent, "silent"));
   ExporterProcess exporter({"--targets", targets.path()});
 
-  const TempFolder folder;
-  const std::string config = folder.path + "/prometheus.yml";
-  std::ofstream(config) << service_discovery_config(exporter.port());
-  const std::uint16_t port = free_port();
-  const std::string log = folder.path + "/prometheus.log";
-  testing::ChildProcess prometheus(
-      "/bin/sh",
-      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
-                 " --storage.tsdb.path=" + folder.path + "/data" +
-                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
-  auto log_text = [&log] {
-    std::ifstream file(log);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  };
+  const PrometheusServer prometheus(service_discovery_config(exporter.port()));
   // probe_success by instance once it holds exactly `instances`, or as it last was.
-  auto success_of = [port](const std::set<std::string>& instances) {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    decltype(query(0, "")) success;
-    while (std::chrono::steady_clock::now() < deadline) {
-      success = query(port, "probe_success");
+  auto success_of = [&prometheus](const std::set<std::string>& instances) {
+    return prometheus.query_until("probe_success", [&instances](const Series& success) {
       std::set<std::string> seen;
       for (const auto& [instance, series] : success) seen.insert(instance);
-      if (seen == instances) break;
-      std::this_thread::sleep_for(500ms);
-    }
-    return success;
+      return seen == instances;
+    });
   };
 
   auto success = success_of({"answering", "silent"});
-  ASSERT_EQ(success.size(), 2U) << log_text();
+  ASSERT_EQ(success.size(), 2U) << prometheus.log();
   EXPECT_EQ(success["answering"].second, "1");
   EXPECT_EQ(success["silent"].second, "0");
   EXPECT_EQ(success["answering"].first.at("job"), "curve");
@@ -238,11 +150,11 @@ TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
   EXPECT_EQ(success["silent"].first.at("node_address"),
             "127.0.0.1:" + std::to_string(silent.port()));
   // The same scrape gave the answering node's ledger; the silent one has none.
-  auto ledger = query(port, "probe_curve_ledger_size");
-  ASSERT_EQ(ledger.size(), 1U) << log_text();
+  auto ledger = prometheus.query("probe_curve_ledger_size");
+  ASSERT_EQ(ledger.size(), 1U) << prometheus.log();
   EXPECT_EQ(ledger["answering"].second, "3");
-  auto roots = query(port, "probe_curve_ledger_root_info");
-  ASSERT_EQ(roots.size(), 1U) << log_text();
+  auto roots = prometheus.query("probe_curve_ledger_root_info");
+  ASSERT_EQ(roots.size(), 1U) << prometheus.log();
   EXPECT_EQ(roots["answering"].first.at("root"), root);
 
   // The silent node leaves the pool; the answering one comes in under a second name too, and a
@@ -255,7 +167,7 @@ TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
             "3 targets read from " + targets.path());
   const std::string unnamed = "::1:" + closed_port;
   success = success_of({"answering", "again", unnamed});
-  ASSERT_EQ(success.size(), 3U) << log_text();
+  ASSERT_EQ(success.size(), 3U) << prometheus.log();
   EXPECT_EQ(success["again"].second, "1");
   EXPECT_EQ(success["again"].first.at("node_address"),
             "127.0.0.1:" + std::to_string(answering.port()));
@@ -267,8 +179,8 @@ TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
 // the rules' path and shorter intervals): the curve_node job probes each validator's node port
 // from /sd?stack=node, and the node-port and consensus alerts come up from what it scraped.
 TEST(Prometheus, ProbesTheNodePortsOfTheShippedConfigurationAndAlerts) {
-  if (::access(PROMETHEUS, X_OK) != 0) {
-    GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
+  if (!PrometheusServer::installed()) {
+    GTEST_SKIP() << PrometheusServer::PROGRAM << " is not installed (Debian package prometheus)";
   }
   node::NodeConfig client_config;
   client_config.seed = std::array<std::uint8_t, 32>{7};
@@ -307,44 +219,24 @@ TEST(Prometheus, ProbesTheNodePortsOfTheShippedConfigurationAndAlerts) {
       config_text.replace(at, from.size(), to);
     }
   }
-  const TempFolder folder;
-  const std::string config = folder.path + "/prometheus.yml";
-  std::ofstream(config) << "global:\n  evaluation_interval: 1s\n" << config_text;
-  const std::uint16_t port = free_port();
-  const std::string log = folder.path + "/prometheus.log";
-  testing::ChildProcess prometheus(
-      "/bin/sh",
-      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
-                 " --storage.tsdb.path=" + folder.path + "/data" +
-                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
-  auto log_text = [&log] {
-    std::ifstream file(log);
-    return std::string(std::istreambuf_iterator<char>(file), {});
-  };
+  const PrometheusServer prometheus("global:\n  evaluation_interval: 1s\n" + config_text);
   // The answer to `promql` once it holds `count` series, or as it last was.
-  auto series_of = [port](const std::string& promql, std::size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-    decltype(query(0, "")) found;
-    while (std::chrono::steady_clock::now() < deadline) {
-      found = query(port, promql);
-      if (found.size() == count) break;
-      std::this_thread::sleep_for(500ms);
-    }
-    return found;
+  auto series_of = [&prometheus](const std::string& promql, std::size_t count) {
+    return prometheus.query_until_count(promql, count);
   };
 
   auto success = series_of(R"(probe_success{job="curve_node"})", 2);
-  ASSERT_EQ(success.size(), 2U) << log_text();
+  ASSERT_EQ(success.size(), 2U) << prometheus.log();
   EXPECT_EQ(success["Node1"].second, "1") << "refused after proving its key: validators only";
   EXPECT_EQ(success["Node2"].second, "0");
   EXPECT_EQ(success["Node1"].first.at("node_address"),
             "127.0.0.1:" + std::to_string(node_port.port()));
   const auto admits = series_of(R"(probe_curve_node_stack_info{job="curve_node"})", 1);
-  ASSERT_EQ(admits.size(), 1U) << log_text();
+  ASSERT_EQ(admits.size(), 1U) << prometheus.log();
   EXPECT_EQ(admits.at("Node1").first.at("admits"), "validators_only");
   // The alerts wait out their `for`, pending meanwhile.
   const auto failing = series_of(R"(ALERTS{alertname="CurveNodePortFailing"})", 1);
-  ASSERT_EQ(failing.size(), 1U) << log_text();
+  ASSERT_EQ(failing.size(), 1U) << prometheus.log();
   EXPECT_EQ(failing.begin()->first, "Node2");
   const auto lost = series_of(R"(ALERTS{alertname="CurvePoolConsensusLost", job="curve_node"})", 1);
   EXPECT_EQ(lost.size(), 1U) << "two validators tolerate no failure";
@@ -354,48 +246,33 @@ TEST(Prometheus, ProbesTheNodePortsOfTheShippedConfigurationAndAlerts) {
 
 // Prometheus asks with the user's name and password, as its basic_auth setting sends them.
 TEST(Prometheus, ScrapesTheExporterWithBasicAuthentication) {
-  if (::access(PROMETHEUS, X_OK) != 0) {
-    GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
+  if (!PrometheusServer::installed()) {
+    GTEST_SKIP() << PrometheusServer::PROGRAM << " is not installed (Debian package prometheus)";
   }
   const node::LocalNode answering;
   const TempFile targets(answering.dest() + " 127.0.0.1 " + std::to_string(answering.port()) +
                          " answering\n");
-  const TempFolder folder;
-  const std::string web_config = folder.path + "/web.yml";
-  std::ofstream(web_config) << "basic_auth_users:\n  prometheus: "
-                            << testing::bcrypt_hash_of("scrape") << "\n";
+  const testing::ScratchFolder folder;
+  const std::string web_config = folder.file(
+      "web.yml", "basic_auth_users:\n  prometheus: " + testing::bcrypt_hash_of("scrape") + "\n");
   ExporterProcess exporter({"--targets", targets.path(), "--web.config.file", web_config});
   EXPECT_EQ(exporter.get("/probe?target=answering").status, 401);
 
-  const std::string config = folder.path + "/prometheus.yml";
-  std::ofstream(config) << scrape_config(exporter.port(),
-                                         "    basic_auth:\n"
-                                         "      username: prometheus\n"
-                                         "      password: scrape\n");
-  const std::uint16_t port = free_port();
-  const std::string log = folder.path + "/prometheus.log";
-  testing::ChildProcess prometheus(
-      "/bin/sh",
-      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
-                 " --storage.tsdb.path=" + folder.path + "/data" +
-                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  decltype(query(0, "")) success;
-  while (std::chrono::steady_clock::now() < deadline) {
-    success = query(port, "probe_success");
-    if (!success.empty()) break;
-    std::this_thread::sleep_for(500ms);
-  }
-  std::ifstream log_file(log);
-  ASSERT_EQ(success.size(), 1U) << std::string(std::istreambuf_iterator<char>(log_file), {});
+  const PrometheusServer prometheus(scrape_config(exporter.port(),
+                                                  "    basic_auth:\n"
+                                                  "      username: prometheus\n"
+                                                  "      password: scrape\n"));
+  auto success =
+      prometheus.query_until("probe_success", [](const Series& found) { return !found.empty(); });
+  ASSERT_EQ(success.size(), 1U) << prometheus.log();
   EXPECT_EQ(success["answering"].second, "1");
 }
 
 // Over HTTPS: Prometheus checks the exporter's certificate against the CA and sends the user's
 // password, as scheme: https, tls_config and basic_auth make it.
 TEST(Prometheus, ScrapesTheExporterOverHttpsWithBasicAuthentication) {
-  if (::access(PROMETHEUS, X_OK) != 0) {
-    GTEST_SKIP() << PROMETHEUS << " is not installed (Debian package prometheus)";
+  if (!PrometheusServer::installed()) {
+    GTEST_SKIP() << PrometheusServer::PROGRAM << " is not installed (Debian package prometheus)";
   }
   const testing::TestPki pki;
   const node::LocalNode answering;
@@ -408,33 +285,18 @@ TEST(Prometheus, ScrapesTheExporterOverHttpsWithBasicAuthentication) {
   TlsExporter exporter(web_config, {"--targets", targets.path()});
   ASSERT_TRUE(exporter.refusal().empty()) << exporter.refusal();
 
-  const TempFolder folder;
-  const std::string config = folder.path + "/prometheus.yml";
-  std::ofstream(config) << scrape_config(exporter.port(),
-                                         "    scheme: https\n"
-                                         "    tls_config:\n"
-                                         "      ca_file: " +
-                                             pki.file("ca.crt").string() +
-                                             "\n"
-                                             "    basic_auth:\n"
-                                             "      username: prometheus\n"
-                                             "      password: scrape\n");
-  const std::uint16_t port = free_port();
-  const std::string log = folder.path + "/prometheus.log";
-  testing::ChildProcess prometheus(
-      "/bin/sh",
-      {"-c", std::string("exec ") + PROMETHEUS + " --config.file=" + config +
-                 " --storage.tsdb.path=" + folder.path + "/data" +
-                 " --web.listen-address=127.0.0.1:" + std::to_string(port) + " >" + log + " 2>&1"});
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
-  decltype(query(0, "")) success;
-  while (std::chrono::steady_clock::now() < deadline) {
-    success = query(port, "probe_success");
-    if (!success.empty()) break;
-    std::this_thread::sleep_for(500ms);
-  }
-  std::ifstream log_file(log);
-  ASSERT_EQ(success.size(), 1U) << std::string(std::istreambuf_iterator<char>(log_file), {});
+  const PrometheusServer prometheus(scrape_config(exporter.port(),
+                                                  "    scheme: https\n"
+                                                  "    tls_config:\n"
+                                                  "      ca_file: " +
+                                                      pki.file("ca.crt").string() +
+                                                      "\n"
+                                                      "    basic_auth:\n"
+                                                      "      username: prometheus\n"
+                                                      "      password: scrape\n"));
+  auto success =
+      prometheus.query_until("probe_success", [](const Series& found) { return !found.empty(); });
+  ASSERT_EQ(success.size(), 1U) << prometheus.log();
   EXPECT_EQ(success["answering"].second, "1");
 }
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
-#include "main/command_line.hpp"
 #include "main/pool_command_line.hpp"
+#include "main/single_command_line.hpp"
 
 namespace curve_probe {
 namespace {

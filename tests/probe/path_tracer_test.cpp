@@ -12,25 +12,12 @@
 #include "node/local_node.hpp"
 #include "probe/path_trace.hpp"
 #include "probe/probe_engine.hpp"
+#include "recording_listener.hpp"
 
 namespace curve_probe {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Ends final : public ProbeListener {
- public:
-  void try_ended(ProbeId /*id*/, std::int32_t /*index*/, bool /*replied*/) override {
-    tried = true;
-  }
-  void finished(ProbeId id, const ProbeOutcome& outcome) override {
-    outcomes[id] = outcome;
-    at = Clock::now();
-  }
-  std::map<ProbeId, ProbeOutcome> outcomes;
-  Clock::time_point at{};
-  bool tried = false;
-};
 
 // A loopback port whose full accept queue drops every SYN: a tcp_timeout whose trace hears
 // nothing and would wait its whole wait.
@@ -41,7 +28,7 @@ TEST(PathTracer, AnInterruptOrACancelEndsAHeldTraceAtOnce) {
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancel" : "interrupt");
     ProbeEngine engine(EngineOptions{4, 1});
-    Ends ends;
+    testing::RecordingListener ends;
     ProbeRequest request;
     request.target = {node.dest(), "127.0.0.1", std::to_string(dropping.port()), std::nullopt};
     request.settings.timeout = 1;
@@ -51,8 +38,8 @@ TEST(PathTracer, AnInterruptOrACancelEndsAHeldTraceAtOnce) {
     const ProbeId id = engine.add(std::move(request), ends);
     // Until the probe itself has ended and its end is held for the trace: no place taken.
     const Clock::time_point limit = Clock::now() + std::chrono::seconds(30);
-    while (!ends.tried && Clock::now() < limit) engine.step(-1, 50);
-    ASSERT_TRUE(ends.tried);
+    while (!ends.called(id, "end 0") && Clock::now() < limit) engine.step(-1, 50);
+    ASSERT_TRUE(ends.called(id, "end 0"));
     ASSERT_EQ(engine.open(), 0U);
     ASSERT_EQ(engine.unfinished(), 1U);
     EXPECT_TRUE(ends.outcomes.empty()) << "the end is held for the trace";
@@ -70,7 +57,7 @@ TEST(PathTracer, AnInterruptOrACancelEndsAHeldTraceAtOnce) {
     ASSERT_TRUE(outcome.path.has_value());
     EXPECT_TRUE(outcome.path->cut_short);
     EXPECT_EQ(outcome.path->destination, "127.0.0.1");
-    EXPECT_LT(ends.at - stopped, TRACE_ANSWER_WAIT) << "ended at once, not after its wait";
+    EXPECT_LT(ends.finished_at - stopped, TRACE_ANSWER_WAIT) << "ended at once, not after its wait";
   }
 }
 
@@ -81,7 +68,7 @@ TEST(PathTracer, ATraceEndsByItsWaitAndAConnectionIsNeverTraced) {
   if (!dropping.drops()) GTEST_SKIP() << "this kernel answers connection attempts to a full queue";
   const node::LocalNode node;
   ProbeEngine engine(EngineOptions{4, 1});
-  Ends ends;
+  testing::RecordingListener ends;
   for (const std::uint16_t port : {dropping.port(), node.port()}) {
     ProbeRequest request;
     request.target = {node.dest(), "127.0.0.1", std::to_string(port), std::nullopt};

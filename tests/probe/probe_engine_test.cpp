@@ -18,10 +18,12 @@
 #include <thread>
 #include <vector>
 
+#include "free_port.hpp"
 #include "hostile_peer.hpp"
 #include "isolation.hpp"
 #include "node/local_node.hpp"
 #include "probe/probe_run.hpp"
+#include "recording_listener.hpp"
 
 namespace curve_probe {
 namespace {
@@ -29,68 +31,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// Writes down every call with the time since the listener was made.
-class Recorder final : public ProbeListener {
- public:
-  struct Entry {
-    ProbeId id;
-    std::string what;
-    double at_s;
-  };
-
-  void connecting(ProbeId id, std::string_view) override { note(id, "connecting"); }
-  void connect_failed(ProbeId id, std::string_view) override { note(id, "connect_failed"); }
-  void connected(ProbeId id) override { note(id, "connected"); }
-  void sent(ProbeId id) override { note(id, "sent"); }
-  void send_failed(ProbeId id, std::string_view) override { note(id, "send_failed"); }
-  void try_started(ProbeId id, std::int32_t index, std::int64_t) override {
-    note(id, "try " + std::to_string(index));
-  }
-  void monitor_event(ProbeId id, const TimedEvent&) override { note(id, "event"); }
-  void reply_received(ProbeId id, std::int64_t) override { note(id, "reply"); }
-  void bad_frame(ProbeId id, std::span<const std::uint8_t>) override { note(id, "bad frame"); }
-  void try_ended(ProbeId id, std::int32_t index, bool replied) override {
-    note(id, "end " + std::to_string(index) + (replied ? " replied" : ""));
-  }
-  void finished(ProbeId id, const ProbeOutcome& outcome) override {
-    note(id, "finished");
-    outcomes[id] = outcome;
-  }
-
-  // The calls for probe `id`, events from the monitor folded into one "event" each run.
-  std::vector<std::string> calls_of(ProbeId id) const {
-    std::vector<std::string> calls;
-    for (const Entry& e : entries) {
-      if (e.id != id || (e.what == "event" && !calls.empty() && calls.back() == "event")) continue;
-      calls.push_back(e.what);
-    }
-    return calls;
-  }
-  double time_of(ProbeId id, const std::string& what) const {
-    for (const Entry& e : entries) {
-      if (e.id == id && e.what == what) return e.at_s;
-    }
-    ADD_FAILURE() << "probe " << id << " never reported " << what;
-    return -1;
-  }
-  std::vector<ProbeId> finish_order() const {
-    std::vector<ProbeId> order;
-    for (const Entry& e : entries) {
-      if (e.what == "finished") order.push_back(e.id);
-    }
-    return order;
-  }
-
-  std::vector<Entry> entries;
-  std::map<ProbeId, ProbeOutcome> outcomes;
-
- private:
-  void note(ProbeId id, std::string what) {
-    entries.push_back(
-        {id, std::move(what), std::chrono::duration<double>(Clock::now() - started_).count()});
-  }
-  Clock::time_point started_ = Clock::now();
-};
+using Recorder = testing::RecordingListener;
+using Events = Recorder::Events;
 
 node::NodeConfig in_mode(node::ReplyMode mode, std::chrono::milliseconds delay = {}) {
   node::NodeConfig config;
@@ -108,14 +50,6 @@ ProbeRequest request_to(const std::string& dest, std::uint16_t port, std::int64_
   request.settings.diagnose = diagnose;
   request.settings.fail_fast = diagnose;  // a refusal settles in three attempts
   return request;
-}
-
-// A port that nothing listens on: one that a listener had and gave back.
-std::uint16_t closed_port() {
-  testing::TcpPeer peer(testing::TcpBehaviour::Close);
-  const std::uint16_t port = peer.port();
-  peer.stop();
-  return port;
 }
 
 // Runs one probe started outside an engine to its end, as the engine would: a poll on what it
@@ -152,7 +86,8 @@ class ThreeNodes : public ::testing::Test {
                             recorder);
     silent_ =
         engine.add(request_to(silent_node_.dest(), silent_node_.port(), timeout, 1), recorder);
-    refused_ = engine.add(request_to(answering_node_.dest(), closed_port(), timeout, 1), recorder);
+    refused_ =
+        engine.add(request_to(answering_node_.dest(), testing::free_port(), timeout, 1), recorder);
   }
 
   node::LocalNode answering_node_;
@@ -195,7 +130,7 @@ TEST(ProbeEngine, EachProbeReportsToItsOwnListener) {
   Recorder first;
   Recorder second;
   const ProbeId answered = engine.add(request_to(node.dest(), node.port(), 10, 1), first);
-  const ProbeId refused = engine.add(request_to(node.dest(), closed_port(), 10, 1), second);
+  const ProbeId refused = engine.add(request_to(node.dest(), testing::free_port(), 10, 1), second);
   engine.run();
   for (const auto& [listener, id] : {std::pair{&first, answered}, std::pair{&second, refused}}) {
     SCOPED_TRACE(id);
@@ -289,7 +224,7 @@ TEST(ProbeRun, WaitsForRoomForItsSocketsReportingNothing) {
   ASSERT_TRUE(started) << "no room even with the other sockets closed";
   drive_to_end(probe);
   EXPECT_EQ(recorder.outcomes.at(0).reason, Reason::Ok);
-  EXPECT_EQ(recorder.calls_of(0).front(), "connecting");
+  EXPECT_EQ(recorder.calls_of(0).front(), "key");
 }
 
 TEST(ProbeEngine, ListenerSeesEachStepInOrder) {
@@ -298,9 +233,10 @@ TEST(ProbeEngine, ListenerSeesEachStepInOrder) {
   Recorder recorder;
   const ProbeId id = engine.add(request_to(node.dest(), node.port(), 10, 3), recorder);
   engine.run();
-  const std::vector<std::string> expected = {
-      "connecting", "connected", "sent", "try 0", "event", "reply", "end 0 replied", "finished"};
-  EXPECT_EQ(recorder.calls_of(id), expected);
+  const std::vector<std::string> expected = {"key",   "connecting",    "connected",
+                                             "sent",  "try 0",         "event",
+                                             "reply", "end 0 replied", "finished"};
+  EXPECT_EQ(recorder.calls_of(id, Events::Folded), expected);
   const ProbeOutcome& outcome = recorder.outcomes.at(id);
   EXPECT_TRUE(outcome.replied);
   EXPECT_EQ(outcome.tries, 1);
@@ -319,7 +255,7 @@ TEST(ProbeEngine, NoTriesSendsAndEndsWithoutWaiting) {
     const ProbeId id = engine.add(request_to(node.dest(), node.port(), 15, tries, false), recorder);
     engine.run();
     EXPECT_EQ(recorder.calls_of(id),
-              (std::vector<std::string>{"connecting", "connected", "sent", "finished"}));
+              (std::vector<std::string>{"key", "connecting", "connected", "sent", "finished"}));
     EXPECT_EQ(recorder.outcomes.at(id).tries, 0);
     EXPECT_EQ(recorder.outcomes.at(id).reason, Reason::NoWait);
     EXPECT_FALSE(recorder.outcomes.at(id).send_error);
@@ -333,8 +269,8 @@ TEST(ProbeEngine, WaitTooLongToCountIsABadOptionRightAfterItsTryBegins) {
   const ProbeId id = engine.add(
       request_to(node.dest(), node.port(), std::numeric_limits<std::int64_t>::max(), 3), recorder);
   engine.run();
-  EXPECT_EQ(recorder.calls_of(id),
-            (std::vector<std::string>{"connecting", "connected", "sent", "try 0", "finished"}));
+  EXPECT_EQ(recorder.calls_of(id), (std::vector<std::string>{"key", "connecting", "connected",
+                                                             "sent", "try 0", "finished"}));
   const ProbeOutcome& outcome = recorder.outcomes.at(id);
   ASSERT_TRUE(outcome.fault);
   EXPECT_EQ(outcome.fault->reason, Reason::InvalidOption);
@@ -390,7 +326,7 @@ TEST(ProbeEngine, CancelEndsThatProbeAloneAndFreesItsPlace) {
   engine.step(-1, 0);
   EXPECT_EQ(engine.open(), 1U);
   EXPECT_EQ(recorder.outcomes.count(next), 0U);
-  EXPECT_EQ(recorder.calls_of(next).front(), "connecting");
+  EXPECT_EQ(recorder.calls_of(next).front(), "key");
   engine.interrupt("done");
 }
 
@@ -474,7 +410,7 @@ void enter_beside_a_silent_name_server(ChildChecks& check,
     answering.push_back(engine.add(request("127.0.0.1", true), recorder));
   }
   // The look at the wire after a refusal takes over the look-up's place in the wait.
-  const ProbeId refused = engine.add(request("localhost", true, closed_port()), recorder);
+  const ProbeId refused = engine.add(request("localhost", true, testing::free_port()), recorder);
   const ProbeId unresolved = engine.add(request(UNRESOLVABLE, true), recorder);
   const ProbeId unresolved_by_libzmq = engine.add(request(UNRESOLVABLE, false), recorder);
 
@@ -498,9 +434,9 @@ void enter_beside_a_silent_name_server(ChildChecks& check,
     check.expect(
         outcome.timings.tcp_connect_us && outcome.timings.handshake_us && outcome.timings.reply_us,
         what + ": a step time is missing");
-    check.expect(recorder.calls_of(id) ==
-                     std::vector<std::string>{"connecting", "connected", "sent", "try 0", "event",
-                                              "reply", "end 0 replied", "finished"},
+    check.expect(recorder.calls_of(id, Events::Folded) ==
+                     std::vector<std::string>{"key", "connecting", "connected", "sent", "try 0",
+                                              "event", "reply", "end 0 replied", "finished"},
                  what + ": other calls than a plain probe's");
   }
   check.expect(recorder.outcomes[refused].reason == Reason::Refused,
@@ -522,10 +458,10 @@ void enter_beside_a_silent_name_server(ChildChecks& check,
   const ProbeOutcome& hung = recorder.outcomes[hanging];
   check.expect(hung.reason == Reason::Interrupted && hung.endpoint == "tcp://hang.example:" + port,
                "the hanging name's probe was not cut short as it stood");
-  check.expect(
-      recorder.calls_of(hanging) ==
-          std::vector<std::string>{"connecting", "connected", "sent", "try 0", "end 0", "finished"},
-      "the hanging name's probe: other calls than a plain probe's that waits");
+  check.expect(recorder.calls_of(hanging, Events::Folded) ==
+                   std::vector<std::string>{"key", "connecting", "connected", "sent", "try 0",
+                                            "end 0", "finished"},
+               "the hanging name's probe: other calls than a plain probe's that waits");
   check.end();
 }
 

@@ -13,11 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "free_port.hpp"
 #include "hostile_peer.hpp"
 #include "isolation.hpp"
 #include "node/local_node.hpp"
 #include "poll_loop.hpp"
 #include "probe/socket_monitor.hpp"
+#include "recording_listener.hpp"
 
 namespace curve_probe {
 namespace {
@@ -26,47 +28,14 @@ using namespace std::chrono_literals;
 using Phase = ProbeRun::Phase;
 using Calls = std::vector<std::string>;
 
-// The calls of one probe, by name, and its outcome.
-class Listener final : public ProbeListener {
- public:
-  void server_key_derived(ProbeId, std::string_view) override { calls.emplace_back("key"); }
-  void connecting(ProbeId, std::string_view) override { calls.emplace_back("connecting"); }
-  void connect_failed(ProbeId, std::string_view) override { calls.emplace_back("connect_failed"); }
-  void connected(ProbeId) override { calls.emplace_back("connected"); }
-  void sent(ProbeId) override { calls.emplace_back("sent"); }
-  void try_started(ProbeId, std::int32_t index, std::int64_t) override {
-    calls.push_back("try " + std::to_string(index));
-  }
-  void monitor_event(ProbeId, const TimedEvent& event) override {
-    calls.push_back(event_name(event.event.event));
-  }
-  void try_ended(ProbeId, std::int32_t index, bool) override {
-    calls.push_back("end " + std::to_string(index));
-  }
-  void finished(ProbeId, const ProbeOutcome& finished) override {
-    calls.emplace_back("finished");
-    outcome = finished;
-  }
-
-  Calls calls;
-  std::optional<ProbeOutcome> outcome;
-};
-
-// A port that nothing listens on: libzmq keeps trying it in the background, which none of these
-// tests waits for.
-std::string unused_port() {
-  std::uint16_t port = 0;
-  {
-    const node::LocalNode gone;
-    port = gone.port();
-  }
-  return std::to_string(port);
-}
+using Listener = testing::RecordingListener;
 
 ProbeRequest request(std::int64_t timeout, std::int32_t tries, bool diagnose = false) {
   static const node::LocalNode keys;  // only its key is used
   ProbeRequest made;
-  made.target = {keys.dest(), "127.0.0.1", unused_port(), std::nullopt};
+  // A port that nothing listens on: libzmq keeps trying it in the background, which none of
+  // these tests waits for.
+  made.target = {keys.dest(), "127.0.0.1", std::to_string(testing::free_port()), std::nullopt};
   made.settings.timeout = timeout;
   made.settings.tries_count = tries;
   made.settings.diagnose = diagnose;
@@ -127,25 +96,25 @@ TEST(ProbeRun, EachStartLeadsToItsPhaseAndWatches) {
     ASSERT_TRUE(probe.start(context));
 
     EXPECT_EQ(probe.phase(), c.phase);
-    EXPECT_EQ(listener.calls, c.calls);
+    EXPECT_EQ(listener.calls(), c.calls);
     const ProbeRun::Watches watches = probe.watches();
     EXPECT_EQ(watches.socket != nullptr, !probe.ended());
     EXPECT_EQ(watches.monitor != nullptr, c.monitor);
     EXPECT_FALSE(watches.descriptor);
     EXPECT_EQ(probe.next_deadline().has_value(), c.deadline);
-    ASSERT_EQ(listener.outcome.has_value(), c.reason.has_value());
+    ASSERT_EQ(listener.outcome_of(0) != nullptr, c.reason.has_value());
     if (!c.reason) continue;
-    EXPECT_EQ(listener.outcome->reason, *c.reason);
+    EXPECT_EQ(listener.outcome_of(0)->reason, *c.reason);
     // Bad input is the probe's fault, named by the input; a refused address is not.
     const bool fault = *c.reason == Reason::InvalidKey || *c.reason == Reason::InvalidOption;
-    ASSERT_EQ(listener.outcome->fault.has_value(), fault);
+    ASSERT_EQ(listener.outcome_of(0)->fault.has_value(), fault);
     if (*c.reason == Reason::InvalidKey) {
-      EXPECT_EQ(listener.outcome->fault->input, ProbeInput::Dest);
-      ASSERT_TRUE(listener.outcome->fault->key_error);
-      EXPECT_NE(listener.outcome->fault->key_error->debug_string().find("base58"),
+      EXPECT_EQ(listener.outcome_of(0)->fault->input, ProbeInput::Dest);
+      ASSERT_TRUE(listener.outcome_of(0)->fault->key_error);
+      EXPECT_NE(listener.outcome_of(0)->fault->key_error->debug_string().find("base58"),
                 std::string::npos);
     } else if (*c.reason == Reason::InvalidOption) {
-      EXPECT_EQ(listener.outcome->fault->input, ProbeInput::Timeout);
+      EXPECT_EQ(listener.outcome_of(0)->fault->input, ProbeInput::Timeout);
     }
   }
 }
@@ -177,24 +146,25 @@ TEST(ProbeRun, DeadlinesEndEachTryAndThenTheProbe) {
     ProbeRun probe(0, asked, listener);
     ASSERT_TRUE(probe.start(context));
     ASSERT_EQ(probe.phase(), Phase::Trying);
-    listener.calls.clear();
+    listener.clear_calls();
     // Before its deadline the time changes nothing.
     probe.on_deadline(*probe.next_deadline() - 1ms);
-    EXPECT_TRUE(listener.calls.empty());
+    EXPECT_TRUE(listener.calls().empty());
     Calls seen;
     for (int round = 0; round < 10 && !probe.ended(); ++round) {
       if (!seen.empty()) seen.emplace_back("|");
-      listener.calls.clear();
+      listener.clear_calls();
       ASSERT_TRUE(probe.next_deadline());
       probe.on_deadline(*probe.next_deadline());
-      seen.insert(seen.end(), listener.calls.begin(), listener.calls.end());
+      const Calls calls = listener.calls();
+      seen.insert(seen.end(), calls.begin(), calls.end());
     }
     EXPECT_EQ(seen, c.after_each_deadline);
     EXPECT_EQ(probe.phase(), Phase::Ended);
     EXPECT_EQ(probe.watches().socket, nullptr);
     EXPECT_FALSE(probe.next_deadline());
-    ASSERT_TRUE(listener.outcome);
-    EXPECT_EQ(listener.outcome->cut_short, c.cut_short);
+    ASSERT_TRUE(listener.outcome_of(0));
+    EXPECT_EQ(listener.outcome_of(0)->cut_short, c.cut_short);
   }
 }
 
@@ -216,14 +186,14 @@ TEST(ProbeRun, InterruptEndsItAsItStands) {
     if (c.started) {
       ASSERT_TRUE(probe.start(context));
     }
-    listener.calls.clear();
+    listener.clear_calls();
     probe.on_interrupt("SIGTERM");
-    EXPECT_EQ(listener.calls, c.calls);
-    ASSERT_TRUE(listener.outcome);
-    EXPECT_EQ(listener.outcome->reason, Reason::Interrupted);
-    EXPECT_TRUE(listener.outcome->cut_short);
+    EXPECT_EQ(listener.calls(), c.calls);
+    ASSERT_TRUE(listener.outcome_of(0));
+    EXPECT_EQ(listener.outcome_of(0)->reason, Reason::Interrupted);
+    EXPECT_TRUE(listener.outcome_of(0)->cut_short);
     probe.on_interrupt("SIGTERM");
-    EXPECT_EQ(listener.calls, c.calls) << "ended once";
+    EXPECT_EQ(listener.calls(), c.calls) << "ended once";
   }
 }
 
@@ -270,8 +240,8 @@ TEST(ProbeRun, WantsTheWiresDescriptorExactlyWhileItLooksAtTheWire) {
   EXPECT_EQ(phases, (std::set<Phase>{Phase::Trying, Phase::CheckingWire}));
   // The connect is waited for; the peer's bytes may come with it.
   EXPECT_EQ(wire_interests.count(Interest::Write), 1U) << "the connect was not waited for";
-  ASSERT_TRUE(listener.outcome);
-  EXPECT_EQ(listener.outcome->reason, Reason::NotZeromq);
+  ASSERT_TRUE(listener.outcome_of(0));
+  EXPECT_EQ(listener.outcome_of(0)->reason, Reason::NotZeromq);
 }
 
 // A label longer than 63 bytes: glibc refuses the name at once, without asking a name server.
@@ -301,7 +271,7 @@ TEST(ProbeRun, NameThatDoesNotResolveIsLookedUpAgainAtItsDeadline) {
     probe.on_descriptor(testing::wait_for(*watch, 1000));
   }
   ASSERT_EQ(probe.phase(), Phase::WaitingToResolve);
-  EXPECT_EQ(listener.calls,
+  EXPECT_EQ(listener.calls(),
             (Calls{"key", "connecting", "connected", "sent", "try 0", "CONNECT_RETRIED"}));
   EXPECT_FALSE(probe.watches().descriptor);
   ASSERT_TRUE(probe.next_deadline());

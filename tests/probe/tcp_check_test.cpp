@@ -3,11 +3,7 @@
 // route and a connect that a rule of the process refuses.
 #include "probe/tcp_check.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -17,6 +13,7 @@
 #include <optional>
 #include <string>
 
+#include "free_port.hpp"
 #include "hostile_peer.hpp"
 #include "isolation.hpp"
 #include "no_files_left.hpp"
@@ -44,21 +41,6 @@ enum class Peer {
   Closing,
   ClosedPort
 };
-
-// A port of 127.0.0.1 that nothing listens on: bound for a moment, then let go.
-std::uint16_t closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  if (fd < 0 || ::bind(fd, generic, size) != 0 || ::getsockname(fd, generic, &size) != 0) {
-    throw std::runtime_error(std::string("cannot find a free port: ") + std::strerror(errno));
-  }
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 // The peer staged, kept alive by `owner`, and the port it listens on.
 struct Staged {
@@ -98,7 +80,7 @@ Staged stage(Peer peer) {
     case Peer::Closing:
       return tcp(testing::TcpBehaviour::Close);
     case Peer::ClosedPort:
-      return Staged{nullptr, closed_port()};
+      return Staged{nullptr, testing::free_port()};
   }
   return {};
 }

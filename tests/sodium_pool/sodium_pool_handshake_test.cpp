@@ -10,16 +10,11 @@
 #include "node/local_node.hpp"
 #include "probe/probe_engine.hpp"
 #include "probe/reason.hpp"
+#include "recording_listener.hpp"
 #include "sodium_pool/sodium_pool.hpp"
 
 namespace curve_probe::sodium_pool {
 namespace {
-
-class Outcomes final : public ProbeListener {
- public:
-  void finished(ProbeId id, const ProbeOutcome& outcome) override { reasons[id] = outcome.reason; }
-  std::map<ProbeId, Reason> reasons;
-};
 
 TEST(SodiumPoolUnderLibzmq, HandshakesOnFourIoThreadsTakeAndReturnSlots) {
   constexpr std::size_t PROBES = 64;
@@ -30,7 +25,7 @@ TEST(SodiumPoolUnderLibzmq, HandshakesOnFourIoThreadsTakeAndReturnSlots) {
   const PoolStats before = stats();
   {
     ProbeEngine engine(EngineOptions{PROBES, 4});
-    Outcomes outcomes;
+    testing::RecordingListener outcomes;
     for (std::size_t i = 0; i < PROBES; ++i) {
       ProbeRequest request;
       request.target = {node.dest(), "127.0.0.1", std::to_string(node.port()), std::nullopt};
@@ -39,10 +34,10 @@ TEST(SodiumPoolUnderLibzmq, HandshakesOnFourIoThreadsTakeAndReturnSlots) {
       engine.add(std::move(request), outcomes);
     }
     engine.run();
-    ASSERT_EQ(outcomes.reasons.size(), PROBES);
-    for (const auto& [id, reason] : outcomes.reasons) {
+    ASSERT_EQ(outcomes.outcomes.size(), PROBES);
+    for (const auto& [id, outcome] : outcomes.outcomes) {
       SCOPED_TRACE(id);
-      EXPECT_EQ(reason, Reason::Ok);
+      EXPECT_EQ(outcome.reason, Reason::Ok);
     }
   }
   const PoolStats after = stats();

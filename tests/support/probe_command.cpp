@@ -16,11 +16,18 @@ const std::string REQUEST =
 
 namespace {
 
-testing::ProcessResult run_one(const ProbeCommand& run) {
+// Without the call-stack settings of the test's environment, so the output is the same wherever
+// it runs.
+testing::ProcessOptions quiet_options() {
   testing::ProcessOptions options;
   options.env = {{"CURVE_PROBE_BACKTRACE", std::nullopt},
                  {"CURVE_PROBE_ERROR_BACKTRACE", std::nullopt}};
   options.time_limit = std::chrono::seconds(60);
+  return options;
+}
+
+testing::ProcessResult run_one(const ProbeCommand& run) {
+  const testing::ProcessOptions options = quiet_options();
   if (!run.own_network) return testing::run_process(CURVE_PROBE_BINARY, run.args, options);
   const auto isolated = testing::in_own_network_namespace(CURVE_PROBE_BINARY, run.args);
   return testing::run_process(isolated.program, isolated.args, options);
@@ -34,6 +41,21 @@ testing::ProcessResult run_probe(const std::vector<std::string>& args) {
 
 testing::ProcessResult run_probe_without_network(const std::vector<std::string>& args) {
   return run_one({args, true});
+}
+
+testing::ProcessResult run_pool(const std::vector<std::string>& args,
+                                const std::optional<std::string>& stdin_path) {
+  testing::ProcessOptions options = quiet_options();
+  options.stdin_path = stdin_path;
+  return testing::run_process(CURVE_PROBE_BINARY, args, options);
+}
+
+std::vector<testing::ProcessResult> run_pools_together(
+    const std::vector<std::vector<std::string>>& runs) {
+  std::vector<ProbeCommand> commands;
+  commands.reserve(runs.size());
+  for (const std::vector<std::string>& args : runs) commands.push_back(ProbeCommand{args});
+  return run_probes_together(commands);
 }
 
 std::vector<testing::ProcessResult> run_probes_together(const std::vector<ProbeCommand>& runs) {

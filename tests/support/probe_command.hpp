@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,15 @@ testing::ProcessResult run_probe_without_network(const std::vector<std::string>&
 // Runs curve-probe once for each of `runs`, all at the same time, so that runs that wait add up
 // to one wait; the results in the same order.
 std::vector<testing::ProcessResult> run_probes_together(const std::vector<ProbeCommand>& runs);
+
+// Runs curve-probe's pool run with `args` (no call-stack settings in its environment), reading
+// the file `stdin_path` as its standard input where one is given.
+testing::ProcessResult run_pool(const std::vector<std::string>& args,
+                                const std::optional<std::string>& stdin_path = {});
+
+// Runs curve-probe once for each of `runs` at the same time, as run_probes_together does.
+std::vector<testing::ProcessResult> run_pools_together(
+    const std::vector<std::vector<std::string>>& runs);
 
 // Runs curve-probe against `node` on 127.0.0.1 with its own dest and port, then `extra`.
 testing::ProcessResult run_probe(const node::LocalNode& node,

@@ -32,6 +32,8 @@ class ScratchFolder {
     return path;
   }
 
+  const std::string& path() const noexcept { return dir_; }
+
  private:
   std::string dir_;
 };

@@ -1,5 +1,5 @@
 // The single run's options, the output format names and the help text.
-#include "main/command_line.hpp"
+#include "main/single_command_line.hpp"
 
 #include <string_view>
 

@@ -1,5 +1,5 @@
-// Process entry.
-#include "main/process_entry.hpp"
+// Entry of a single run: its command line, the run, and where its fatal stops are caught.
+#include "main/single_entry.hpp"
 
 #include <new>
 #include <span>
@@ -8,12 +8,10 @@
 
 #include "errors/console.hpp"
 #include "errors/fatal_stop.hpp"
-#include "main/command_line.hpp"
 #include "main/interruption.hpp"
-#include "main/pool_command_line.hpp"
-#include "main/pool_entry.hpp"
 #include "main/report_output.hpp"
-#include "main/run_flow.hpp"
+#include "main/single_command_line.hpp"
+#include "main/single_flow.hpp"
 #include "probe/endpoint.hpp"
 #include "report/run_report.hpp"
 #include "version/version.hpp"
@@ -42,7 +40,7 @@ int run(ArgumentSequence& args, ReportOptions& report_options, RunReport& report
   }
   const auto& options = std::get<ProbeOptions>(command_line);
   report.outcome.endpoint = make_endpoint(options.zmq_ip, options.zmq_port);
-  return run_flow(options, report_options, report, watch);
+  return run_single(options, report_options, report, watch);
 }
 
 // After the diagnostic of a fatal stop: the report of the run that stopped, where one is asked.
@@ -54,14 +52,8 @@ int stopped(const ReportOptions& report_options, RunReport& report, const FatalS
 
 }  // namespace
 
-int process_entry(int argc, const char* const* argv) {
-  // First of all, before any thread and any reading: a signal from here on is an event of the
-  // run, which each kind of run then handles as it must.
-  InterruptionWatch watch;
-  prepare_standard_streams();
-  const std::span<const char* const> arguments(argv, static_cast<std::size_t>(argc));
-  if (asks_for_pool(arguments)) return pool_entry(arguments, watch);
-  ArgumentSequence args(arguments);
+int single_entry(std::span<const char* const> argv, InterruptionWatch& watch) {
+  ArgumentSequence args(argv);
   // Outside the try, so that a fatal stop can still be reported in the format read so far.
   ReportOptions report_options;
   RunReport report;

@@ -14,7 +14,7 @@ namespace curve_probe {
 // other failure that ends the run unwind as a fatal stop. Without a reporting option no socket
 // monitor is made. Where a report is asked for, a signal that `watch` hears ends the probe as
 // `interrupted`; the plain text run releases the watch, so that a signal ends it at once.
-int run_flow(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report,
-             InterruptionWatch& watch);
+int run_single(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report,
+               InterruptionWatch& watch);
 
 }  // namespace curve_probe

@@ -1,5 +1,5 @@
-// The run flow: the probe on the engine, then the verdict's consequences.
-#include "main/run_flow.hpp"
+// The single run's flow: the probe on the engine, then the verdict's consequences.
+#include "main/single_flow.hpp"
 
 #include <optional>
 #include <string>
@@ -33,8 +33,8 @@ namespace {
 
 }  // namespace
 
-int run_flow(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report,
-             InterruptionWatch& watch) {
+int run_single(const ProbeOptions& options, const ReportOptions& report_options, RunReport& report,
+               InterruptionWatch& watch) {
   ProbeRequest request;
   request.target = {options.dest, options.zmq_ip, options.zmq_port, std::nullopt};
   request.settings.timeout = options.timeout;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
-#include "main/command_line.hpp"
+#include "main/single_command_line.hpp"
 
 namespace {
 

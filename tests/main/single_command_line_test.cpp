@@ -1,5 +1,5 @@
 // Reading the command line: options, values, help requests and the help text itself.
-#include "main/command_line.hpp"
+#include "main/single_command_line.hpp"
 
 #include <gtest/gtest.h>
 
