@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "exporter/connection_cap.hpp"
 #include "exporter/request_rules.hpp"
 #include "mhd/mhd_connection.hpp"
 #include "mhd/mhd_daemon.hpp"
@@ -36,14 +37,8 @@ constexpr std::size_t CONNECTION_MEMORY = 64 * std::size_t{1024};
 struct Exchange;
 
 // One client connection as the polling thread keeps it: libmicrohttpd's socket context.
-struct Link {
+struct Link : CappedConnection {
   MHD_Connection* connection = nullptr;
-  int fd = -1;
-  Clock::time_point since;  // idle since: accepted, or its last answer sent
-  bool busy = false;        // a request is under way: its request line has come
-  bool over_cap = false;    // no connection could make room for it: its request is answered 503
-  bool evicted = false;     // shut down to make room; libmicrohttpd closes it next
-  std::size_t served = 0;   // requests answered
   std::size_t target_bytes = 0;  // the request target's, of the request under way, as received
   std::string address;           // the client's, numeric
   Exchange* exchange = nullptr;  // the request under way, once routed
@@ -198,19 +193,9 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
 }
 
 bool HttpServer::State::evict_one(const Link& newcomer) {
-  // The longest idle connection goes. One with a request under way, or bytes not read yet (a
-  // request that came in the same burst, which closing would answer with a reset), never does;
-  // nor does one that has yet to send its first request, until the request time-out has passed
-  // (in a burst, the request of a connection just accepted is often still on its way).
-  Link* chosen = nullptr;
-  const Clock::time_point now = Clock::now();
-  for (auto& [connection, link] : links) {
-    if (&link == &newcomer || link.busy || link.evicted || link.over_cap) continue;
-    if (link.served == 0 && now - link.since < limits.request_timeout) continue;
-    if (chosen != nullptr && chosen->since <= link.since) continue;
-    if (has_unread_bytes(link.fd)) continue;
-    chosen = &link;
-  }
+  CappedConnection* chosen = connection_to_close(
+      links, [](auto& entry) -> CappedConnection& { return entry.second; }, newcomer, Clock::now(),
+      limits.request_timeout, [](int fd) { return has_unread_bytes(fd); });
   if (chosen == nullptr) return false;
   // libmicrohttpd reads the end of the stream next and closes the connection as it would one the
   // client closed. Fails only on a socket the client has reset already, which closes as well.
