@@ -1,7 +1,8 @@
-// Fuzzes the reading of /probe requests: a query string decoded the way the HTTP server decodes
-// it, the scrape's time-out header, and the HOST:PORT texts. Whatever comes, the answer is a probe
-// that is safe to hand to the engine (a derived server key, a time limit, diagnosed) or a 400 or
-// 403 with a reason of one line; a HOST:PORT that splits joins back to the same text.
+// Fuzzes the reading of /probe requests: a query's parameters as libmicrohttpd hands them over
+// (split at '&' and '=', any byte in them), the scrape's time-out header, and the HOST:PORT texts.
+// Whatever comes, the answer is a probe that is safe to hand to the engine (a derived server key, a
+// time limit, diagnosed) or a 400 or 403 with a reason of one line; a HOST:PORT that splits joins
+// back to the same text.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -11,7 +12,6 @@
 
 #include "exporter/host_port.hpp"
 #include "exporter/probe_query.hpp"
-#include "exporter/url_query.hpp"
 #include "keys/server_key.hpp"
 
 namespace {
@@ -27,6 +27,23 @@ const curve_probe::exporter::TargetList& targets() {
                                                 std::string(DEST) + " ::1 9703\n")
           .value());
   return list;
+}
+
+// Split at '&' and the first '='; libmicrohttpd's decoding is left out: a parameter may hold any
+// byte either way.
+std::vector<QueryParam> split_query(std::string_view query) {
+  std::vector<QueryParam> params;
+  while (!query.empty()) {
+    const std::size_t end = query.find('&');
+    const std::string_view part = query.substr(0, end);
+    query = end == std::string_view::npos ? std::string_view() : query.substr(end + 1);
+    if (part.empty()) continue;
+    const std::size_t equals = part.find('=');
+    params.push_back(
+        {std::string(part.substr(0, equals)),
+         equals == std::string_view::npos ? std::string() : std::string(part.substr(equals + 1))});
+  }
+  return params;
 }
 
 void check(bool holds) {
@@ -47,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view header =
       line_break == std::string_view::npos ? std::string_view{} : rest.substr(line_break + 1);
 
-  const std::vector<QueryParam> params = curve_probe::exporter::decode_query(query);
+  const std::vector<QueryParam> params = split_query(query);
 
   const auto read = curve_probe::exporter::read_probe_query(
       params, with_header ? std::optional<std::string_view>(header) : std::nullopt, targets(),

@@ -156,6 +156,14 @@ class EngineLane {
   // `trim`: shared by every lane, as the heap is.
   EngineLane(EngineOptions options, HeapTrim& trim)
       : options_(options), wakeup_(new_wake()), watch_(new_watch(wakeup_)), trim_(trim) {}
+  // Joins its thread whatever ended the runner: a lane left joinable is std::terminate, as when
+  // a later lane's thread fails to start and the runner's construction unwinds.
+  ~EngineLane() {
+    ask_to_stop("the exporter stopped");
+    join();
+  }
+  EngineLane(const EngineLane&) = delete;
+  EngineLane& operator=(const EngineLane&) = delete;
 
   void start(std::size_t index) {
     thread_ = std::thread([this, index] {

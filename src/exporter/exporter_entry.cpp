@@ -26,6 +26,7 @@
 #include "exporter/host_port.hpp"
 #include "exporter/http_server.hpp"
 #include "exporter/probe_history.hpp"
+#include "exporter/shutdown_order.hpp"
 #include "exporter/target_list.hpp"
 #include "exporter/web/web_access.hpp"
 #include "pool/genesis_file.hpp"
@@ -179,6 +180,9 @@ int serve(const ExporterOptions& options) {
   render_service_discovery_ahead(service);
   HttpServer server(limits, [&metrics](Refusal why) { metrics.rejected(rejection_of(why)); });
   install_routes(server, service, web.get());
+  ShutdownOrder shutdown(server, runner, [&web] {
+    if (web) web->stop_checks();
+  });
   // HTTPS alone where the web configuration asks for it: the server then never answers in clear.
   if (web && web->serves_tls())
     server.set_tls({web->priorities(), &retrieve_server_certificate, &server_tls_session_ended});
@@ -187,12 +191,6 @@ int serve(const ExporterOptions& options) {
     error_line("cannot listen on " +
                join_host_port(options.listen_host, std::to_string(options.listen_port)) + ": " +
                port.error());
-    return 1;
-  }
-  if (auto started = server.start(); !started) {
-    error_line("cannot serve on " +
-               join_host_port(options.listen_host, std::to_string(port.value())) + ": " +
-               started.error());
     return 1;
   }
   print_line(std::string("curve-probe-exporter: listening on ") +
@@ -244,11 +242,8 @@ int serve(const ExporterOptions& options) {
       status = FATAL_EXIT_STATUS;
     }
   }
-  // Answers from here on close their connections, those of the probes cut short included.
-  server.quiesce();
-  if (web) web->stop_checks();
-  runner.shutdown(why);
-  server.stop();
+  // Requests the server cut short at its stop were told to the metrics; nothing is left to say.
+  (void)shutdown.stop(why);
   print_line("curve-probe-exporter: stopped on " + why);
   return status;
 }

@@ -2,26 +2,25 @@
 // request's head checked, routed and answered, and answers that come from elsewhere handed back.
 #include "exporter/http_server.hpp"
 
-#include <netdb.h>
-#include <netinet/in.h>
-#include <sys/ioctl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
-#include "exporter/url_query.hpp"
+#include "exporter/connection_cap.hpp"
+#include "exporter/request_rules.hpp"
 #include "mhd/mhd_connection.hpp"
 #include "mhd/mhd_daemon.hpp"
+#include "mhd/mhd_handoff.hpp"
 #include "mhd/mhd_response.hpp"
 #include "posix/file_descriptor.hpp"
+#include "posix/stream_socket.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -34,172 +33,45 @@ constexpr int LISTEN_BACKLOG = 1024;
 // here), the answer's head and room to send the body from. A head too large for it is refused
 // by libmicrohttpd itself (414 or 431).
 constexpr std::size_t CONNECTION_MEMORY = 64 * std::size_t{1024};
-// The methods a request may name; any other is refused as a bad request.
-constexpr std::array<std::string_view, 10> METHODS = {
-    "GET", "HEAD", "POST", "PUT", "DELETE", "CONNECT", "OPTIONS", "TRACE", "PATCH", "PRI"};
-// Digits enough for any body we could take, few enough that they cannot overflow.
-constexpr std::size_t LONGEST_LENGTH_DIGITS = 18;
 
 struct Exchange;
 
 // One client connection as the polling thread keeps it: libmicrohttpd's socket context.
-struct Link {
+struct Link : CappedConnection {
   MHD_Connection* connection = nullptr;
-  int fd = -1;
-  Clock::time_point since;  // idle since: accepted, or its last answer sent
-  bool busy = false;        // a request is under way: its request line has come
-  bool over_cap = false;    // no connection could make room for it: its request is answered 503
-  bool evicted = false;     // shut down to make room; libmicrohttpd closes it next
-  std::size_t served = 0;   // requests answered
-  std::string target;       // the request target of the request under way, as received
-  std::string address;      // the client's, numeric
+  std::size_t target_bytes = 0;  // the request target's, of the request under way, as received
+  std::string address;           // the client's, numeric
   Exchange* exchange = nullptr;  // the request under way, once routed
 };
 
-// One request from its head to its answer: libmicrohttpd's per-request pointer.
+// A verdict or an answer: nothing inside, admitted, or the client went away.
+using Slot = mhd::Handoff<std::optional<HttpReply>>;
+
+// One request from its head to its answer: libmicrohttpd's per-request pointer. Its verdict and
+// its answer are handed over by callbacks that may hold them past the request's end (a stop that
+// answered it first, a client that went away): what they give then goes nowhere.
 struct Exchange {
   enum class Step {
     Head,          // not looked at yet
     Whole,         // passed: checked and routed once the whole request has come
-    DroppingBody,  // refused once its body has come (no route takes one)
+    DroppingBody,  // no route for its method: answered once its body has come
     Checking,      // handed to the access check, whose verdict comes later
     Waiting,       // handed to its route, whose answer comes later
   };
+  explicit Exchange(MHD_Connection* connection)
+      : verdict(std::make_shared<Slot>(connection)), answer(std::make_shared<Slot>(connection)) {}
+
   Step step = Step::Head;
-  std::mutex mutex;  // guards the three below: the verdict and the answer may come on any thread
-  bool suspended = false;
-  std::optional<std::optional<HttpReply>> verdict;  // came; empty inside: admitted
-  std::optional<std::optional<HttpReply>> answer;   // came; empty inside: the client went away
+  std::shared_ptr<Slot> verdict;
+  std::shared_ptr<Slot> answer;
 };
-
-// What came in `slot`, or nothing yet: then `connection` is suspended until it comes.
-std::optional<std::optional<HttpReply>> take_or_suspend(
-    MHD_Connection* connection, Exchange& exchange, std::optional<std::optional<HttpReply>>& slot) {
-  const std::lock_guard lock(exchange.mutex);
-  if (!slot) {
-    // Suspended under the lock, so that what comes meanwhile resumes a connection that is
-    // suspended already.
-    exchange.suspended = true;
-    mhd::suspend(connection);
-    return std::nullopt;
-  }
-  return std::exchange(slot, std::nullopt);
-}
-
-// Puts `value` in `slot` from any thread, and resumes the connection if it waits for it.
-void hand_over(MHD_Connection* connection, Exchange& exchange,
-               std::optional<std::optional<HttpReply>> Exchange::*slot,
-               std::optional<HttpReply> value) {
-  bool resume = false;
-  {
-    const std::lock_guard lock(exchange.mutex);
-    exchange.*slot = std::move(value);
-    resume = exchange.suspended;
-    exchange.suspended = false;
-  }
-  // The connection stays suspended, and the exchange alive, until this resumes it.
-  if (resume) mhd::resume(connection);
-}
-
-std::string peer_address(int fd) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof peer;
-  std::array<char, NI_MAXHOST> host{};
-  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 ||
-      ::getnameinfo(reinterpret_cast<const sockaddr*>(&peer), length, host.data(), host.size(),
-                    nullptr, 0, NI_NUMERICHOST) != 0) {
-    return {};
-  }
-  return host.data();
-}
-
-// Bytes that came on the socket and were not read yet: a connection with some is not idle.
-bool has_unread_bytes(int fd) {
-  int pending = 0;
-  return ::ioctl(fd, FIONREAD, &pending) != 0 || pending > 0;
-}
-
-std::optional<std::size_t> read_length(std::string_view text) {
-  if (text.empty() || text.size() > LONGEST_LENGTH_DIGITS ||
-      text.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  std::size_t length = 0;
-  for (const char digit : text) length = length * 10 + static_cast<std::size_t>(digit - '0');
-  return length;
-}
-
-bool same_name(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 HttpReply plain(int status, std::string text) {
   return {status, "text/plain; charset=utf-8", std::move(text)};
 }
 
-// What the head of a request says before it is routed: refused, or the body it announces.
-struct HeadVerdict {
-  std::optional<HttpReply> refusal;  // answered at once, and the connection closed
-  bool oversized = false;            // the refusal is for size (431)
-  std::size_t body = 0;              // bytes of body announced
-};
-
-HeadVerdict check_head(MHD_Connection* connection, const Link& link, std::string_view method,
-                       std::string_view version, const HttpLimits& limits) {
-  HeadVerdict verdict;
-  auto refuse = [&verdict](int status, std::string text) {
-    verdict.refusal = plain(status, std::move(text));
-    verdict.oversized = status == 431;
-    return verdict;
-  };
-  if (link.target.size() > limits.max_target_bytes) return refuse(414, "request target too long\n");
-  std::size_t count = 0;
-  bool line_too_long = false;
-  std::optional<std::size_t> content_length;
-  bool bad_length = false;
-  bool chunked = false;
-  mhd::for_each_value(connection, MHD_HEADER_KIND,
-                      [&](std::string_view name, std::string_view value) {
-                        ++count;
-                        // "Name: value\r\n"
-                        if (name.size() + value.size() + 4 > limits.max_line_bytes) {
-                          line_too_long = true;
-                        }
-                        if (same_name(name, "Content-Length")) {
-                          const std::optional<std::size_t> length = read_length(value);
-                          if (!length || (content_length && *content_length != *length)) {
-                            bad_length = true;
-                          }
-                          content_length = length;
-                        } else if (same_name(name, "Transfer-Encoding")) {
-                          chunked = true;
-                        }
-                      });
-  if (line_too_long) return refuse(431, "header line too long\n");
-  if (mhd::head_size_of(connection).value_or(0) > limits.max_head_bytes) {
-    return refuse(431, "request head too large\n");
-  }
-  if (count > limits.max_header_count) return refuse(431, "too many header fields\n");
-  if ((version != "HTTP/1.1" && version != "HTTP/1.0") ||
-      std::find(METHODS.begin(), METHODS.end(), method) == METHODS.end()) {
-    return refuse(400, "bad request\n");
-  }
-  if (bad_length) return refuse(400, "bad Content-Length\n");
-  // A body where none belongs would otherwise be read as the next request, which a proxy in
-  // front of us does not see as one.
-  if ((method == "GET" || method == "HEAD") && (chunked || content_length.value_or(0) > 0)) {
-    return refuse(400, "a " + std::string(method) + " request has no body\n");
-  }
-  if (chunked) return refuse(400, "request bodies are taken with a Content-Length only\n");
-  if (content_length.value_or(0) > limits.max_body_bytes) {
-    return refuse(413, "request body too large\n");
-  }
-  verdict.body = content_length.value_or(0);
-  return verdict;
-}
+// The answer to a request that would wait past the server's stop.
+HttpReply stopping_reply() { return plain(503, "the server is stopping; try again later\n"); }
 
 }  // namespace
 
@@ -209,7 +81,6 @@ struct HttpServer::State {
   std::unordered_map<std::string, Handler> routes;
   AccessCheck access_check;
   std::optional<HttpTls> tls;
-  FileDescriptor listener;  // made by listen(), libmicrohttpd's from start() on
   mhd::Daemon daemon;
   std::atomic<bool> stopping{false};
   bool quiesced = false;
@@ -221,9 +92,17 @@ struct HttpServer::State {
   std::unordered_map<MHD_Connection*, Link> links;
   std::size_t evicting = 0;
 
-  std::mutex mutex;  // guards under_way, for stop()
+  // Guards the three below, for stop().
+  std::mutex mutex;
   std::condition_variable answered;
-  std::size_t under_way = 0;  // requests routed and not yet completed
+  // The requests under way, each until it completes: those a stop answers.
+  std::unordered_map<Exchange*, std::unique_ptr<Exchange>> exchanges;
+  // The server stops: a request whose verdict or answer has yet to come is answered 503 rather
+  // than suspended, as libmicrohttpd cannot stop with a connection suspended.
+  bool waits_refused = false;
+
+  // Answers 503 every request suspended now, resumes it, and suspends none from now on.
+  void answer_waiting_requests();
 
   void refuse(Refusal why) const {
     if (on_refusal) on_refusal(why);
@@ -231,12 +110,15 @@ struct HttpServer::State {
 
   // The options libmicrohttpd starts with, all in one place. HTTPS goes here (MHD_USE_TLS, and
   // MHD_OPTION_HTTPS_CERT_CALLBACK for certificates that change without a restart).
-  mhd::DaemonOptions daemon_options(int listen_fd) {
+  mhd::DaemonOptions daemon_options(const ListenAddress& address) {
     mhd::DaemonOptions options;
     // One polling thread on epoll: routes never block it, and the connections are its alone,
     // which is what lets it make room at the cap and keep track of them without locks.
     options.flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
-    options.add(MHD_OPTION_LISTEN_SOCKET, listen_fd);
+    // An IPv6 address takes IPv4 as well where the system's default does ("::" as every address).
+    if (address.family() == AF_INET6) options.flags |= MHD_USE_DUAL_STACK;
+    options.add(MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address.get()));
+    options.add(MHD_OPTION_LISTEN_BACKLOG_SIZE, LISTEN_BACKLOG);
     options.add(MHD_OPTION_CONNECTION_LIMIT, static_cast<std::intptr_t>(limits.most_connections));
     options.add(MHD_OPTION_CONNECTION_TIMEOUT,
                 static_cast<std::intptr_t>(limits.idle_timeout.count()));
@@ -300,7 +182,7 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
   Link& link = s.links[connection];
   link.connection = connection;
   link.fd = mhd::socket_of(connection);
-  link.address = peer_address(link.fd);
+  link.address = peer_address_of(link.fd);
   link.since = Clock::now();
   *socket_context = &link;
   ++s.open;
@@ -311,23 +193,13 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
 }
 
 bool HttpServer::State::evict_one(const Link& newcomer) {
-  // The longest idle connection goes. One with a request under way, or bytes not read yet (a
-  // request that came in the same burst, which closing would answer with a reset), never does;
-  // nor does one that has yet to send its first request, until the request time-out has passed
-  // (in a burst, the request of a connection just accepted is often still on its way).
-  Link* chosen = nullptr;
-  const Clock::time_point now = Clock::now();
-  for (auto& [connection, link] : links) {
-    if (&link == &newcomer || link.busy || link.evicted || link.over_cap) continue;
-    if (link.served == 0 && now - link.since < limits.request_timeout) continue;
-    if (chosen != nullptr && chosen->since <= link.since) continue;
-    if (has_unread_bytes(link.fd)) continue;
-    chosen = &link;
-  }
+  CappedConnection* chosen = connection_to_close(
+      links, [](auto& entry) -> CappedConnection& { return entry.second; }, newcomer, Clock::now(),
+      limits.request_timeout, [](int fd) { return has_unread_bytes(fd); });
   if (chosen == nullptr) return false;
   // libmicrohttpd reads the end of the stream next and closes the connection as it would one the
   // client closed. Fails only on a socket the client has reset already, which closes as well.
-  (void)::shutdown(chosen->fd, SHUT_RDWR);
+  shut_down(chosen->fd);
   chosen->evicted = true;
   ++evicting;
   refuse(Refusal::ConnectionLimit);
@@ -340,7 +212,7 @@ void* HttpServer::State::on_request_line(void* cls, const char* target,
   auto* link = static_cast<Link*>(mhd::socket_context_of(connection));
   if (link != nullptr) {
     link->busy = true;
-    link->target = target;
+    link->target_bytes = std::strlen(target);
   }
   // From the request line on, the request's own (shorter) time applies.
   mhd::set_timeout(connection, s.limits.request_timeout);
@@ -356,17 +228,27 @@ MHD_Result HttpServer::State::on_request(void* cls, MHD_Connection* connection, 
   if (link == nullptr) return MHD_NO;
   auto* exchange = static_cast<Exchange*>(*request_context);
   if (exchange == nullptr) {
-    exchange = new Exchange;  // deleted by retire()
+    auto made = std::make_unique<Exchange>(connection);  // held until retire()
+    exchange = made.get();
     *request_context = exchange;
     link->exchange = exchange;
     {
       const std::lock_guard lock(s.mutex);
-      ++s.under_way;
+      if (s.waits_refused) {
+        exchange->verdict->refuse_waits(stopping_reply());
+        exchange->answer->refuse_waits(stopping_reply());
+      }
+      s.exchanges.emplace(exchange, std::move(made));
     }
     return s.first_look(connection, *link, method, version, *exchange);
   }
   switch (exchange->step) {
     case Exchange::Step::Whole:
+      // No route takes a body: one that comes is read and dropped.
+      if (*upload_data_size > 0) {
+        *upload_data_size = 0;
+        return MHD_YES;
+      }
       // An answer queued before the request has come whole closes the connection: routes
       // answer on this call, libmicrohttpd's last for the request.
       return s.route(connection, *link, url, method, *exchange);
@@ -375,27 +257,24 @@ MHD_Result HttpServer::State::on_request(void* cls, MHD_Connection* connection, 
         *upload_data_size = 0;
         return MHD_YES;
       }
+      if (s.routes.contains(url)) {
+        HttpReply refusal = plain(405, "method not allowed\n");
+        refusal.headers.emplace_back("Allow", "GET, HEAD");
+        return s.send(connection, *link, refusal, false);
+      }
       return s.send(connection, *link, plain(404, "no such page\n"), false);
     case Exchange::Step::Checking: {
-      std::optional<HttpReply> refusal;
-      {
-        const std::lock_guard lock(exchange->mutex);
-        if (!exchange->verdict) return MHD_YES;  // not resumed: the body of a GET never comes
-        refusal = std::move(*exchange->verdict);
-      }
-      if (refusal) return s.send(connection, *link, *refusal, false);
+      std::optional<std::optional<HttpReply>> refusal = exchange->verdict->take();
+      if (!refusal) return MHD_YES;  // not resumed yet
+      if (*refusal) return s.send(connection, *link, **refusal, false);
       return s.dispatch(connection, *link, url, method, *exchange);
     }
     case Exchange::Step::Waiting: {
-      std::optional<HttpReply> reply;
-      {
-        const std::lock_guard lock(exchange->mutex);
-        if (!exchange->answer) return MHD_YES;  // not resumed: the body of a GET never comes
-        reply = std::move(*exchange->answer);
-      }
+      std::optional<std::optional<HttpReply>> reply = exchange->answer->take();
+      if (!reply) return MHD_YES;  // not resumed yet
       // The client went away: nobody to answer.
-      if (!reply) return MHD_NO;
-      return s.send(connection, *link, *reply, false);
+      if (!*reply) return MHD_NO;
+      return s.send(connection, *link, **reply, false);
     }
     case Exchange::Step::Head:
       break;
@@ -410,14 +289,20 @@ MHD_Result HttpServer::State::first_look(MHD_Connection* connection, Link& link,
     refuse(Refusal::ConnectionLimit);
     return send(connection, link, plain(503, "too many connections; try again later\n"), true);
   }
-  const HeadVerdict verdict = check_head(connection, link, method, version, limits);
+  RequestHead head{
+      method, version, link.target_bytes, mhd::head_size_of(connection).value_or(0), {}};
+  mhd::for_each_value(connection, MHD_HEADER_KIND,
+                      [&head](std::string_view name, std::string_view value) {
+                        head.headers.emplace_back(name, value);
+                      });
+  const HeadVerdict verdict = check_head(head, limits);
   if (verdict.refusal) {
     if (verdict.oversized) refuse(Refusal::Oversized);
     return send(connection, link, *verdict.refusal, true);
   }
   if (method != "GET" && method != "HEAD") {
-    // No route takes a body: it is read and dropped, and the request answered as one for a page
-    // that is not here, on a connection that stays open.
+    // Routes take GET and HEAD alone: the body is read and dropped, and the request answered
+    // 405 (or 404 where no route is), on a connection that stays open.
     exchange.step = Exchange::Step::DroppingBody;
     return MHD_YES;
   }
@@ -430,10 +315,14 @@ HttpRequest HttpServer::State::request_of(MHD_Connection* connection, const Link
   HttpRequest request;
   request.method = method;
   request.path = url;
-  const std::size_t query = link.target.find('?');
-  if (query != std::string::npos) {
-    request.params = decode_query(std::string_view(link.target).substr(query + 1));
-  }
+  // Split, percent-decoded and '+' read as a space by libmicrohttpd, in their order; an empty
+  // part ("a&&b") is left out, and a parameter without '=' has an empty value.
+  mhd::for_each_value(connection, MHD_GET_ARGUMENT_KIND,
+                      [&request](std::string_view key, std::string_view value) {
+                        if (!key.empty() || !value.empty()) {
+                          request.params.push_back({std::string(key), std::string(value)});
+                        }
+                      });
   request.client_fd = link.fd;
   request.client_address = link.address;
   request.header = [connection](const char* name) { return mhd::header_of(connection, name); };
@@ -444,13 +333,11 @@ MHD_Result HttpServer::State::route(MHD_Connection* connection, Link& link, std:
                                     std::string_view method, Exchange& exchange) {
   if (!access_check) return dispatch(connection, link, url, method, exchange);
   exchange.step = Exchange::Step::Checking;
-  Exchange* checking = &exchange;
   access_check(request_of(connection, link, url, method),
-               [connection, checking](std::optional<HttpReply> refusal) {
-                 hand_over(connection, *checking, &Exchange::verdict, std::move(refusal));
+               [slot = exchange.verdict](std::optional<HttpReply> refusal) {
+                 slot->give(std::move(refusal));
                });
-  std::optional<std::optional<HttpReply>> verdict =
-      take_or_suspend(connection, exchange, exchange.verdict);
+  std::optional<std::optional<HttpReply>> verdict = exchange.verdict->take_or_suspend();
   if (!verdict) return MHD_YES;
   if (*verdict) return send(connection, link, **verdict, false);
   return dispatch(connection, link, url, method, exchange);
@@ -462,13 +349,10 @@ MHD_Result HttpServer::State::dispatch(MHD_Connection* connection, Link& link, s
   if (found == routes.end()) return send(connection, link, plain(404, "no such page\n"), false);
 
   exchange.step = Exchange::Step::Waiting;
-  Exchange* waiting = &exchange;
-  found->second(request_of(connection, link, url, method),
-                [connection, waiting](std::optional<HttpReply> reply) {
-                  hand_over(connection, *waiting, &Exchange::answer, std::move(reply));
-                });
-  std::optional<std::optional<HttpReply>> reply =
-      take_or_suspend(connection, exchange, exchange.answer);
+  found->second(
+      request_of(connection, link, url, method),
+      [slot = exchange.answer](std::optional<HttpReply> reply) { slot->give(std::move(reply)); });
+  std::optional<std::optional<HttpReply>> reply = exchange.answer->take_or_suspend();
   if (!reply) return MHD_YES;
   if (!*reply) return MHD_NO;
   return send(connection, link, **reply, false);
@@ -501,7 +385,7 @@ void HttpServer::State::on_completed(void* cls, MHD_Connection* connection, void
     link->busy = false;
     link->since = Clock::now();
     ++link->served;
-    link->target.clear();
+    link->target_bytes = 0;
   }
   mhd::set_timeout(connection, s.limits.idle_timeout);
   if (auto* exchange = static_cast<Exchange*>(*request_context); exchange != nullptr) {
@@ -511,13 +395,23 @@ void HttpServer::State::on_completed(void* cls, MHD_Connection* connection, void
 }
 
 void HttpServer::State::retire(Exchange* exchange, Link* link) {
-  delete exchange;
   if (link != nullptr && link->exchange == exchange) link->exchange = nullptr;
+  exchange->verdict->end();
+  exchange->answer->end();
   {
     const std::lock_guard lock(mutex);
-    --under_way;
+    exchanges.erase(exchange);
   }
   answered.notify_all();
+}
+
+void HttpServer::State::answer_waiting_requests() {
+  const std::lock_guard lock(mutex);
+  waits_refused = true;
+  for (const auto& [key, exchange] : exchanges) {
+    exchange->verdict->refuse_waits(stopping_reply());
+    exchange->answer->refuse_waits(stopping_reply());
+  }
 }
 
 HttpServer::HttpServer(HttpLimits limits, std::function<void(Refusal)> on_refusal)
@@ -537,51 +431,20 @@ void HttpServer::set_access_check(AccessCheck check) { state_->access_check = st
 void HttpServer::set_tls(HttpTls tls) { state_->tls = std::move(tls); }
 
 Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, std::uint16_t port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
-  addrinfo* found = nullptr;
-  const std::string service = std::to_string(port);
-  const int looked_up = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (looked_up != 0) return Err{std::string(::gai_strerror(looked_up))};
+  State& s = *state_;
+  auto addresses = listening_addresses(host, port);
+  if (!addresses) return Err{std::move(addresses.error())};
   std::string failure = "no address";
-  FileDescriptor listener;
-  for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
-    FileDescriptor fd(
-        ::socket(address->ai_family, address->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    const int on = 1;
-    if (!fd || ::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0 ||
-        ::bind(fd.get(), address->ai_addr, address->ai_addrlen) != 0 ||
-        ::listen(fd.get(), LISTEN_BACKLOG) != 0) {
-      failure = std::strerror(errno);
+  for (const ListenAddress& address : addresses.value()) {
+    auto started = mhd::Daemon::start(s.daemon_options(address), &State::on_request, &s);
+    if (!started) {
+      failure = std::move(started.error());
       continue;
     }
-    listener = std::move(fd);
-    break;
+    s.daemon = std::move(started).value();
+    return s.daemon.bound_port();
   }
-  ::freeaddrinfo(found);
-  if (!listener) return Err{failure};
-  sockaddr_storage bound{};
-  socklen_t length = sizeof bound;
-  if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
-    return Err{std::string(std::strerror(errno))};
-  }
-  state_->listener = std::move(listener);
-  if (bound.ss_family == AF_INET6) {
-    return std::uint16_t{ntohs(reinterpret_cast<const sockaddr_in6*>(&bound)->sin6_port)};
-  }
-  return std::uint16_t{ntohs(reinterpret_cast<const sockaddr_in*>(&bound)->sin_port)};
-}
-
-Status<std::string> HttpServer::start() {
-  State& s = *state_;
-  auto started = mhd::Daemon::start(s.daemon_options(s.listener.get()), &State::on_request, &s);
-  if (!started) return Err{std::move(started.error())};
-  // libmicrohttpd closes it when it stops, unless it hands it back first (quiesce).
-  (void)s.listener.release();
-  s.daemon = std::move(started).value();
-  return Unit{};
+  return Err{failure};
 }
 
 void HttpServer::quiesce() {
@@ -593,17 +456,36 @@ void HttpServer::quiesce() {
   const FileDescriptor listener = s.daemon.quiesce();
 }
 
-void HttpServer::stop() {
+bool HttpServer::stop() {
   State& s = *state_;
-  if (s.stopped) return;
+  if (s.stopped) return true;
   s.stopped = true;
   quiesce();
-  {
+  if (!s.daemon) return true;
+  const auto all_done = [&s] {
     std::unique_lock lock(s.mutex);
-    s.answered.wait_for(lock, s.limits.request_timeout, [&s] { return s.under_way == 0; });
+    return s.answered.wait_for(lock, s.limits.request_timeout,
+                               [&s] { return s.exchanges.empty(); });
+  };
+  bool all_answered = all_done();
+  if (!all_answered) {
+    // libmicrohttpd cannot stop with a connection suspended: a request still waiting on its
+    // verdict or its answer is answered here, and its answer given its time to be sent.
+    s.answer_waiting_requests();
+    all_answered = all_done();
+  }
+  // What is left is a client slow to send or to read, none suspended (none can be since the
+  // sweep), which libmicrohttpd closes as it stops: each a slow request cut short.
+  if (!all_answered) {
+    std::size_t cut = 0;
+    {
+      const std::lock_guard lock(s.mutex);
+      cut = s.exchanges.size();
+    }
+    for (std::size_t i = 0; i < cut; ++i) s.refuse(Refusal::Slow);
   }
   s.daemon.stop();
-  s.listener.reset();
+  return all_answered;
 }
 
 std::size_t HttpServer::open_connections() const { return state_->open.load(); }

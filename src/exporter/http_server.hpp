@@ -86,33 +86,34 @@ class HttpServer {
   // `verdict` on rather than block, and the connection waits suspended as for a route's answer.
   using AccessCheck = std::function<void(const HttpRequest& request, const Verdict& verdict)>;
 
-  // `on_refusal` is called on the polling thread.
+  // `on_refusal` is called on the polling thread, and by stop() for the requests it cuts short.
   explicit HttpServer(HttpLimits limits = {}, std::function<void(Refusal)> on_refusal = {});
   // Stops first when still running.
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Routes GET and HEAD requests for exactly `path` to `handler`. Only before start().
+  // Routes GET and HEAD requests for exactly `path` to `handler`. Only before listen().
   void get(std::string path, Handler handler);
-  // Every request passes `check` before its route. Only before start().
+  // Every request passes `check` before its route. Only before listen().
   void set_access_check(AccessCheck check);
-  // Serves HTTPS alone, never plain HTTP. Only before start().
+  // Serves HTTPS alone, never plain HTTP. Only before listen().
   void set_tls(HttpTls tls);
 
-  // Listens on `host` (a name or an address) and `port` (0: any free one); the port taken, or the
-  // reason it failed.
+  // Listens on `host` (a name or an address; its first address that binds) and `port` (0: any
+  // free one), and serves from now on: the routes, the access check and TLS are set before. The
+  // port taken, or the reason it failed.
   Result<std::uint16_t, std::string> listen(const std::string& host, std::uint16_t port);
-
-  // Starts serving. Once, after listen() succeeded; the reason where libmicrohttpd would not.
-  Status<std::string> start();
 
   // Stops taking connections; every answer from now on closes its connection.
   void quiesce();
-  // As quiesce(), then waits (up to the request time-out) for the requests under way to be
-  // answered, and closes every connection. Answers that wait must come first: a route that
-  // hands its answer on must be ended before stop(). Idempotent.
-  void stop();
+  // As quiesce(), then waits up to the request time-out for the requests under way to be
+  // answered; answers 503 those still waiting on their verdict or their route's answer (an answer
+  // that comes later goes nowhere) and waits as long again for them to be sent; closes every
+  // connection. Whether every request under way was answered and sent, where the rest were cut
+  // short (each told to `on_refusal` as Slow). Answers that wait should come first (the probes
+  // ended), or they are the 503s. Idempotent.
+  bool stop();
 
   // Connections open now. Safe from any thread.
   std::size_t open_connections() const;

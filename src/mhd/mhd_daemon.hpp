@@ -4,6 +4,7 @@
 
 #include <microhttpd.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <type_traits>
@@ -29,12 +30,14 @@ class Daemon {
  public:
   Daemon() = default;
 
-  // Starts a daemon with `options` whose requests go to `handler` with `handler_cls`; what
-  // libmicrohttpd says nothing more about than that it failed is said so.
+  // Starts a daemon with `options` whose requests go to `handler` with `handler_cls`; the system's
+  // reason where it failed with one (a socket that would not bind), else that it did not start.
   static Result<Daemon, std::string> start(DaemonOptions options, MHD_AccessHandlerCallback handler,
                                            void* handler_cls);
 
   MHD_Daemon* handle() const noexcept { return daemon_.get(); }
+  // The port its listening socket is bound to (MHD_DAEMON_INFO_BIND_PORT); 0 where it has none.
+  std::uint16_t bound_port() const noexcept;
   explicit operator bool() const noexcept { return daemon_ != nullptr; }
 
   // Stops accepting connections and hands back the listening socket (MHD_quiesce_daemon); an

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -294,6 +295,21 @@ TEST(ExporterE2e, TheScrapeTimeoutHeaderCutsASilentProbe) {
   EXPECT_EQ(phase(text, "reply"), 0);
 }
 
+std::size_t open_descriptors(pid_t process) {
+  const std::filesystem::path folder("/proc/" + std::to_string(process) + "/fd");
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
+                                                std::filesystem::directory_iterator()));
+}
+
+// Until `process` holds no more than `count` descriptors (libzmq's reaper closes a probe's
+// sockets after the probe has answered), or `limit` has passed.
+void wait_for_descriptors(pid_t process, std::size_t count, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (open_descriptors(process) > count && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
 // The lowest soft limit of open files under which `process` has `free` descriptor numbers left.
 rlim_t limit_leaving(pid_t process, std::size_t free) {
   std::vector<rlim_t> open;
@@ -320,6 +336,10 @@ TEST(ExporterE2e, ProbesOutOfDescriptorsSaySoAndNeverBlameTheNode) {
       "/probe?debug=true&target=127.0.0.1:" + std::to_string(node.port()) + "&dest=" + node.dest();
   const httplib::Headers cut{{"X-Prometheus-Scrape-Timeout-Seconds", "1"}};
   ASSERT_NE(exporter.get(path).body.find("Diagnosis: ok:"), std::string::npos);
+  // What the exporter holds between probes: its engine's context made, the probe's sockets closed
+  // (by the time its answer has come, as a rule).
+  const pid_t pid = exporter.process().pid();
+  const std::size_t between_probes = open_descriptors(pid);
   rlimit as_started{};
   ASSERT_EQ(::prlimit(exporter.process().pid(), RLIMIT_NOFILE, nullptr, &as_started), 0);
   bool ran_out = false;
@@ -327,7 +347,7 @@ TEST(ExporterE2e, ProbesOutOfDescriptorsSaySoAndNeverBlameTheNode) {
   // waits for room, which is another matter.
   for (std::size_t free = 12; free >= 4 && !ran_out; --free) {
     SCOPED_TRACE("descriptors left: " + std::to_string(free));
-    std::this_thread::sleep_for(200ms);  // for libzmq to close the last probe's sockets
+    wait_for_descriptors(pid, between_probes, 10s);
     rlimit lowered = as_started;
     lowered.rlim_cur = limit_leaving(exporter.process().pid(), free);
     ASSERT_EQ(::prlimit(exporter.process().pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
@@ -351,7 +371,7 @@ TEST(ExporterE2e, ProbesOutOfDescriptorsSaySoAndNeverBlameTheNode) {
   {
     // Room for the request alone: the probe waits for room for its sockets, within its time.
     SCOPED_TRACE("descriptors left: 2");
-    std::this_thread::sleep_for(200ms);
+    wait_for_descriptors(pid, between_probes, 10s);
     rlimit lowered = as_started;
     lowered.rlim_cur = limit_leaving(exporter.process().pid(), 2);
     ASSERT_EQ(::prlimit(exporter.process().pid(), RLIMIT_NOFILE, &lowered, nullptr), 0);
@@ -365,7 +385,7 @@ TEST(ExporterE2e, ProbesOutOfDescriptorsSaySoAndNeverBlameTheNode) {
         << answer.status << " " << answer.body;
   }
   ASSERT_EQ(::prlimit(exporter.process().pid(), RLIMIT_NOFILE, &as_started, nullptr), 0);
-  std::this_thread::sleep_for(200ms);
+  wait_for_descriptors(pid, between_probes, 10s);
   EXPECT_NE(exporter.get(path).body.find("Diagnosis: ok:"), std::string::npos)
       << "no probe ok once descriptors are free again";
 }

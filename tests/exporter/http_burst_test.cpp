@@ -25,7 +25,6 @@ TEST(HttpBurst, EveryCompleteRequestBeyondTheCapIsAnswered) {
     answer(HttpReply{200, "text/plain", "hello\n"});
   });
   const std::uint16_t port = server.listen("127.0.0.1", 0).value();
-  ASSERT_TRUE(server.start());
 
   // All connected and sent before any answer is read: the server meets them in one burst.
   std::vector<std::unique_ptr<RawClient>> clients;

@@ -11,8 +11,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -53,20 +55,33 @@ class HttpServerTest : public ::testing::Test {
         body.append(key).append("=").append(value) += "\n";
       answer(HttpReply{200, "text/plain", body});
     });
-    // Answered from another thread, later, as a probe is.
+    // Answered from another thread once the test says so (answer_slow()), as a probe is.
     server->get("/slow", [this](const HttpRequest&, const HttpServer::Answer& answer) {
       const std::lock_guard lock(mutex);
-      answering.emplace_back([answer] {
-        std::this_thread::sleep_for(300ms);
-        answer(HttpReply{200, "text/plain", "slow\n"});
-      });
+      slow_answers.push_back(answer);
+      slow_came.notify_all();
     });
     // The client went away, as a probe finds when its client hangs up.
     server->get("/gone",
                 [](const HttpRequest&, const HttpServer::Answer& answer) { answer(std::nullopt); });
     if (check) server->set_access_check(std::move(check));
     port = server->listen("127.0.0.1", 0).value();
-    ASSERT_TRUE(server->start());
+  }
+
+  // Waits (bounded) until `count` requests for /slow wait on their answers.
+  bool slow_waiting(std::size_t count) {
+    std::unique_lock lock(mutex);
+    return slow_came.wait_for(lock, AMPLE, [&] { return slow_answers.size() >= count; });
+  }
+  // Answers every /slow request waiting, from another thread.
+  void answer_slow() {
+    const std::lock_guard lock(mutex);
+    for (HttpServer::Answer& answer : slow_answers) {
+      answering.emplace_back([answer = std::move(answer)] {
+        answer(HttpReply{200, "text/plain", "slow\n"});
+      });
+    }
+    slow_answers.clear();
   }
 
   std::size_t refused(Refusal why) {
@@ -78,7 +93,9 @@ class HttpServerTest : public ::testing::Test {
   std::uint16_t port = 0;
   std::mutex mutex;
   std::vector<Refusal> refusals;
-  std::vector<std::jthread> answering;  // joined before the server goes
+  std::condition_variable slow_came;
+  std::vector<HttpServer::Answer> slow_answers;  // the /slow requests waiting on their answers
+  std::vector<std::jthread> answering;           // joined before the server goes
 };
 
 TEST_F(HttpServerTest, KeepsConnectionsOpenAndAnswersPipelinedRequestsInOrder) {
@@ -105,12 +122,14 @@ TEST_F(HttpServerTest, IdleConnectionsAndAnswersThatWaitHoldUpNoOtherRequest) {
   // A half-sent request holds up nothing either, nor do answers still to come.
   ASSERT_TRUE(idle.front()->send("GET /hello HTTP/1.1\r\n"));
   for (std::size_t i = 1; i < 5; ++i) ASSERT_TRUE(idle[i]->send("GET /slow HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(slow_waiting(4));
   httplib::Client client("127.0.0.1", port);
   client.set_read_timeout(AMPLE);
   const auto answer = client.Get("/hello");
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 200);
   EXPECT_EQ(answer->body, "hello\n");
+  answer_slow();
   for (std::size_t i = 1; i < 5; ++i) EXPECT_EQ(status_of(idle[i]->read_answers(1, AMPLE)), 200);
 }
 
@@ -182,11 +201,6 @@ TEST_F(HttpServerTest, RefusalsSayConnectionCloseAndCloseAfterTheOneAnswer) {
   start({});
   const std::string smuggled = "GET /hello HTTP/1.1\r\nHost: x\r\n\r\n";
   const Refused cases[] = {
-      // The body would be read as a second request (a proxy in front sees one).
-      {"GET with a body",
-       "GET /hello HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(smuggled.size()) +
-           "\r\n\r\n" + smuggled,
-       400},
       {"HEAD with a chunked body",
        "HEAD /hello HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + smuggled,
        400},
@@ -283,13 +297,41 @@ TEST_F(HttpServerTest, ABodyStillToComeHoldsUpNoOtherRequest) {
   const RawClient other(port);
   ASSERT_TRUE(other.send(HELLO));
   EXPECT_EQ(status_of(other.read_answers(1, AMPLE)), 200);
-  // A body that comes makes the request whole: it is answered (no route takes a POST), and the
-  // connection takes its next request.
+  // A body that comes makes the request whole: it is answered (a route takes GET and HEAD
+  // alone), and the connection takes its next request.
   ASSERT_TRUE(waiting.front()->send(std::string(100, 'b') + HELLO));
   const std::string both = waiting.front()->read_answers(2, AMPLE);
-  EXPECT_EQ(status_of(both), 404) << both;
+  EXPECT_EQ(status_of(both), 405) << both;
+  EXPECT_NE(both.find("\r\nAllow: GET, HEAD\r\n"), std::string::npos) << both;
   EXPECT_EQ(answers_in(both), 2U) << both;
   EXPECT_NE(both.find("hello\n"), std::string::npos) << both;
+}
+
+TEST_F(HttpServerTest, ABodyIsReadWhateverTheMethodAndOnlyGetAndHeadAreRouted) {
+  start({});
+  const std::string body = "GET /nope HTTP/1.1\r\nHost: x\r\n\r\n";
+  const std::string length = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  struct Asked {
+    std::string request;
+    int status;
+  };
+  const Asked cases[] = {
+      // The body is the body, not a second request, and the connection goes on.
+      {"GET /hello HTTP/1.1\r\nHost: x\r\n" + length + body, 200},
+      {"POST /hello HTTP/1.1\r\nHost: x\r\n" + length + body, 405},
+      {"DELETE /nope HTTP/1.1\r\nHost: x\r\n" + length + body, 404},
+  };
+  for (const Asked& c : cases) {
+    SCOPED_TRACE(c.request);
+    const RawClient client(port);
+    ASSERT_TRUE(client.send(c.request + HELLO));
+    const std::string both = client.read_answers(2, AMPLE);
+    EXPECT_EQ(status_of(both), c.status) << both;
+    EXPECT_EQ(answers_in(both), 2U) << both;
+    EXPECT_EQ(both.find("Connection: close"), std::string::npos) << both;
+    EXPECT_EQ(both.find("\r\nAllow: GET, HEAD\r\n") != std::string::npos, c.status == 405) << both;
+    EXPECT_TRUE(both.ends_with("\r\n\r\nhello\n")) << both;
+  }
 }
 
 TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
@@ -326,7 +368,11 @@ TEST_F(HttpServerTest, AConnectionYetToSendItsFirstRequestIsIdleOnlyAfterTheRequ
   std::vector<std::unique_ptr<RawClient>> fresh;
   for (int i = 0; i < 8; ++i) {
     fresh.push_back(std::make_unique<RawClient>(port));
-    while (server->open_connections() < fresh.size()) std::this_thread::sleep_for(1ms);
+    const auto accepting = std::chrono::steady_clock::now() + AMPLE;
+    while (server->open_connections() < fresh.size()) {
+      ASSERT_LT(std::chrono::steady_clock::now(), accepting);
+      std::this_thread::sleep_for(1ms);
+    }
   }
   const auto accepted = std::chrono::steady_clock::now();
   // Their requests still to come: the newcomer is told, and none of them is closed.
@@ -453,8 +499,21 @@ TEST_F(HttpServerTest, StopLetsRequestsUnderWayFinishAndClosesTheRest) {
   const RawClient busy(port);
   const RawClient idle(port);
   ASSERT_TRUE(busy.send("GET /slow HTTP/1.1\r\nHost: x\r\n\r\n"));
-  std::this_thread::sleep_for(100ms);  // the request reaches its worker (or is queued for one)
-  server->stop();
+  ASSERT_TRUE(slow_waiting(1));
+  // The answer comes while the stop waits for it: once the server takes no new connection.
+  std::thread stopping([this] { EXPECT_TRUE(server->stop()); });
+  const auto quiescing = std::chrono::steady_clock::now() + AMPLE;
+  for (;;) {
+    try {
+      const RawClient probe(port);
+    } catch (const std::runtime_error&) {
+      break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), quiescing);
+    std::this_thread::sleep_for(1ms);
+  }
+  answer_slow();
+  stopping.join();
   bool closed = false;
   const std::string answer = busy.read_until_closed(AMPLE, closed);
   EXPECT_EQ(status_of(answer), 200) << answer;
@@ -463,6 +522,53 @@ TEST_F(HttpServerTest, StopLetsRequestsUnderWayFinishAndClosesTheRest) {
   EXPECT_EQ(idle.read_until_closed(AMPLE, closed), "");
   EXPECT_TRUE(closed);
   EXPECT_EQ(server->open_connections(), 0U);
+}
+
+TEST_F(HttpServerTest, StopAnswersRequestsStillWaitingWith503) {
+  // A verdict and an answer that never come until after the stop, as from a check or a probe
+  // nobody ended.
+  std::mutex held_mutex;
+  std::condition_variable came;
+  std::vector<HttpServer::Verdict> verdicts;
+  std::vector<HttpServer::Answer> answers;
+  HttpLimits limits;
+  limits.request_timeout = 1s;  // how long the stop waits for them
+  server = std::make_unique<HttpServer>(limits);
+  server->set_access_check([&](const HttpRequest& request, const HttpServer::Verdict& verdict) {
+    if (request.header("Authorization") == std::optional<std::string_view>("later")) {
+      const std::lock_guard lock(held_mutex);
+      verdicts.push_back(verdict);
+      came.notify_all();
+      return;
+    }
+    verdict(std::nullopt);
+  });
+  server->get("/held", [&](const HttpRequest&, const HttpServer::Answer& answer) {
+    const std::lock_guard lock(held_mutex);
+    answers.push_back(answer);
+    came.notify_all();
+  });
+  port = server->listen("127.0.0.1", 0).value();
+  const RawClient checking(port);
+  const RawClient routed(port);
+  ASSERT_TRUE(checking.send("GET /held HTTP/1.1\r\nHost: x\r\nAuthorization: later\r\n\r\n"));
+  ASSERT_TRUE(routed.send("GET /held HTTP/1.1\r\nHost: x\r\n\r\n"));
+  {
+    std::unique_lock lock(held_mutex);
+    ASSERT_TRUE(
+        came.wait_for(lock, AMPLE, [&] { return verdicts.size() == 1 && answers.size() == 1; }));
+  }
+  EXPECT_TRUE(server->stop());
+  for (const RawClient* client : {&checking, &routed}) {
+    bool closed = false;
+    const std::string answer = client->read_until_closed(AMPLE, closed);
+    EXPECT_EQ(status_of(answer), 503) << answer;
+    EXPECT_TRUE(closed);
+  }
+  // What comes after the stop goes nowhere.
+  const std::lock_guard lock(held_mutex);
+  verdicts.front()(std::nullopt);
+  answers.front()(HttpReply{200, "text/plain", "late\n"});
 }
 
 }  // namespace

@@ -40,8 +40,8 @@ void write_all(int fd, std::string_view bytes) {
   }
 }
 
-// A listening socket on 127.0.0.1 and an ephemeral port, and that port.
-std::pair<FileDescriptor, std::uint16_t> listen_on_loopback() {
+// A listening socket on 127.0.0.1 and an ephemeral port, with `backlog`, and that port.
+std::pair<FileDescriptor, std::uint16_t> listen_on_loopback(int backlog = 64) {
   FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!listener) fail("socket failed");
   sockaddr_in address{};
@@ -52,7 +52,7 @@ std::pair<FileDescriptor, std::uint16_t> listen_on_loopback() {
   // The socket API takes every address family through the one generic type.
   auto* generic = reinterpret_cast<sockaddr*>(&address);
   if (::bind(listener.get(), generic, size) != 0) fail("bind to 127.0.0.1 failed");
-  if (::listen(listener.get(), 64) != 0) fail("listen failed");
+  if (::listen(listener.get(), backlog) != 0) fail("listen failed");
   if (::getsockname(listener.get(), generic, &size) != 0) fail("getsockname failed");
   return {std::move(listener), ntohs(address.sin_port)};
 }
@@ -191,19 +191,10 @@ struct DroppingPeer::State {
 
 DroppingPeer::DroppingPeer() : state_(std::make_unique<State>()) {
   State& state = *state_;
-  FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) fail("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  if (::bind(listener.get(), generic, size) != 0) fail("bind to 127.0.0.1 failed");
   // A backlog of 0 leaves room for one connection on Linux; a few more fillers cover kernels
   // that round it up.
-  if (::listen(listener.get(), 0) != 0) fail("listen failed");
-  if (::getsockname(listener.get(), generic, &size) != 0) fail("getsockname failed");
-  state.port = ntohs(address.sin_port);
+  auto [listener, port] = listen_on_loopback(0);
+  state.port = port;
   state.held.push_back(std::move(listener));
   constexpr int MOST_FILLERS = 16;
   for (int i = 0; i < MOST_FILLERS && !state.drops; ++i) {
