@@ -33,6 +33,8 @@ struct Case {
   bool bad_input = false;          // the run stops before it connects
   // Seconds of the one wait; ample on loopback for every event that is coming.
   const char* timeout = "1";
+  // The event that may stand in for it where the peer's timing decides which one libzmq reports.
+  std::string_view or_event = "";
 };
 
 constexpr Case CASES[] = {
@@ -44,7 +46,10 @@ constexpr Case CASES[] = {
     {Peer::RefusingNode, "auth_rejected", Reached::Tcp, "HANDSHAKE_FAILED_AUTH"},
     // Such a peer often hangs up before libzmq has read its greeting, which looks like a wrong
     // key; the mismatch shows only on a later attempt, so this case waits long enough for many.
-    {Peer::NodeWithoutCurve, "not_curve", Reached::Tcp, "HANDSHAKE_FAILED_PROTOCOL", false, "5"},
+    // On a loaded machine every attempt may meet the hang-up (EPIPE) first: the verdict then
+    // comes from the greeting the wire check read, which the JSON run's checks below hold to.
+    {Peer::NodeWithoutCurve, "not_curve", Reached::Tcp, "HANDSHAKE_FAILED_PROTOCOL", false, "5",
+     "HANDSHAKE_FAILED_NO_DETAIL"},
     {Peer::GarbagePeer, "not_zeromq", Reached::Tcp, "DISCONNECTED"},
     {Peer::SilentTcpPeer, "no_handshake", Reached::Tcp, "CONNECTED"},
     {Peer::ClosedPort, "refused", Reached::Nothing, "CLOSED"},
@@ -105,7 +110,9 @@ void expect_events(const Json& events, const Case& c) {
   if (c.telling_event.empty()) {
     EXPECT_TRUE(events.empty());
   } else {
-    EXPECT_EQ(seen.count(std::string(c.telling_event)), 1u) << c.telling_event;
+    const bool told = seen.count(std::string(c.telling_event)) == 1 ||
+                      (!c.or_event.empty() && seen.count(std::string(c.or_event)) == 1);
+    EXPECT_TRUE(told) << c.telling_event;
   }
   // A name that does not resolve never gets as far as a connect.
   if (c.reason == "unresolved") {
@@ -163,6 +170,9 @@ std::string check_json(const ProcessResult& run, const Target& target, const Cas
     EXPECT_TRUE(report.at("tries").is_number_integer()) << report.at("tries");
     EXPECT_EQ(report.at("tries"), c.bad_input ? 0 : 1);
     expect_events(report.at("events"), c);
+    if (c.reason == "not_curve") {
+      EXPECT_EQ(report.at("greeting").at("mechanism").get<std::string>(), "NULL");
+    }
     expect_timings(report.at("timings_ms"), report.at("events"), c);
     return report.at("detail").get<std::string>();
   } catch (const std::exception& e) {
