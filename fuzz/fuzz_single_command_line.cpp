@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (a == "-h" || a == "--help" || a == "--dest" || a == "--zmq_ip" || a == "--zmq_port" ||
             a == "--timeout" || a == "--tries-count" || a == "--explain" || a == "--output" ||
             a == "--fail-fast" || a == "--version" || a == "--exit-code" || a == "--warning" ||
-            a == "--critical") {
+            a == "--critical" || a == "--trace" || a == "--trace-hops") {
           std::abort();
         }
       }
@@ -59,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (message.find("is not a valid integer") == std::string_view::npos &&
         message.find("is not a valid number of seconds") == std::string_view::npos &&
         message.find("is not valid Unicode") == std::string_view::npos &&
-        message.find("is not an output format") == std::string_view::npos) {
+        message.find("is not an output format") == std::string_view::npos &&
+        message.find("is not a number of hops") == std::string_view::npos) {
       std::abort();
     }
   }
