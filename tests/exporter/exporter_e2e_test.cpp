@@ -29,6 +29,7 @@
 #include "raw_client.hpp"
 #include "run_process.hpp"
 #include "targets.hpp"
+#include "wait_until.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -213,11 +214,12 @@ TEST(ExporterE2e, ScrapesOfANodeThatFloodsItsAnswerLeaveTheMemoryAsItWas) {
   EXPECT_LT(peak, 64 * MIB) << "peak resident memory: " << peak / MIB << " MiB";
   // libzmq frees what a probe held once its reaper has closed the probe's socket.
   std::uint64_t after = 0;
-  for (int look = 0; look < 100; ++look) {
-    after = testing::memory_figure(pid, "VmRSS").value_or(0);
-    if (after * 10 <= idle * 11) break;
-    std::this_thread::sleep_for(50ms);
-  }
+  testing::wait_until(
+      [&] {
+        after = testing::memory_figure(pid, "VmRSS").value_or(0);
+        return after * 10 <= idle * 11;
+      },
+      5s, 50ms);
   EXPECT_LE(after * 10, idle * 11)
       << "idle " << idle / 1024 << " KiB, after " << after / 1024 << " KiB";
 }
@@ -304,10 +306,7 @@ std::size_t open_descriptors(pid_t process) {
 // Until `process` holds no more than `count` descriptors (libzmq's reaper closes a probe's
 // sockets after the probe has answered), or `limit` has passed.
 void wait_for_descriptors(pid_t process, std::size_t count, std::chrono::milliseconds limit) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (open_descriptors(process) > count && std::chrono::steady_clock::now() < until) {
-    std::this_thread::sleep_for(5ms);
-  }
+  testing::wait_until([&] { return open_descriptors(process) <= count; }, limit, 5ms);
 }
 
 // The lowest soft limit of open files under which `process` has `free` descriptor numbers left.

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "raw_client.hpp"
+#include "wait_until.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -368,11 +369,8 @@ TEST_F(HttpServerTest, AConnectionYetToSendItsFirstRequestIsIdleOnlyAfterTheRequ
   std::vector<std::unique_ptr<RawClient>> fresh;
   for (int i = 0; i < 8; ++i) {
     fresh.push_back(std::make_unique<RawClient>(port));
-    const auto accepting = std::chrono::steady_clock::now() + AMPLE;
-    while (server->open_connections() < fresh.size()) {
-      ASSERT_LT(std::chrono::steady_clock::now(), accepting);
-      std::this_thread::sleep_for(1ms);
-    }
+    ASSERT_TRUE(
+        testing::wait_until([&] { return server->open_connections() >= fresh.size(); }, AMPLE));
   }
   const auto accepted = std::chrono::steady_clock::now();
   // Their requests still to come: the newcomer is told, and none of them is closed.
@@ -385,9 +383,8 @@ TEST_F(HttpServerTest, AConnectionYetToSendItsFirstRequestIsIdleOnlyAfterTheRequ
     EXPECT_EQ(status_of(fresh.front()->read_answers(1, AMPLE)), 200);
   }
   // Past the request time-out, the longest waiting makes room.
-  while (std::chrono::steady_clock::now() - accepted < 2 * limits.request_timeout) {
-    std::this_thread::sleep_for(10ms);
-  }
+  // What this waits for is the time itself.
+  std::this_thread::sleep_until(accepted + 2 * limits.request_timeout);
   const RawClient late(port);
   ASSERT_TRUE(late.send(HELLO));
   EXPECT_EQ(status_of(late.read_answers(1, AMPLE)), 200);
@@ -445,15 +442,12 @@ TEST_F(HttpServerTest, AnAccessCheckThatTakesTimeHoldsUpNeitherThePollingThreadN
   const RawClient refused(port);
   ASSERT_TRUE(admitted.send(LATER));
   ASSERT_TRUE(refused.send(LATER));
-  const auto both_held = std::chrono::steady_clock::now() + AMPLE;
-  for (;;) {
-    {
-      const std::lock_guard lock(held_mutex);
-      if (held.size() == 2) break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), both_held);
-    std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        const std::lock_guard lock(held_mutex);
+        return held.size() == 2;
+      },
+      AMPLE));
   // Both wait on their verdicts while another request is served.
   const RawClient other(port);
   ASSERT_TRUE(other.send(HELLO));
@@ -502,16 +496,16 @@ TEST_F(HttpServerTest, StopLetsRequestsUnderWayFinishAndClosesTheRest) {
   ASSERT_TRUE(slow_waiting(1));
   // The answer comes while the stop waits for it: once the server takes no new connection.
   std::thread stopping([this] { EXPECT_TRUE(server->stop()); });
-  const auto quiescing = std::chrono::steady_clock::now() + AMPLE;
-  for (;;) {
-    try {
-      const RawClient probe(port);
-    } catch (const std::runtime_error&) {
-      break;
-    }
-    ASSERT_LT(std::chrono::steady_clock::now(), quiescing);
-    std::this_thread::sleep_for(1ms);
-  }
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        try {
+          const RawClient probe(port);
+        } catch (const std::runtime_error&) {
+          return true;
+        }
+        return false;
+      },
+      AMPLE));
   answer_slow();
   stopping.join();
   bool closed = false;

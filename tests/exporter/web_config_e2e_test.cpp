@@ -18,6 +18,7 @@
 #include "raw_client.hpp"
 #include "run_process.hpp"
 #include "test_pki.hpp"
+#include "wait_until.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -218,10 +219,7 @@ TEST_F(WebConfigE2e, AFloodOfWrongPasswordsFromOneAddressLocksNoOtherOut) {
       }
     });
   }
-  const auto flood_under_way = std::chrono::steady_clock::now() + 30s;
-  while (wrong_answers < 20 && std::chrono::steady_clock::now() < flood_under_way) {
-    std::this_thread::sleep_for(1ms);
-  }
+  testing::wait_until([&] { return wrong_answers >= 20; }, 30s);
   // The first try of each user from 127.0.0.1 gets in, and the one let in before a re-read is
   // let in after it as well.
   const auto first_try = [&](const std::string& credentials) {

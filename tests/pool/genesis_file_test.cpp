@@ -1,5 +1,6 @@
 // The genesis file: the pool that both layouts of its transactions give after every update, and
-// the one error each kind of bad file gives.
+// the one error each kind of bad file gives. Addresses and host names here are text only: the
+// reader checks their form (inet_pton and the rules of a host name) and never looks one up.
 #include "pool/genesis_file.hpp"
 
 #include <gtest/gtest.h>

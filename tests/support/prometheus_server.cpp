@@ -9,6 +9,7 @@
 #include "exporter_process.hpp"
 #include "free_port.hpp"
 #include "json_document.hpp"
+#include "wait_until.hpp"
 
 namespace curve_probe::testing {
 
@@ -48,14 +49,16 @@ PrometheusServer::Series PrometheusServer::query(const std::string& promql) cons
 
 PrometheusServer::Series PrometheusServer::query_until(
     const std::string& promql, const std::function<bool(const Series&)>& done) const {
-  const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
   Series found = query(promql);
-  // Between two questions a pause, not a wait for something: Prometheus says nothing when its
-  // next scrape or rule evaluation has happened.
-  while (!done(found) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    found = query(promql);
-  }
+  // Asked again every half second: Prometheus says nothing when its next scrape or rule
+  // evaluation has happened.
+  wait_until(
+      [&] {
+        if (done(found)) return true;
+        found = query(promql);
+        return done(found);
+      },
+      PATIENCE, std::chrono::milliseconds(500));
   return found;
 }
 

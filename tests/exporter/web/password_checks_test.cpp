@@ -1,6 +1,7 @@
 // The password-check threads: a client's first try is served before another's flood drains, the
 // CPU time spent is bounded, and a stop answers every check at once.
 #include "exporter/web/password_checks.hpp"
+#include "wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -43,12 +44,7 @@ struct Record {
 };
 
 bool wait_until(const std::function<bool()>& condition) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+  return testing::wait_until(condition, 20s);
 }
 
 TEST(PasswordChecks, AClientsFirstTryIsServedBeforeAnotherClientsQueueDrains) {
