@@ -9,29 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "greeting_bytes.hpp"
+
 namespace curve_probe {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
-
-Bytes bytes_of(std::string_view text) { return Bytes(text.begin(), text.end()); }
-
-// A ZMTP 3.x greeting as libzmq sends it: signature, version, mechanism padded to 20 bytes,
-// as-server, filler to 64 bytes.
-Bytes zmtp3(std::string_view mechanism, std::uint8_t as_server, std::uint8_t major = 3,
-            std::uint8_t minor = 1) {
-  Bytes greeting = {0xFF, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x7F, major, minor};
-  Bytes name = bytes_of(mechanism);
-  name.resize(20, 0);
-  greeting.insert(greeting.end(), name.begin(), name.end());
-  greeting.push_back(as_server);
-  greeting.resize(GREETING_BYTES, 0);
-  return greeting;
-}
-
-Bytes first(const Bytes& bytes, std::size_t count) {
-  return Bytes(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(count));
-}
+using testing::Bytes;
+using testing::bytes_of;
+using testing::first;
+using testing::zmtp3;
 
 TEST(Greeting, ExplainsInOneLine) {
   const Bytes zmtp2 = {0xFF, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x7F, 0x01, 0x05};

@@ -1,7 +1,6 @@
 // The password-check threads: a client's first try is served before another's flood drains, the
 // CPU time spent is bounded, and a stop answers every check at once.
 #include "exporter/web/password_checks.hpp"
-#include "wait_until.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +10,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "wait_until.hpp"
 
 namespace curve_probe::exporter {
 namespace {
