@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "pool/targets_file.hpp"
-#include "probe/probe_engine.hpp"
+#include "probe/engine/probe_engine.hpp"
 #include "recording_listener.hpp"
 
 using namespace curve_probe;

@@ -17,8 +17,8 @@
 
 #include "hostile_peer.hpp"
 #include "node/local_node.hpp"
-#include "probe/async_resolver.hpp"
-#include "probe/tcp_check.hpp"
+#include "probe/address/async_resolver.hpp"
+#include "probe/wire/tcp_check.hpp"
 #include "report/greeting_text.hpp"
 
 namespace {

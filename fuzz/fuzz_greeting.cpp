@@ -8,7 +8,7 @@
 #include <span>
 #include <string>
 
-#include "probe/greeting.hpp"
+#include "probe/wire/greeting.hpp"
 #include "report/greeting_text.hpp"
 
 namespace {

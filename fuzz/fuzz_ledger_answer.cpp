@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "keys/base58.hpp"
-#include "probe/ledger_answer.hpp"
+#include "probe/ledger/ledger_answer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

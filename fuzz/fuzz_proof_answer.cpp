@@ -9,8 +9,8 @@
 #include <span>
 #include <string_view>
 
-#include "probe/merkle_consistency.hpp"
-#include "probe/proof_answer.hpp"
+#include "probe/ledger/merkle_consistency.hpp"
+#include "probe/ledger/proof_answer.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);

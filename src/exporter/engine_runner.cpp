@@ -21,7 +21,7 @@
 #include "posix/epoll.hpp"
 #include "posix/event_fd.hpp"
 #include "posix/heap_trim.hpp"
-#include "probe/forwarding_listener.hpp"
+#include "probe/engine/forwarding_listener.hpp"
 #include "report/engine_error_text.hpp"
 #include "report/probe_narrator.hpp"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "exporter/probe_runner.hpp"
-#include "probe/probe_engine.hpp"
+#include "probe/engine/probe_engine.hpp"
 
 namespace curve_probe::exporter {
 

@@ -34,7 +34,7 @@
 #include "pool/targets_file.hpp"
 #include "posix/file_descriptor.hpp"
 #include "posix/open_files_limit.hpp"
-#include "probe/probe_engine.hpp"
+#include "probe/engine/probe_engine.hpp"
 #include "version/version.hpp"
 
 namespace curve_probe::exporter {

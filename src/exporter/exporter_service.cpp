@@ -7,7 +7,7 @@
 #include "exporter/probe_metrics.hpp"
 #include "exporter/service_discovery.hpp"
 #include "exporter/status_page.hpp"
-#include "probe/endpoint.hpp"
+#include "probe/address/endpoint.hpp"
 #include "report/input_names.hpp"
 #include "report/node_stack_text.hpp"
 #include "version/version.hpp"

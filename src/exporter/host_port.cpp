@@ -1,7 +1,7 @@
 // Splitting and joining "HOST:PORT".
 #include "exporter/host_port.hpp"
 
-#include "probe/endpoint.hpp"
+#include "probe/address/endpoint.hpp"
 
 namespace curve_probe::exporter {
 namespace {

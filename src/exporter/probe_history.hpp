@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/reason.hpp"
+#include "probe/engine/reason.hpp"
 
 namespace curve_probe::exporter {
 

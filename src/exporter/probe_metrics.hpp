@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "pool/pool_stack.hpp"
-#include "probe/probe_request.hpp"
+#include "probe/engine/probe_request.hpp"
 
 namespace curve_probe::exporter {
 

@@ -12,7 +12,7 @@
 #include "errors/result.hpp"
 #include "exporter/target_list.hpp"
 #include "pool/pool_stack.hpp"
-#include "probe/probe_request.hpp"
+#include "probe/engine/probe_request.hpp"
 
 namespace curve_probe::exporter {
 

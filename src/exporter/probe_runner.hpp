@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/probe_request.hpp"
+#include "probe/engine/probe_request.hpp"
 #include "report/input_names.hpp"
 
 namespace curve_probe::exporter {

@@ -7,7 +7,7 @@
 #include "errors/fatal_stop.hpp"
 #include "errors/quoted.hpp"
 #include "main/shared_options.hpp"
-#include "probe/ledger_status.hpp"
+#include "probe/ledger/ledger_status.hpp"
 
 namespace curve_probe {
 namespace {

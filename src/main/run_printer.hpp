@@ -6,7 +6,7 @@
 
 #include "main/probe_options.hpp"
 #include "main/report_options.hpp"
-#include "probe/forwarding_listener.hpp"
+#include "probe/engine/forwarding_listener.hpp"
 #include "report/probe_narrator.hpp"
 #include "report/run_report.hpp"
 

@@ -12,7 +12,7 @@
 #include "main/report_output.hpp"
 #include "main/single_command_line.hpp"
 #include "main/single_flow.hpp"
-#include "probe/endpoint.hpp"
+#include "probe/address/endpoint.hpp"
 #include "report/run_report.hpp"
 #include "version/version.hpp"
 

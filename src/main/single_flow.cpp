@@ -11,7 +11,7 @@
 #include "main/report_output.hpp"
 #include "main/run_printer.hpp"
 #include "main/shared_options.hpp"
-#include "probe/probe_engine.hpp"
+#include "probe/engine/probe_engine.hpp"
 #include "report/engine_error_text.hpp"
 #include "report/input_names.hpp"
 #include "report/reason_text.hpp"

@@ -8,7 +8,7 @@
 
 #include "keys/base58.hpp"
 #include "pool/pool_results.hpp"
-#include "probe/merkle_consistency.hpp"
+#include "probe/ledger/merkle_consistency.hpp"
 
 namespace curve_probe {
 namespace {

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/proof_answer.hpp"
+#include "probe/ledger/proof_answer.hpp"
 
 namespace curve_probe {
 

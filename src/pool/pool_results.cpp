@@ -5,7 +5,7 @@
 #include <array>
 #include <map>
 
-#include "probe/endpoint.hpp"
+#include "probe/address/endpoint.hpp"
 
 namespace curve_probe {
 

@@ -18,7 +18,7 @@
 #include "pool/pool_paths.hpp"
 #include "pool/targets_file.hpp"
 #include "pool/text_store.hpp"
-#include "probe/probe_request.hpp"
+#include "probe/engine/probe_request.hpp"
 
 namespace curve_probe {
 

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string_view>
 
-#include "probe/probe_request.hpp"
+#include "probe/engine/probe_request.hpp"
 
 namespace curve_probe {
 

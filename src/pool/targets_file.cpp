@@ -16,7 +16,7 @@
 #include "errors/quoted.hpp"
 #include "pool/pool_file_checks.hpp"
 #include "posix/file_descriptor.hpp"
-#include "probe/endpoint.hpp"
+#include "probe/address/endpoint.hpp"
 
 namespace curve_probe {
 namespace {

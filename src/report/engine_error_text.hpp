@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "probe/engine_error.hpp"
+#include "probe/engine/engine_error.hpp"
 
 namespace curve_probe {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "probe/greeting.hpp"
+#include "probe/wire/greeting.hpp"
 
 namespace curve_probe {
 

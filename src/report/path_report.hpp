@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pool/pool_results.hpp"
-#include "probe/traced_path.hpp"
+#include "probe/path/traced_path.hpp"
 
 namespace curve_probe {
 

@@ -2,7 +2,7 @@
 #include "report/probe_narrator.hpp"
 
 #include "errors/quoted.hpp"
-#include "probe/ledger_status.hpp"
+#include "probe/ledger/ledger_status.hpp"
 #include "report/byte_list.hpp"
 #include "report/milliseconds.hpp"
 #include "report/path_report.hpp"

@@ -5,7 +5,7 @@
 #include <functional>
 #include <string>
 
-#include "probe/probe_listener.hpp"
+#include "probe/engine/probe_listener.hpp"
 #include "report/input_names.hpp"
 
 namespace curve_probe {

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "probe/received_bytes.hpp"
+#include "probe/connection/received_bytes.hpp"
 #include "report/milliseconds.hpp"
 
 namespace curve_probe {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "probe/probe_request.hpp"
-#include "probe/reason.hpp"
+#include "probe/engine/probe_request.hpp"
+#include "probe/engine/reason.hpp"
 #include "report/input_names.hpp"
 
 namespace curve_probe {

@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "probe/socket_monitor.hpp"
+#include "probe/connection/socket_monitor.hpp"
 #include "report/path_report.hpp"
 #include "report/reason_text.hpp"
 

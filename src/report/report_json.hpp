@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "probe/probe_request.hpp"
+#include "probe/engine/probe_request.hpp"
 #include "report/input_names.hpp"
 #include "report/run_report.hpp"
 

@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "probe/pool_ledger.hpp"
-#include "probe/socket_monitor.hpp"
-#include "probe/tcp_check.hpp"
+#include "probe/connection/socket_monitor.hpp"
+#include "probe/ledger/pool_ledger.hpp"
+#include "probe/wire/tcp_check.hpp"
 
 namespace curve_probe {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "errors/fatal_stop.hpp"
-#include "probe/probe_request.hpp"
-#include "probe/reason.hpp"
+#include "probe/engine/probe_request.hpp"
+#include "probe/engine/reason.hpp"
 
 namespace curve_probe {
 

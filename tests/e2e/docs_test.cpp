@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/reason.hpp"
+#include "probe/engine/reason.hpp"
 #include "run_process.hpp"
 
 namespace curve_probe::e2e {

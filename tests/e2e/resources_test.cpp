@@ -14,7 +14,7 @@
 
 #include "errors/fatal_stop.hpp"
 #include "hostile_peer.hpp"
-#include "probe/probe_engine.hpp"
+#include "probe/engine/probe_engine.hpp"
 #include "probe_command.hpp"
 
 namespace curve_probe::e2e {

@@ -25,10 +25,10 @@
 #include "errors/fatal_stop.hpp"
 #include "errors/text_sink.hpp"
 #include "node/local_node.hpp"
-#include "probe/base64.hpp"
-#include "probe/client_key_pair.hpp"
-#include "probe/ledger_status.hpp"
-#include "probe/socket_setup.hpp"
+#include "probe/connection/base64.hpp"
+#include "probe/connection/client_key_pair.hpp"
+#include "probe/connection/socket_setup.hpp"
+#include "probe/ledger/ledger_status.hpp"
 #include "report/byte_list.hpp"
 
 namespace curve_probe {

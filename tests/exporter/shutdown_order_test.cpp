@@ -10,7 +10,7 @@
 #include <string>
 
 #include "node/local_node.hpp"
-#include "probe/reason.hpp"
+#include "probe/engine/reason.hpp"
 #include "raw_client.hpp"
 
 namespace curve_probe::exporter {

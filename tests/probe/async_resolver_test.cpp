@@ -1,7 +1,7 @@
 // Resolving names on glibc's threads while the test's thread polls: "localhost" from this
 // machine's hosts file, a name that cannot resolve in a network namespace of its own, and a
 // resolver given up on before its answer came.
-#include "probe/async_resolver.hpp"
+#include "probe/address/async_resolver.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
 // The client key pair: a real Curve25519 pair, fresh each time, its secret half wiped.
-#include "probe/client_key_pair.hpp"
+#include "probe/connection/client_key_pair.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

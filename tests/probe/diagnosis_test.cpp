@@ -1,5 +1,5 @@
 // The classifier over monitor events, fed with the sequences libzmq 4.3.4 gives on loopback.
-#include "probe/diagnosis.hpp"
+#include "probe/connection/diagnosis.hpp"
 
 #include <gtest/gtest.h>
 #include <zmq.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/tcp_check.hpp"
+#include "probe/wire/tcp_check.hpp"
 
 namespace curve_probe {
 namespace {

@@ -1,6 +1,6 @@
 // Reading a peer's greeting from the bytes it sent: the verdict at each length, open and closed,
 // the fields of a ZMTP 3.x greeting, and the summary and explanation line made from them.
-#include "probe/greeting.hpp"
+#include "probe/wire/greeting.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Reading a node's answer as its pool ledger: both messages a validator sends, and every kind of
 // answer that says no ledger, which must be nothing rather than a wrong ledger or a crash.
-#include "probe/ledger_answer.hpp"
+#include "probe/ledger/ledger_answer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // Verifying consistency proofs: RFC 6962's worked example of a tree of seven leaves by hand, every
 // pair of sizes up to 20 against the local node's own tree, and the reading of a proof answer.
-#include "probe/merkle_consistency.hpp"
+#include "probe/ledger/merkle_consistency.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -10,7 +10,7 @@
 
 #include "node/base58_encode.hpp"
 #include "node/merkle_tree.hpp"
-#include "probe/proof_answer.hpp"
+#include "probe/ledger/proof_answer.hpp"
 
 namespace curve_probe {
 namespace {

@@ -1,6 +1,6 @@
 // The engine's traces of probes that made no TCP connection: a probe's end waits for its trace,
 // which holds no place of the probes, and an interruption or a cancel ends it at once.
-#include "probe/path_tracer.hpp"
+#include "probe/path/path_tracer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 
 #include "hostile_peer.hpp"
 #include "node/local_node.hpp"
-#include "probe/path_trace.hpp"
-#include "probe/probe_engine.hpp"
+#include "probe/engine/probe_engine.hpp"
+#include "probe/path/path_trace.hpp"
 #include "recording_listener.hpp"
 
 namespace curve_probe {

@@ -12,7 +12,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "probe/descriptor_watch.hpp"
+#include "probe/engine/descriptor_watch.hpp"
 
 namespace curve_probe::testing {
 

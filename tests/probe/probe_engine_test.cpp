@@ -1,6 +1,6 @@
 // The engine runs many probes on one thread: each ends on its own time, in the order of what
 // happens to it, and no probe's wait holds up another.
-#include "probe/probe_engine.hpp"
+#include "probe/engine/probe_engine.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "hostile_peer.hpp"
 #include "isolation.hpp"
 #include "node/local_node.hpp"
-#include "probe/probe_run.hpp"
+#include "probe/engine/probe_run.hpp"
 #include "recording_listener.hpp"
 
 namespace curve_probe {

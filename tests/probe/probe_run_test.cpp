@@ -1,6 +1,6 @@
 // The probe's state machine on its own, without a node: the phase and the watches each start
 // leads to, what its deadlines do to its tries, and the look-up that waits to be made again.
-#include "probe/probe_run.hpp"
+#include "probe/engine/probe_run.hpp"
 
 #include <gtest/gtest.h>
 #include <zmq.h>
@@ -18,7 +18,7 @@
 #include "isolation.hpp"
 #include "node/local_node.hpp"
 #include "poll_loop.hpp"
-#include "probe/socket_monitor.hpp"
+#include "probe/connection/socket_monitor.hpp"
 #include "recording_listener.hpp"
 
 namespace curve_probe {

@@ -1,5 +1,5 @@
 // The verdict's order of precedence, as a table of what a probe found.
-#include "probe/probe_verdict.hpp"
+#include "probe/engine/probe_verdict.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The count of what a node sent: the kernel's count of a TCP connection, taken only for a
 // connection to the node's port, and never for another socket that took its descriptor's number.
-#include "probe/received_bytes.hpp"
+#include "probe/connection/received_bytes.hpp"
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>

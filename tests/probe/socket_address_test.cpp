@@ -1,5 +1,5 @@
 // Socket addresses from the texts --zmq_ip and --zmq_port may hold, with no name look-up.
-#include "probe/socket_address.hpp"
+#include "probe/address/socket_address.hpp"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

@@ -1,6 +1,6 @@
 // The monitor's event messages, and a monitor attached to the set-up's socket seeing a real
 // handshake with the local node.
-#include "probe/socket_monitor.hpp"
+#include "probe/connection/socket_monitor.hpp"
 
 #include <gtest/gtest.h>
 #include <zmq.h>
@@ -16,7 +16,7 @@
 #include "errors/console.hpp"
 #include "errors/text_sink.hpp"
 #include "node/local_node.hpp"
-#include "probe/socket_setup.hpp"
+#include "probe/connection/socket_setup.hpp"
 #include "zmq/zmq_event_set.hpp"
 
 namespace curve_probe {

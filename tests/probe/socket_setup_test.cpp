@@ -1,6 +1,6 @@
 // The set-up leaves a DEALER socket with the client's own key pair, its public key as identity,
 // the node's server key and linger 0, connected to the endpoint as given.
-#include "probe/socket_setup.hpp"
+#include "probe/connection/socket_setup.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>
@@ -14,7 +14,7 @@
 #include "errors/console.hpp"
 #include "errors/text_sink.hpp"
 #include "node/local_node.hpp"
-#include "probe/base64.hpp"
+#include "probe/connection/base64.hpp"
 
 namespace curve_probe {
 namespace {

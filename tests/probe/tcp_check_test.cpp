@@ -1,7 +1,7 @@
 // The TCP check against real peers on 127.0.0.1 (the local node with CURVE, NULL and PLAIN, raw
 // TCP peers, a closed port), and, in a network namespace of its own, against a network with no
 // route and a connect that a rule of the process refuses.
-#include "probe/tcp_check.hpp"
+#include "probe/wire/tcp_check.hpp"
 
 #include <gtest/gtest.h>
 

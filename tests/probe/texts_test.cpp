@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/base64.hpp"
-#include "probe/endpoint.hpp"
-#include "probe/ledger_status.hpp"
+#include "probe/address/endpoint.hpp"
+#include "probe/connection/base64.hpp"
+#include "probe/ledger/ledger_status.hpp"
 
 namespace curve_probe {
 namespace {

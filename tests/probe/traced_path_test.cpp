@@ -1,5 +1,5 @@
 // What an error-queue message says of its hop.
-#include "probe/traced_path.hpp"
+#include "probe/path/traced_path.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -1,5 +1,5 @@
 // From what a TCP check found to the reason it makes certain, and the words of the finding.
-#include "probe/wire_verdict.hpp"
+#include "probe/wire/wire_verdict.hpp"
 
 #include <gtest/gtest.h>
 

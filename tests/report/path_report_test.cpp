@@ -10,7 +10,7 @@
 
 #include "keys/server_key.hpp"
 #include "pool/pool_results.hpp"
-#include "probe/traced_path.hpp"
+#include "probe/path/traced_path.hpp"
 #include "report/pool_report_text.hpp"
 
 namespace curve_probe {

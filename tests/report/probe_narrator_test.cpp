@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "probe/ledger_status.hpp"
+#include "probe/ledger/ledger_status.hpp"
 #include "report/input_names.hpp"
 
 namespace curve_probe {

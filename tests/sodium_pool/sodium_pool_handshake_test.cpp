@@ -8,8 +8,8 @@
 #include <string>
 
 #include "node/local_node.hpp"
-#include "probe/probe_engine.hpp"
-#include "probe/reason.hpp"
+#include "probe/engine/probe_engine.hpp"
+#include "probe/engine/reason.hpp"
 #include "recording_listener.hpp"
 #include "sodium_pool/sodium_pool.hpp"
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "errors/result.hpp"
-#include "probe/probe_request.hpp"
-#include "probe/socket_setup.hpp"
+#include "probe/connection/socket_setup.hpp"
+#include "probe/engine/probe_request.hpp"
 #include "zmq/zmq_context.hpp"
 #include "zmq/zmq_socket.hpp"
 

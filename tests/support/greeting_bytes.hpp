@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "probe/greeting.hpp"
+#include "probe/wire/greeting.hpp"
 
 namespace curve_probe::testing {
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "probe/probe_listener.hpp"
-#include "probe/socket_monitor.hpp"
+#include "probe/connection/socket_monitor.hpp"
+#include "probe/engine/probe_listener.hpp"
 
 namespace curve_probe::testing {
 
