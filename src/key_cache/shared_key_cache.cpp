@@ -89,10 +89,10 @@ Tag tag_of(const Table& t, const unsigned char* pk, const unsigned char* sk) noe
 
 // What one pass over a thread's table finds for a pair, having wiped the entries past MOST_AGE.
 struct Scan {
-  Entry* match = nullptr;     // the pair's entry
-  Entry* free = nullptr;      // a place for a new entry
-  Entry* oldest = nullptr;    // the entry to give up when none is free
-  bool vouch_like = false;    // a beforenm entry holds the public key under another secret key
+  Entry* match = nullptr;   // the pair's entry
+  Entry* free = nullptr;    // a place for a new entry
+  Entry* oldest = nullptr;  // the entry to give up when none is free
+  bool vouch_like = false;  // a beforenm entry holds the public key under another secret key
 };
 
 Scan scan(Table& t, const unsigned char* pk, const Tag& tag, Clock::time_point now) noexcept {

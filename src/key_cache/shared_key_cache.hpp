@@ -5,15 +5,16 @@
 // The HELLO box and the WELCOME box are both under (server's long-term key, client's short-term
 // secret); the session key is crypto_box_beforenm(server's short-term key, client's short-term
 // secret) and the INITIATE box is crypto_box under that same pair again. Only the vouch box, under
-// (server's short-term key, client's long-term secret), is a pair of its own. Each X25519 is about a
-// tenth of a probe's CPU.
+// (server's short-term key, client's long-term secret), is a pair of its own. Each X25519 is about
+// a tenth of a probe's CPU.
 //
 // What is kept: a pair's shared key (the output of crypto_box_beforenm) from its first use until
 // its second, in memory from sodium_malloc (locked, out of core dumps), found by the public key and
 // a keyed BLAKE2b tag of the public and secret keys together (the secret key itself is not kept),
 // compared in constant time. An entry is wiped (sodium_memzero) and dropped:
 // - on its second use, the last a client handshake makes of its pair;
-// - when it is MOST_AGE old, at the next call on its thread (a handshake that failed between the two
+// - when it is MOST_AGE old, at the next call on its thread (a handshake that failed between the
+// two
 //   uses: a wrong server key, a peer that hung up);
 // - when the thread's CAPACITY entries are held and a new pair comes (the oldest goes);
 // - when its thread ends.

@@ -202,14 +202,14 @@ TEST_F(SharedKeyCache, ABoxThatDoesNotOpenFailsAndLeavesNothing) {
     c_box.back() ^= 1;
     const std::size_t held = this_thread_stats().held;
     Bytes opened(c_box.size(), 0xaa);
-    EXPECT_EQ(crypto_box_open(opened.data(), c_box.data(), c_box.size(), n.data(),
-                              theirs.pk.data(), ours.sk.data()),
+    EXPECT_EQ(crypto_box_open(opened.data(), c_box.data(), c_box.size(), n.data(), theirs.pk.data(),
+                              ours.sk.data()),
               -1);
     Bytes untouched(c_box.size(), 0xaa);
-    EXPECT_EQ(crypto_box_curve25519xsalsa20poly1305_open(untouched.data(), c_box.data(),
-                                                         c_box.size(), n.data(), theirs.pk.data(),
-                                                         ours.sk.data()),
-              -1);
+    EXPECT_EQ(
+        crypto_box_curve25519xsalsa20poly1305_open(untouched.data(), c_box.data(), c_box.size(),
+                                                   n.data(), theirs.pk.data(), ours.sk.data()),
+        -1);
     EXPECT_EQ(opened, untouched);
     EXPECT_EQ(this_thread_stats().held, held_before ? held - 1 : held);
   }
