@@ -41,8 +41,9 @@ TEST(SharedKeyCacheUnderLibzmq, EachHandshakeComputesThreeKeysOnEachSide) {
   // libzmq 4.3.4 on each side: five shared keys a handshake, two of them a second use of a pair.
   // The client: HELLO and WELCOME, the session key and INITIATE; the node, in this process too:
   // HELLO and WELCOME, INITIATE and the session key.
-  EXPECT_EQ(after.reused - before.reused, 2 * 2 * PROBES);
-  EXPECT_EQ(after.computed - before.computed, 2 * 3 * PROBES);
+  constexpr std::size_t SIDES = 2;
+  EXPECT_EQ(after.reused - before.reused, SIDES * 2 * PROBES);
+  EXPECT_EQ(after.computed - before.computed, SIDES * 3 * PROBES);
 }
 
 }  // namespace

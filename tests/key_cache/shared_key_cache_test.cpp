@@ -258,6 +258,7 @@ TEST_F(SharedKeyCache, ThreadsKeepTheirOwnEntries) {
   const std::size_t held = this_thread_stats().held;
   constexpr int THREADS = 4;
   std::vector<std::thread> threads;
+  threads.reserve(THREADS);
   for (int i = 0; i < THREADS; ++i) {
     threads.emplace_back([&] {
       std::array<unsigned char, crypto_box_BEFORENMBYTES> seen{};
