@@ -37,10 +37,8 @@ TEST(SodiumPoolBinding, LibzmqsAllocationsAndBoxesGoToTheClientProgramsThemselve
     bool Case::*ours;
   };
   const Symbol symbols[] = {
-      {"sodium_allocarray", &Case::pooled},
-      {"sodium_free", &Case::pooled},
-      {"crypto_box", &Case::cached},
-      {"crypto_box_open", &Case::cached},
+      {"sodium_allocarray", &Case::pooled},   {"sodium_free", &Case::pooled},
+      {"crypto_box", &Case::cached},          {"crypto_box_open", &Case::cached},
       {"crypto_box_beforenm", &Case::cached},
   };
   for (const Case& c : cases) {
