@@ -148,8 +148,12 @@ std::variant<std::vector<PoolNode>, std::string> write_local_pool(
     Key32 seed{};
     randombytes_buf(seed.data(), seed.size());
     {
-      const NodeKeys keys(seed);
-      node.dest = base58_encode(keys.ed25519_public());
+      auto keys = NodeKeys::derive(seed);
+      if (!keys) {
+        sodium_memzero(seed.data(), seed.size());
+        return keys.error().text();
+      }
+      node.dest = base58_encode(keys.value().ed25519_public());
     }
     std::string seed_text = hex_of(seed) + "\n";
     sodium_memzero(seed.data(), seed.size());
@@ -198,8 +202,12 @@ std::variant<PoolMember, std::string> pool_member(const std::string& dir, int nu
       std::optional<Key32> key = std::get<Key32>(seed);
       sodium_memzero(std::get<Key32>(seed).data(), std::get<Key32>(seed).size());
       {
-        const NodeKeys keys(key);
-        member.validator_keys.push_back(keys.curve25519_public());
+        auto keys = NodeKeys::derive(key);
+        if (!keys) {
+          sodium_memzero(key->data(), key->size());
+          return keys.error().text();
+        }
+        member.validator_keys.push_back(keys.value().curve25519_public());
       }
       if (ours) {
         member.address = fields.at("client_ip").get<std::string>();

@@ -156,6 +156,12 @@ bool load_ledger(curve_probe::node::NodeCommandLine& line,
   return true;
 }
 
+// Says why a node could not start; the status the program ends with.
+int stop_on(const curve_probe::node::NodeError& error) {
+  std::fprintf(stderr, "curve-probe-node: %s\n", error.text().c_str());
+  return 1;
+}
+
 // The node port's line: "node_port=P", or what it fakes.
 std::string node_port_line(curve_probe::node::NodePortMode mode, std::uint16_t port) {
   using curve_probe::node::NodePortMode;
@@ -212,23 +218,24 @@ int run(int argc, char** argv) {
     node_stack->ledger = line.config.ledger;
     node_stack->on_request = show_request;
   }
-  try {
-    LocalNode node(std::move(line.config));
-    std::optional<LocalNode> node_port;
-    if (node_stack) node_port.emplace(std::move(*node_stack));
-    print_line("dest=" + node.dest());
-    print_line("port=" + std::to_string(node.port()));
-    for (const std::string& ledger_line : ledger_lines) print_line(ledger_line);
-    if (node_port) print_line(node_port_line(line.node_port, node_port->port()));
-    int received = 0;
-    while (sigwait(&stop_signals, &received) != 0) {
-    }
-    if (node_port) node_port->stop();
-    node.stop();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "curve-probe-node: %s\n", e.what());
-    return 1;
+  auto started = LocalNode::start(std::move(line.config));
+  if (!started) return stop_on(started.error());
+  LocalNode& node = started.value();
+  std::optional<LocalNode> node_port;
+  if (node_stack) {
+    auto node_port_started = LocalNode::start(std::move(*node_stack));
+    if (!node_port_started) return stop_on(node_port_started.error());
+    node_port = std::move(node_port_started).value();
   }
+  print_line("dest=" + node.dest());
+  print_line("port=" + std::to_string(node.port()));
+  for (const std::string& ledger_line : ledger_lines) print_line(ledger_line);
+  if (node_port) print_line(node_port_line(line.node_port, node_port->port()));
+  int received = 0;
+  while (sigwait(&stop_signals, &received) != 0) {
+  }
+  if (node_port) node_port->stop();
+  node.stop();
   return 0;
 }
 

@@ -21,6 +21,7 @@
 #include "node/base58_encode.hpp"
 #include "node/merkle_tree.hpp"
 #include "node/node_keys.hpp"
+#include "required.hpp"
 #include "run_process.hpp"
 
 namespace curve_probe::node {
@@ -109,7 +110,9 @@ TEST(LocalPool, WritesTheGenesisFileAndTheSeedsOfEachNode) {
     const auto& started = std::get<PoolMember>(member);
     EXPECT_EQ(started.address, "127.0.0.1");
     EXPECT_EQ(started.port, std::to_string(9701 + 2 * k));
-    EXPECT_EQ(base58_encode(NodeKeys(started.seed).ed25519_public()), nodes[k].dest);
+    EXPECT_EQ(base58_encode(
+                  curve_probe::testing::required(NodeKeys::derive(started.seed)).ed25519_public()),
+              nodes[k].dest);
   }
   // Two pools' nodes never share a key.
   EXPECT_NE(nodes[0].dest, nodes[1].dest);
