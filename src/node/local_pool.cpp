@@ -1,15 +1,9 @@
 // Writing a local pool's seeds and genesis file, and reading one node of it back.
 #include "node/local_pool.hpp"
 
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -17,7 +11,8 @@
 
 #include "node/base58_encode.hpp"
 #include "node/node_ledger.hpp"
-#include "posix/file_descriptor.hpp"
+#include "posix/loopback_port.hpp"
+#include "posix/new_files.hpp"
 
 namespace curve_probe::node {
 namespace {
@@ -45,45 +40,32 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::string why(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
+std::string why(const char* what, const std::string& path, const PosixError& error) {
+  return std::string(what) + " " + path + ": " + std::strerror(error.number);
 }
 
 // Writes `text` to a new file at `path` with `mode`; refuses a file that exists.
 std::optional<std::string> write_new_file(const std::string& path, std::string_view text,
                                           mode_t mode) {
-  auto file = FileDescriptor::adopt(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode), "open");
-  if (!file) return why("cannot create", path);
-  while (!text.empty()) {
-    const ssize_t written = ::write(file.value().get(), text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return why("cannot write", path);
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (!file.value().close()) return why("cannot write", path);
-  return {};
+  const auto written = curve_probe::write_new_file(path, text, mode);
+  if (written) return {};
+  const bool opening = std::string_view(written.error().call) == "open";
+  return why(opening ? "cannot create" : "cannot write", path, written.error());
 }
 
-// `count` ports that are free on 127.0.0.1 now, each bound at once so that none comes twice.
+// `count` ports that are free on 127.0.0.1 now, each held at once so that none comes twice.
 std::variant<std::vector<std::uint16_t>, std::string> free_ports(std::size_t count) {
-  std::vector<FileDescriptor> held;
+  std::vector<HeldPort> held;
   std::vector<std::uint16_t> ports;
   for (std::size_t i = 0; i < count; ++i) {
-    auto socket = FileDescriptor::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
-    if (!socket) return socket.error().text();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own cast
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(socket.value().get(), generic, length) != 0 ||
-        ::getsockname(socket.value().get(), generic, &length) != 0) {
-      return std::string("cannot find a free port on 127.0.0.1: ") + std::strerror(errno);
+    auto port = hold_loopback_port();
+    if (!port) {
+      const PosixError& error = port.error();
+      if (std::string_view(error.call) == "socket") return error.text();
+      return std::string("cannot find a free port on 127.0.0.1: ") + std::strerror(error.number);
     }
-    ports.push_back(ntohs(address.sin_port));
-    held.push_back(std::move(socket).value());
+    ports.push_back(port.value().port);
+    held.push_back(std::move(port).value());
   }
   return ports;
 }
@@ -130,11 +112,11 @@ std::variant<std::vector<PoolNode>, std::string> write_local_pool(
     if (auto* problem = std::get_if<std::string>(&found)) return *problem;
     ports = std::get<std::vector<std::uint16_t>>(std::move(found));
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return why("cannot make", dir);
+  if (auto made = make_folder(dir, 0755); !made) return why("cannot make", dir, made.error());
   if (sodium_init() < 0) return "libsodium could not be initialised";
 
   const std::string genesis_path = dir + "/" + std::string(POOL_GENESIS);
-  if (::access(genesis_path.c_str(), F_OK) == 0) {
+  if (path_exists(genesis_path)) {
     return genesis_path + " exists already; make the pool in another folder";
   }
   std::vector<PoolNode> nodes;
