@@ -79,7 +79,7 @@ struct NodeConfig {
 class LocalNode {
  public:
   // Binds tcp://address:port and starts serving; the step that failed, with libzmq's or
-  // libsodium's reason, where it cannot. The seed is wiped either way.
+  // libsodium's reason, where it cannot. Its own copy of the seed is wiped either way.
   static Result<LocalNode, NodeError> start(NodeConfig config = {});
   // Stops serving and joins the serving thread.
   ~LocalNode();
