@@ -64,12 +64,12 @@ void show_request(const Request& request) {
 
 int write_pool(const curve_probe::node::WriteGenesis& asked) {
   using namespace curve_probe::node;
-  auto written = write_local_pool(asked.count, asked.dir, asked.base_port);
-  if (const auto* problem = std::get_if<std::string>(&written)) {
-    std::fprintf(stderr, "curve-probe-node: %s\n", problem->c_str());
+  const auto written = write_local_pool(asked.count, asked.dir, asked.base_port);
+  if (!written) {
+    std::fprintf(stderr, "curve-probe-node: %s\n", written.error().text().c_str());
     return 1;
   }
-  const auto& nodes = std::get<std::vector<PoolNode>>(written);
+  const auto& nodes = written.value();
   print_line("genesis=" + asked.dir + "/" + std::string(POOL_GENESIS));
   for (std::size_t k = 0; k < nodes.size(); ++k) {
     const PoolNode& node = nodes[k];
@@ -106,11 +106,11 @@ bool load_ledger(curve_probe::node::NodeCommandLine& line,
   using namespace curve_probe::node;
   if (line.pool) {
     auto member = pool_member(*line.pool, *line.pool_node);
-    if (const auto* problem = std::get_if<std::string>(&member)) {
-      std::fprintf(stderr, "curve-probe-node: %s\n", problem->c_str());
+    if (!member) {
+      std::fprintf(stderr, "curve-probe-node: %s\n", member.error().text().c_str());
       return false;
     }
-    auto& found = std::get<PoolMember>(member);
+    PoolMember& found = member.value();
     line.config.address = found.address;
     line.config.ipv6 = found.address.find(':') != std::string::npos;
     line.config.port = found.port;
@@ -138,12 +138,13 @@ bool load_ledger(curve_probe::node::NodeCommandLine& line,
     std::fprintf(stderr, "curve-probe-node: %s: cannot read it\n", line.genesis->c_str());
     return false;
   }
-  auto transactions = genesis_transactions(text.str());
-  if (const auto* problem = std::get_if<std::string>(&transactions)) {
-    std::fprintf(stderr, "curve-probe-node: %s:%s\n", line.genesis->c_str(), problem->c_str());
+  const auto transactions = genesis_transactions(text.str());
+  if (!transactions) {
+    std::fprintf(stderr, "curve-probe-node: %s:%s\n", line.genesis->c_str(),
+                 transactions.error().text().c_str());
     return false;
   }
-  const auto& all = std::get<std::vector<std::string>>(transactions);
+  const auto& all = transactions.value();
   if (line.ledger_size && static_cast<std::uint64_t>(*line.ledger_size) > all.size()) {
     std::fprintf(stderr,
                  "curve-probe-node: --ledger-size %lld is more than the %zu transactions of %s\n",
