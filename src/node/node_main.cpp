@@ -180,11 +180,12 @@ int run(int argc, char** argv) {
   using namespace curve_probe::node;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = parse_node_command_line(args);
-  if (auto* problem = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "curve-probe-node: %s\nTry curve-probe-node --help.\n", problem->c_str());
+  if (!parsed) {
+    std::fprintf(stderr, "curve-probe-node: %s\nTry curve-probe-node --help.\n",
+                 parsed.error().text().c_str());
     return 2;
   }
-  auto& line = std::get<NodeCommandLine>(parsed);
+  NodeCommandLine& line = parsed.value();
   if (line.help) {
     std::fwrite(NODE_HELP_TEXT.data(), 1, NODE_HELP_TEXT.size(), stdout);
     return 0;
