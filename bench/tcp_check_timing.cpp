@@ -20,6 +20,7 @@
 #include "probe/address/async_resolver.hpp"
 #include "probe/wire/tcp_check.hpp"
 #include "report/greeting_text.hpp"
+#include "started_node.hpp"
 
 namespace {
 
@@ -87,7 +88,7 @@ int main(int argc, char** argv) {
     node::NodeConfig config;
     config.curve = curve;
     config.plain = plain;
-    const node::LocalNode peer(config);
+    const node::LocalNode peer = testing::started_node(config);
     measure(name, peer.port(), count);
   }
   {

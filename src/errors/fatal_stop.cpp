@@ -76,10 +76,10 @@ void detail::fatal_stop_from(std::string message, SourcePlace where, const void*
   throw FatalStop(std::move(message), where, capture_if_asked(return_address), kind);
 }
 
-void fatal_exit(std::string message, SourcePlace where) noexcept {
+void broken_invariant(std::string message, SourcePlace where) noexcept {
   try {
-    write_diagnostic(
-        FatalStop(std::move(message), where, capture_if_asked(__builtin_return_address(0))));
+    write_diagnostic(FatalStop("broken invariant: " + std::move(message), where,
+                               capture_if_asked(__builtin_return_address(0))));
   } catch (...) {  // NOLINT(bugprone-empty-catch): already on the way out
   }
   std::_Exit(FATAL_EXIT_STATUS);

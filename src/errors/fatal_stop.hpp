@@ -80,10 +80,12 @@ namespace detail {
 
 }  // namespace detail
 
-// For the few places that cannot unwind (destructors): writes the diagnostic and ends the process
-// at once with status 101.
-[[noreturn, gnu::noinline]] void fatal_exit(std::string message,
-                                            SourcePlace where = SourcePlace::current()) noexcept;
+// The check of an invariant of our own where no caller can be handed an error (a destructor): a
+// library refusing a handle that its owner keeps valid. Not for any condition a run can meet:
+// those are values for the front end. Writes the diagnostic, "broken invariant: " and `message`,
+// and ends the process at once with status 101.
+[[noreturn, gnu::noinline]] void broken_invariant(
+    std::string message, SourcePlace where = SourcePlace::current()) noexcept;
 
 // Writes the diagnostic of `stop` to standard error (best effort: a failing standard error has
 // nowhere else to report to).

@@ -286,7 +286,7 @@ void EngineLane::loop(ProbeEngine& engine, Waiter::InFlight& in_flight) {
     woken = stepped.value();
     if (woken) take_hang_ups(engine, in_flight);
     if (const std::size_t ended = std::exchange(ended_since_look_, 0); ended > 0) {
-      (void)trim_.ended(ended);
+      (void)trim_.work_ended(ended);
     }
   }
 }

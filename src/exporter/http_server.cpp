@@ -433,7 +433,7 @@ void HttpServer::set_tls(HttpTls tls) { state_->tls = std::move(tls); }
 Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, std::uint16_t port) {
   State& s = *state_;
   auto addresses = listening_addresses(host, port);
-  if (!addresses) return Err{std::move(addresses.error())};
+  if (!addresses) return Err{addresses.error().text()};
   std::string failure = "no address";
   for (const ListenAddress& address : addresses.value()) {
     auto started = mhd::Daemon::start(s.daemon_options(address), &State::on_request, &s);

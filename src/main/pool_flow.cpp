@@ -112,7 +112,7 @@ class PoolCollector final : public ProbeListener {
     }
     ends_.erase(id);
     ++done_;
-    (void)trim_.ended();
+    (void)trim_.work_ended();
     if (!results_[id].healthy()) ++failed_;
   }
 

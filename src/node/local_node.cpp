@@ -12,7 +12,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <span>
-#include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -36,19 +36,22 @@ constexpr const char* WAKE_ENDPOINT = "inproc://local-node-wake";
 constexpr const char* ZAP_ENDPOINT = "inproc://zeromq.zap.01";
 constexpr std::string_view INVALID_UTF8{"\xff\x00", 2};
 
-[[noreturn]] void fail(const std::string& what, const ZmqError& error) {
-  throw std::runtime_error(what + ": " + error.text());
+Status<NodeError> checked(const Status<ZmqError>& done, NodeStep step, std::string subject = {}) {
+  if (!done) return Err{NodeError{step, std::move(subject), done.error()}};
+  return Unit{};
 }
 
-void check(const Status<ZmqError>& done, const std::string& what) {
-  if (!done) fail(what, done.error());
+Status<NodeError> option_set(const Status<ZmqError>& done, const char* option) {
+  return checked(done, NodeStep::SettingOption, option);
 }
 
-ZmqSocket make_socket(const ZmqContext& context, int type) {
+Result<ZmqSocket, NodeError> made_socket(const ZmqContext& context, int type) {
   auto socket = ZmqSocket::create(context, type);
-  if (!socket) fail("zmq_socket failed", socket.error());
+  if (!socket) return Err{NodeError{NodeStep::CreatingSocket, {}, socket.error()}};
   // Linger 0: replies queued for a client that has gone must not hold up the context's end.
-  check(socket.value().set_int_option(ZMQ_LINGER, 0), "setting ZMQ_LINGER failed");
+  if (auto set = option_set(socket.value().set_int_option(ZMQ_LINGER, 0), "ZMQ_LINGER"); !set) {
+    return Err{std::move(set).error()};
+  }
   return std::move(socket).value();
 }
 
@@ -59,16 +62,16 @@ std::string bind_endpoint(const NodeConfig& config) {
   return "tcp://" + host + ":" + config.port;
 }
 
-std::uint16_t bound_port(const ZmqSocket& socket) {
+Result<std::uint16_t, NodeError> bound_port(const ZmqSocket& socket) {
   const auto endpoint = socket.get_text_option(ZMQ_LAST_ENDPOINT);
-  if (!endpoint) fail("reading ZMQ_LAST_ENDPOINT failed", endpoint.error());
+  if (!endpoint) return Err{NodeError{NodeStep::ReadingBoundAddress, {}, endpoint.error()}};
   const std::string_view text = endpoint.value();
   const auto colon = text.rfind(':');
   std::uint16_t port = 0;
   const char* end = text.data() + text.size();
   if (colon == std::string_view::npos ||
       std::from_chars(text.data() + colon + 1, end, port).ptr != end) {
-    throw std::runtime_error("no port in the bound endpoint " + std::string(text));
+    return Err{NodeError{NodeStep::ReadingBoundPort, std::string(text), {}}};
   }
   return port;
 }
@@ -126,6 +129,8 @@ struct LocalNode::State {
   State& operator=(const State&) = delete;
   ~State() { halt(); }
 
+  // Makes the context and the sockets and starts the serving thread; the step that failed.
+  Status<NodeError> set_up(NodeConfig& config);
   void halt() noexcept;
   void serve();
   void answer_zap_request();
@@ -268,56 +273,90 @@ void LocalNode::State::send_reply(const std::string& identity,
   (void)router->send_multipart(message, ZMQ_DONTWAIT);
 }
 
-LocalNode::LocalNode(NodeConfig config) : state_(std::make_unique<State>()) {
-  const SeedWiper wiper{config.seed};
-  State& state = *state_;
-  state.mode = config.mode;
-  state.delay = config.delay;
-  state.on_request = std::move(config.on_request);
-  state.ledger = std::move(config.ledger);
-  state.admitted_clients = std::move(config.admitted_clients);
+Status<NodeError> LocalNode::State::set_up(NodeConfig& config) {
+  mode = config.mode;
+  delay = config.delay;
+  on_request = std::move(config.on_request);
+  ledger = std::move(config.ledger);
+  admitted_clients = std::move(config.admitted_clients);
   if (config.mode == ReplyMode::HugeReply) {
-    state.huge_reply.assign(HUGE_REPLY_BYTES, ' ');
-    state.huge_reply.replace(0, ANSWER_TEXT.size(), ANSWER_TEXT);
+    huge_reply.assign(HUGE_REPLY_BYTES, ' ');
+    huge_reply.replace(0, ANSWER_TEXT.size(), ANSWER_TEXT);
   }
 
-  auto context = ZmqContext::try_create();
-  if (!context) fail("zmq_ctx_new failed", context.error());
-  state.context = std::move(context).value();
+  auto created = ZmqContext::create();
+  if (!created) return Err{NodeError{NodeStep::CreatingContext, {}, created.error()}};
+  context = std::move(created).value();
   if (config.io_threads != 1) {
-    check(state.context->set_option(ZMQ_IO_THREADS, config.io_threads),
-          "setting ZMQ_IO_THREADS failed");
+    auto set = option_set(context->set_option(ZMQ_IO_THREADS, config.io_threads), "ZMQ_IO_THREADS");
+    if (!set) return set;
   }
+  // Each made socket goes to its place at once, so that one the set-up leaves behind is closed.
+  const auto place = [this](std::optional<ZmqSocket>& into, int type) -> Status<NodeError> {
+    auto socket = made_socket(*context, type);
+    if (!socket) return Err{std::move(socket).error()};
+    into = std::move(socket).value();
+    return Unit{};
+  };
   if (config.refuse_clients) {
     // Bound before the node takes connections, so that every handshake finds it.
-    state.zap_handler = make_socket(*state.context, ZMQ_REP);
-    check(state.zap_handler->bind(ZAP_ENDPOINT), "cannot bind the ZAP handler");
-  }
-  state.router = make_socket(*state.context, ZMQ_ROUTER);
-  if (config.ipv6) check(state.router->set_int_option(ZMQ_IPV6, 1), "setting ZMQ_IPV6 failed");
-  {
-    const NodeKeys keys(config.seed);
-    if (config.curve) {
-      check(state.router->set_int_option(ZMQ_CURVE_SERVER, 1), "setting ZMQ_CURVE_SERVER failed");
-      const auto secret = keys.curve25519_secret();
-      check(state.router->set_bytes_option(ZMQ_CURVE_SECRETKEY, secret.data(), secret.size()),
-            "setting ZMQ_CURVE_SECRETKEY failed");
-    } else if (config.plain) {
-      check(state.router->set_int_option(ZMQ_PLAIN_SERVER, 1), "setting ZMQ_PLAIN_SERVER failed");
+    if (auto made = place(zap_handler, ZMQ_REP); !made) return made;
+    if (auto bound = checked(zap_handler->bind(ZAP_ENDPOINT), NodeStep::BindingZapHandler);
+        !bound) {
+      return bound;
     }
-    state.dest = base58_encode(keys.ed25519_public());
-    state.server_key_z85 = z85_of_key(keys.curve25519_public());
+  }
+  if (auto made = place(router, ZMQ_ROUTER); !made) return made;
+  if (config.ipv6) {
+    if (auto set = option_set(router->set_int_option(ZMQ_IPV6, 1), "ZMQ_IPV6"); !set) return set;
+  }
+  {
+    auto derived = NodeKeys::derive(config.seed);
+    if (!derived) return Err{std::move(derived).error()};
+    const NodeKeys& keys = derived.value();
+    if (config.curve) {
+      auto set = option_set(router->set_int_option(ZMQ_CURVE_SERVER, 1), "ZMQ_CURVE_SERVER");
+      if (!set) return set;
+      const auto secret = keys.curve25519_secret();
+      set = option_set(router->set_bytes_option(ZMQ_CURVE_SECRETKEY, secret.data(), secret.size()),
+                       "ZMQ_CURVE_SECRETKEY");
+      if (!set) return set;
+    } else if (config.plain) {
+      auto set = option_set(router->set_int_option(ZMQ_PLAIN_SERVER, 1), "ZMQ_PLAIN_SERVER");
+      if (!set) return set;
+    }
+    dest = base58_encode(keys.ed25519_public());
+    server_key_z85 = z85_of_key(keys.curve25519_public());
   }
   const std::string endpoint = bind_endpoint(config);
-  check(state.router->bind(endpoint), "cannot bind " + endpoint);
-  state.port = bound_port(*state.router);
+  if (auto bound = checked(router->bind(endpoint), NodeStep::Binding, endpoint); !bound) {
+    return bound;
+  }
+  auto bound_to = bound_port(*router);
+  if (!bound_to) return Err{std::move(bound_to).error()};
+  port = bound_to.value();
 
-  state.wake_receiver = make_socket(*state.context, ZMQ_PAIR);
-  state.wake_sender = make_socket(*state.context, ZMQ_PAIR);
-  auto bound = state.wake_receiver->bind(WAKE_ENDPOINT);
-  if (bound) bound = state.wake_sender->connect(WAKE_ENDPOINT);
-  check(bound, "cannot set up the wake-up pair");
-  state.thread = std::thread([&state] { state.serve(); });
+  if (auto made = place(wake_receiver, ZMQ_PAIR); !made) return made;
+  if (auto made = place(wake_sender, ZMQ_PAIR); !made) return made;
+  auto paired = wake_receiver->bind(WAKE_ENDPOINT);
+  if (paired) paired = wake_sender->connect(WAKE_ENDPOINT);
+  if (auto set_up = checked(paired, NodeStep::SettingUpWakeUp); !set_up) return set_up;
+  try {
+    thread = std::thread([this] { serve(); });
+  } catch (const std::system_error& failed) {
+    return Err{NodeError{
+        NodeStep::StartingThread, {}, PosixError{"pthread_create", failed.code().value()}}};
+  }
+  return Unit{};
+}
+
+LocalNode::LocalNode() : state_(std::make_unique<State>()) {}
+
+Result<LocalNode, NodeError> LocalNode::start(NodeConfig config) {
+  const SeedWiper wiper{config.seed};
+  LocalNode node;
+  if (auto set_up = node.state_->set_up(config); !set_up) return Err{std::move(set_up).error()};
+  return node;
 }
 
 LocalNode::~LocalNode() = default;

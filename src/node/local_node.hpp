@@ -15,7 +15,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "errors/result.hpp"
 #include "node/base58_encode.hpp"
+#include "node/node_error.hpp"
 #include "node/node_ledger.hpp"
 
 namespace curve_probe::node {
@@ -76,9 +78,9 @@ struct NodeConfig {
 // The running node. Move-only; a moved-from node may only be destroyed or assigned to.
 class LocalNode {
  public:
-  // Binds tcp://address:port and starts serving. Throws std::runtime_error with the libzmq or
-  // libsodium reason when that fails.
-  explicit LocalNode(NodeConfig config = {});
+  // Binds tcp://address:port and starts serving; the step that failed, with libzmq's or
+  // libsodium's reason, where it cannot. Its own copy of the seed is wiped either way.
+  static Result<LocalNode, NodeError> start(NodeConfig config = {});
   // Stops serving and joins the serving thread.
   ~LocalNode();
   LocalNode(LocalNode&&) noexcept;
@@ -105,6 +107,8 @@ class LocalNode {
   void stop();
 
  private:
+  LocalNode();
+
   struct State;
   std::unique_ptr<State> state_;
 };

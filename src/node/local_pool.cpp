@@ -1,15 +1,9 @@
 // Writing a local pool's seeds and genesis file, and reading one node of it back.
 #include "node/local_pool.hpp"
 
-#include <fcntl.h>
-#include <netinet/in.h>
 #include <sodium.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -17,7 +11,8 @@
 
 #include "node/base58_encode.hpp"
 #include "node/node_ledger.hpp"
-#include "posix/file_descriptor.hpp"
+#include "posix/loopback_port.hpp"
+#include "posix/new_files.hpp"
 
 namespace curve_probe::node {
 namespace {
@@ -45,45 +40,26 @@ std::string hex_of(std::span<const std::uint8_t> bytes) {
   return text;
 }
 
-std::string why(const char* what, const std::string& path) {
-  return std::string(what) + " " + path + ": " + std::strerror(errno);
-}
+using Kind = LocalPoolError::Kind;
 
 // Writes `text` to a new file at `path` with `mode`; refuses a file that exists.
-std::optional<std::string> write_new_file(const std::string& path, std::string_view text,
-                                          mode_t mode) {
-  auto file = FileDescriptor::adopt(
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode), "open");
-  if (!file) return why("cannot create", path);
-  while (!text.empty()) {
-    const ssize_t written = ::write(file.value().get(), text.data(), text.size());
-    if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return why("cannot write", path);
-    text.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (!file.value().close()) return why("cannot write", path);
-  return {};
+Status<LocalPoolError> write_new_file(const std::string& path, std::string_view text, mode_t mode) {
+  auto written = curve_probe::write_new_file(path, text, mode);
+  if (written) return Unit{};
+  const bool opening = std::string_view(written.error().call) == "open";
+  return Err{
+      LocalPoolError{opening ? Kind::CreatingFile : Kind::WritingFile, path, 0, written.error()}};
 }
 
-// `count` ports that are free on 127.0.0.1 now, each bound at once so that none comes twice.
-std::variant<std::vector<std::uint16_t>, std::string> free_ports(std::size_t count) {
-  std::vector<FileDescriptor> held;
+// `count` ports that are free on 127.0.0.1 now, each held at once so that none comes twice.
+Result<std::vector<std::uint16_t>, LocalPoolError> free_ports(std::size_t count) {
+  std::vector<HeldPort> held;
   std::vector<std::uint16_t> ports;
   for (std::size_t i = 0; i < count; ++i) {
-    auto socket = FileDescriptor::adopt(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0), "socket");
-    if (!socket) return socket.error().text();
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the sockets API's own cast
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    if (::bind(socket.value().get(), generic, length) != 0 ||
-        ::getsockname(socket.value().get(), generic, &length) != 0) {
-      return std::string("cannot find a free port on 127.0.0.1: ") + std::strerror(errno);
-    }
-    ports.push_back(ntohs(address.sin_port));
-    held.push_back(std::move(socket).value());
+    auto port = hold_loopback_port();
+    if (!port) return Err{LocalPoolError{Kind::NoFreePort, {}, 0, port.error()}};
+    ports.push_back(port.value().port);
+    held.push_back(std::move(port).value());
   }
   return ports;
 }
@@ -111,32 +87,72 @@ std::string transaction_of(const PoolNode& node, int seq_no) {
 
 }  // namespace
 
-std::variant<std::vector<PoolNode>, std::string> write_local_pool(
-    int count, const std::string& dir, std::optional<std::uint16_t> base_port) {
-  if (count < 1 || count > MOST_POOL_NODES) {
-    return "a pool has 1 to " + std::to_string(MOST_POOL_NODES) + " nodes";
+std::string LocalPoolError::text() const {
+  const auto reason = [this] {
+    return std::string(std::strerror(std::get<PosixError>(cause).number));
+  };
+  switch (kind) {
+    case Kind::NodeCount:
+      return "a pool has 1 to " + std::to_string(MOST_POOL_NODES) + " nodes";
+    case Kind::PortsPastTheEnd:
+      return "the ports from --base-port " + std::to_string(number) + " on run past 65535";
+    case Kind::NoFreePort: {
+      const PosixError& error = std::get<PosixError>(cause);
+      if (std::string_view(error.call) == "socket") return error.text();
+      return "cannot find a free port on 127.0.0.1: " + reason();
+    }
+    case Kind::MakingFolder:
+      return "cannot make " + path + ": " + reason();
+    case Kind::PoolExists:
+      return path + " exists already; make the pool in another folder";
+    case Kind::Keys:
+      return std::get<NodeError>(cause).text();
+    case Kind::CreatingFile:
+      return "cannot create " + path + ": " + reason();
+    case Kind::WritingFile:
+      return "cannot write " + path + ": " + reason();
+    case Kind::ReadingGenesis:
+      return "cannot read " + path;
+    case Kind::GenesisLine:
+      return path + ":" + std::get<GenesisLineError>(cause).text();
+    case Kind::NoSuchNode:
+      return path + " has no node " + std::to_string(number);
+    case Kind::NoSeed:
+      return "no seed of 64 hex digits in " + path;
+    case Kind::IncompleteNode:
+      return path + ": node " + std::to_string(number) +
+             " has no txn.data.data with alias, client_ip, client_port, node_ip and node_port";
   }
+  return "the local pool cannot be used";
+}
+
+Result<std::vector<PoolNode>, LocalPoolError> write_local_pool(
+    int count, const std::string& dir, std::optional<std::uint16_t> base_port) {
+  if (count < 1 || count > MOST_POOL_NODES)
+    return Err{LocalPoolError{Kind::NodeCount, {}, count, {}}};
   const std::size_t ports_needed = 2 * static_cast<std::size_t>(count);
   std::vector<std::uint16_t> ports;
   if (base_port) {
     if (*base_port == 0 || *base_port + ports_needed - 1 > 65535) {
-      return "the ports from --base-port " + std::to_string(*base_port) + " on run past 65535";
+      return Err{LocalPoolError{Kind::PortsPastTheEnd, {}, *base_port, {}}};
     }
     for (std::size_t i = 0; i < ports_needed; ++i) {
       ports.push_back(static_cast<std::uint16_t>(*base_port + i));
     }
   } else {
     auto found = free_ports(ports_needed);
-    if (auto* problem = std::get_if<std::string>(&found)) return *problem;
-    ports = std::get<std::vector<std::uint16_t>>(std::move(found));
+    if (!found) return Err{std::move(found).error()};
+    ports = std::move(found).value();
   }
-  if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return why("cannot make", dir);
-  if (sodium_init() < 0) return "libsodium could not be initialised";
+  if (auto made = make_folder(dir, 0755); !made) {
+    return Err{LocalPoolError{Kind::MakingFolder, dir, 0, made.error()}};
+  }
+  if (sodium_init() < 0) {
+    return Err{LocalPoolError{Kind::Keys, {}, 0, NodeError{NodeStep::InitialisingSodium, {}, {}}}};
+  }
 
   const std::string genesis_path = dir + "/" + std::string(POOL_GENESIS);
-  if (::access(genesis_path.c_str(), F_OK) == 0) {
-    return genesis_path + " exists already; make the pool in another folder";
-  }
+  if (path_exists(genesis_path)) return Err{LocalPoolError{Kind::PoolExists, genesis_path, 0, {}}};
   std::vector<PoolNode> nodes;
   std::string genesis;
   for (int k = 1; k <= count; ++k) {
@@ -148,44 +164,50 @@ std::variant<std::vector<PoolNode>, std::string> write_local_pool(
     Key32 seed{};
     randombytes_buf(seed.data(), seed.size());
     {
-      const NodeKeys keys(seed);
-      node.dest = base58_encode(keys.ed25519_public());
+      auto keys = NodeKeys::derive(seed);
+      if (!keys) {
+        sodium_memzero(seed.data(), seed.size());
+        return Err{LocalPoolError{Kind::Keys, {}, 0, std::move(keys).error()}};
+      }
+      node.dest = base58_encode(keys.value().ed25519_public());
     }
     std::string seed_text = hex_of(seed) + "\n";
     sodium_memzero(seed.data(), seed.size());
-    const auto failed = write_new_file(dir + "/" + node.alias + ".seed", seed_text, 0600);
+    auto written = write_new_file(dir + "/" + node.alias + ".seed", seed_text, 0600);
     sodium_memzero(seed_text.data(), seed_text.size());
-    if (failed) return *failed;
+    if (!written) return Err{std::move(written).error()};
     genesis += transaction_of(node, k) + "\n";
     nodes.push_back(std::move(node));
   }
-  if (const auto failed = write_new_file(genesis_path, genesis, 0644)) return *failed;
+  if (auto written = write_new_file(genesis_path, genesis, 0644); !written) {
+    return Err{std::move(written).error()};
+  }
   return nodes;
 }
 
-std::variant<PoolMember, std::string> pool_member(const std::string& dir, int number) {
+Result<PoolMember, LocalPoolError> pool_member(const std::string& dir, int number) {
   PoolMember member;
   member.genesis = dir + "/" + std::string(POOL_GENESIS);
   std::ifstream file(member.genesis, std::ios::binary);
   std::ostringstream text;
   text << file.rdbuf();
-  if (!file) return "cannot read " + member.genesis;
-  auto transactions = genesis_transactions(text.str());
-  if (auto* problem = std::get_if<std::string>(&transactions)) {
-    return member.genesis + ":" + *problem;
+  if (!file) return Err{LocalPoolError{Kind::ReadingGenesis, member.genesis, 0, {}}};
+  const auto transactions = genesis_transactions(text.str());
+  if (!transactions) {
+    return Err{LocalPoolError{Kind::GenesisLine, member.genesis, 0, transactions.error()}};
   }
-  const auto& lines = std::get<std::vector<std::string>>(transactions);
+  const auto& lines = transactions.value();
   if (number < 1 || static_cast<std::size_t>(number) > lines.size()) {
-    return member.genesis + " has no node " + std::to_string(number);
+    return Err{LocalPoolError{Kind::NoSuchNode, member.genesis, number, {}}};
   }
-  auto seed_of = [&dir](const std::string& alias) -> std::variant<Key32, std::string> {
+  auto seed_of = [&dir](const std::string& alias) -> Result<Key32, LocalPoolError> {
     const std::string seed_path = dir + "/" + alias + ".seed";
     std::ifstream seed_file(seed_path);
     std::string hex;
     seed_file >> hex;
     const auto seed = seed_from_hex(hex);
     sodium_memzero(hex.data(), hex.size());
-    if (!seed) return "no seed of 64 hex digits in " + seed_path;
+    if (!seed) return Err{LocalPoolError{Kind::NoSeed, seed_path, 0, {}}};
     return *seed;
   };
   for (std::size_t k = 0; k < lines.size(); ++k) {
@@ -194,12 +216,16 @@ std::variant<PoolMember, std::string> pool_member(const std::string& dir, int nu
       const json transaction = json::parse(lines[k]);
       const json& fields = transaction.at("txn").at("data").at("data");
       auto seed = seed_of(fields.at("alias").get<std::string>());
-      if (auto* problem = std::get_if<std::string>(&seed)) return *problem;
-      std::optional<Key32> key = std::get<Key32>(seed);
-      sodium_memzero(std::get<Key32>(seed).data(), std::get<Key32>(seed).size());
+      if (!seed) return Err{std::move(seed).error()};
+      std::optional<Key32> key = seed.value();
+      sodium_memzero(seed.value().data(), seed.value().size());
       {
-        const NodeKeys keys(key);
-        member.validator_keys.push_back(keys.curve25519_public());
+        auto keys = NodeKeys::derive(key);
+        if (!keys) {
+          sodium_memzero(key->data(), key->size());
+          return Err{LocalPoolError{Kind::Keys, {}, 0, std::move(keys).error()}};
+        }
+        member.validator_keys.push_back(keys.value().curve25519_public());
       }
       if (ours) {
         member.address = fields.at("client_ip").get<std::string>();
@@ -210,8 +236,8 @@ std::variant<PoolMember, std::string> pool_member(const std::string& dir, int nu
       }
       sodium_memzero(key->data(), key->size());
     } catch (const json::exception&) {
-      return member.genesis + ": node " + std::to_string(k + 1) +
-             " has no txn.data.data with alias, client_ip, client_port, node_ip and node_port";
+      return Err{
+          LocalPoolError{Kind::IncompleteNode, member.genesis, static_cast<long>(k + 1), {}}};
     }
   }
   return member;

@@ -9,13 +9,43 @@
 #include <variant>
 #include <vector>
 
+#include "errors/result.hpp"
+#include "node/node_error.hpp"
 #include "node/node_keys.hpp"
+#include "node/node_ledger.hpp"
+#include "posix/posix_error.hpp"
 
 namespace curve_probe::node {
 
 // The genesis file's name in the folder; each node's seed is <alias>.seed beside it.
 inline constexpr std::string_view POOL_GENESIS = "pool_genesis";
 inline constexpr int MOST_POOL_NODES = 100;
+
+// Why a local pool could not be made, or a node of it could not be read.
+struct LocalPoolError {
+  enum class Kind {
+    NodeCount,        // not 1 to MOST_POOL_NODES nodes
+    PortsPastTheEnd,  // the ports from `number`, the base port, run past 65535
+    NoFreePort,       // `cause`: socket's, bind's or getsockname's error
+    MakingFolder,     // `path`; `cause`: mkdir's error
+    PoolExists,       // `path`, the genesis file
+    Keys,             // `cause`: the NodeError of a node's keys
+    CreatingFile,     // `path`; `cause`: open's error
+    WritingFile,      // `path`; `cause`: write's or close's error
+    ReadingGenesis,   // `path`
+    GenesisLine,      // `path`; `cause`: the line that is no transaction
+    NoSuchNode,       // `path`, the genesis file, has no node `number`
+    NoSeed,           // `path`, the seed file, holds no 64 hex digits
+    IncompleteNode,   // `path`'s node `number` lacks a field of its transaction
+  };
+  Kind kind = Kind::NodeCount;
+  std::string path;
+  long number = 0;
+  std::variant<std::monostate, PosixError, NodeError, GenesisLineError> cause;
+
+  // What curve-probe-node says after "curve-probe-node: ", as "a pool has 1 to 100 nodes".
+  std::string text() const;
+};
 
 // One node of a local pool as its genesis transaction names it.
 struct PoolNode {
@@ -37,8 +67,8 @@ struct PoolNode {
 // with no base port, ports that were free on 127.0.0.1 as the pool was made. "blskey" and "from"
 // are random base58 texts of the right shape (this pool has no BLS keys and no stewards) and
 // "txnId" the SHA-256 of the dest, in hexadecimal. Nothing is overwritten: a folder that holds a
-// pool already is refused. The nodes, or the problem.
-std::variant<std::vector<PoolNode>, std::string> write_local_pool(
+// pool already is refused. The nodes, or why not.
+Result<std::vector<PoolNode>, LocalPoolError> write_local_pool(
     int count, const std::string& dir, std::optional<std::uint16_t> base_port);
 
 // What node `number` (from 1, in the file's order) of the pool in `dir` starts with.
@@ -56,6 +86,6 @@ struct PoolMember {
 
 // Reads node `number`'s transaction from dir/pool_genesis, its seed and the other nodes' keys, or
 // says what is wrong.
-std::variant<PoolMember, std::string> pool_member(const std::string& dir, int number);
+Result<PoolMember, LocalPoolError> pool_member(const std::string& dir, int number);
 
 }  // namespace curve_probe::node

@@ -101,8 +101,96 @@ const std::string_view NODE_HELP_TEXT =
     "--version               The version line\n"
     "-h, --help              This text\n";
 
-std::variant<NodeCommandLine, std::string> parse_node_command_line(
+namespace {
+
+// The noun and the range of what an option takes, for its BadValue sentence.
+struct ValueShape {
+  std::string_view option;
+  std::string_view noun;
+  std::string range;
+};
+
+const ValueShape* shape_of(std::string_view option) {
+  static const ValueShape SHAPES[] = {
+      {"--write-genesis", "count", "1-" + std::to_string(MOST_POOL_NODES)},
+      {"--port", "port", "0-65535 or *"},
+      {"--delay-ms", "delay", "0-" + std::to_string(LONGEST_DELAY_MS)},
+      {"--base-port", "port", "1-65535"},
+      {"--node", "number", "1-" + std::to_string(MOST_POOL_NODES)},
+      {"--ledger-size", "count", "0 or more"},
+      {"--ledger-root", "root", "base58 of 32 bytes"},
+      {"--io-threads", "count", "1-" + std::to_string(MOST_IO_THREADS)},
+  };
+  for (const ValueShape& shape : SHAPES) {
+    if (shape.option == option) return &shape;
+  }
+  return nullptr;
+}
+
+std::string_view rule_text(NodeUsageError::Rule rule) {
+  using Rule = NodeUsageError::Rule;
+  switch (rule) {
+    case Rule::WriteGenesisAlone:
+      return "--write-genesis goes with --base-port alone";
+    case Rule::BasePortNeedsWriteGenesis:
+      return "--base-port goes with --write-genesis";
+    case Rule::PoolAndNodeTogether:
+      return "--pool and --node go together";
+    case Rule::NodePortNeedsPool:
+      return "--node-port goes with --pool";
+    case Rule::PoolGivesItsOwn:
+      return "--pool gives the address, the port, the seed and the genesis file";
+    case Rule::LedgerRootWithoutGenesis:
+      return "--ledger-root goes without --genesis";
+    case Rule::LedgerSizeAndRoot:
+      return "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)";
+    case Rule::BadProofNeedsTransactions:
+      return "--bad-proof goes with --genesis or --pool (a ledger of transactions)";
+    case Rule::LedgerNeedsAnsweringMode:
+      return "a pool ledger is answered in modes answer, delayed, two-frames and many-frames";
+  }
+  return "these options do not go together";
+}
+
+}  // namespace
+
+std::string NodeUsageError::text() const {
+  switch (kind) {
+    case Kind::UnknownOption:
+      return "unknown option " + option;
+    case Kind::MissingValue:
+      if (option == "--write-genesis") return "option --write-genesis needs a count and a folder";
+      return "option " + option + " needs a value";
+    case Kind::EmptyValue:
+      if (option == "--address") return "empty address";
+      if (option == "--genesis") return "empty file name in " + option;
+      return "empty folder name in " + option;
+    case Kind::BadValue:
+      if (const ValueShape* shape = shape_of(option)) {
+        return "bad " + std::string(shape->noun) + " in " + option + " " + value + " (" +
+               shape->range + ")";
+      }
+      return "bad seed in --seed (64 hex digits)";
+    case Kind::UnknownName:
+      if (option == "--mode") return "unknown mode in --mode " + value;
+      return "unknown node port in --node-port " + value +
+             " (validators-only, open, off or wrong-key)";
+    case Kind::Combination:
+      return std::string(rule_text(rule));
+  }
+  return "the command line cannot be used";
+}
+
+Result<NodeCommandLine, NodeUsageError> parse_node_command_line(
     std::span<const std::string_view> args) {
+  using Kind = NodeUsageError::Kind;
+  using Rule = NodeUsageError::Rule;
+  const auto refused = [](Kind kind, std::string_view option = {}, std::string_view value = {}) {
+    return Err{NodeUsageError{kind, std::string(option), std::string(value), {}}};
+  };
+  const auto broken = [](Rule rule) {
+    return Err{NodeUsageError{Kind::Combination, {}, {}, rule}};
+  };
   NodeCommandLine line;
   NodeConfig& config = line.config;
   bool delay_given = false;
@@ -127,13 +215,10 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
       continue;
     }
     if (option == "--write-genesis") {
-      if (i + 2 >= args.size()) return "option --write-genesis needs a count and a folder";
+      if (i + 2 >= args.size()) return refused(Kind::MissingValue, option);
       const auto count = decimal<int>(args[i + 1], MOST_POOL_NODES);
-      if (!count || *count == 0) {
-        return "bad count in --write-genesis " + std::string(args[i + 1]) + " (1-" +
-               std::to_string(MOST_POOL_NODES) + ")";
-      }
-      if (args[i + 2].empty()) return "empty folder name in --write-genesis";
+      if (!count || *count == 0) return refused(Kind::BadValue, option, args[i + 1]);
+      if (args[i + 2].empty()) return refused(Kind::EmptyValue, option);
       line.write_genesis = WriteGenesis{*count, std::string(args[i + 2]), std::nullopt};
       i += 2;
       continue;
@@ -143,95 +228,90 @@ std::variant<NodeCommandLine, std::string> parse_node_command_line(
         option != "--genesis" && option != "--ledger-size" && option != "--ledger-root" &&
         option != "--base-port" && option != "--pool" && option != "--node" &&
         option != "--node-port") {
-      return "unknown option " + std::string(option);
+      return refused(Kind::UnknownOption, option);
     }
-    if (i + 1 == args.size()) return "option " + std::string(option) + " needs a value";
+    if (i + 1 == args.size()) return refused(Kind::MissingValue, option);
     const std::string_view value = args[++i];
-    const std::string shown = std::string(option) + " " + std::string(value);
+    const auto bad_value = [&] { return refused(Kind::BadValue, option, value); };
+    const auto empty_value = [&] { return refused(Kind::EmptyValue, option); };
 
     if (option == "--address") {
-      if (value.empty()) return "empty address";
+      if (value.empty()) return empty_value();
       config.address = value;
       config.ipv6 = value.find(':') != std::string_view::npos;
     } else if (option == "--port") {
       const auto port = value == "*" ? std::optional<int>(0) : decimal<int>(value, 65535);
-      if (!port) return "bad port in " + shown + " (0-65535 or *)";
+      if (!port) return bad_value();
       config.port = *port == 0 ? "*" : std::to_string(*port);
     } else if (option == "--mode") {
       const auto* found = std::find_if(MODE_NAMES.begin(), MODE_NAMES.end(),
                                        [&](const ModeName& m) { return m.name == value; });
-      if (found == MODE_NAMES.end()) return "unknown mode in " + shown;
+      if (found == MODE_NAMES.end()) return refused(Kind::UnknownName, option, value);
       config.mode = found->mode;
     } else if (option == "--node-port") {
       const auto* found = std::find_if(NODE_PORT_NAMES.begin(), NODE_PORT_NAMES.end(),
                                        [&](const NodePortName& n) { return n.name == value; });
-      if (found == NODE_PORT_NAMES.end()) {
-        return "unknown node port in " + shown + " (validators-only, open, off or wrong-key)";
-      }
+      if (found == NODE_PORT_NAMES.end()) return refused(Kind::UnknownName, option, value);
       line.node_port = found->mode;
       node_port_given = true;
     } else if (option == "--delay-ms") {
       const auto delay = decimal<std::int64_t>(value, LONGEST_DELAY_MS);
-      if (!delay) return "bad delay in " + shown + " (0-" + std::to_string(LONGEST_DELAY_MS) + ")";
+      if (!delay) return bad_value();
       config.delay = std::chrono::milliseconds(*delay);
       delay_given = true;
     } else if (option == "--genesis") {
-      if (value.empty()) return "empty file name in --genesis";
+      if (value.empty()) return empty_value();
       line.genesis = value;
     } else if (option == "--base-port") {
       const auto port = decimal<int>(value, 65535);
-      if (!port || *port == 0) return "bad port in " + shown + " (1-65535)";
+      if (!port || *port == 0) return bad_value();
       base_port = static_cast<std::uint16_t>(*port);
     } else if (option == "--pool") {
-      if (value.empty()) return "empty folder name in --pool";
+      if (value.empty()) return empty_value();
       line.pool = value;
     } else if (option == "--node") {
       const auto number = decimal<int>(value, MOST_POOL_NODES);
-      if (!number || *number == 0) {
-        return "bad number in " + shown + " (1-" + std::to_string(MOST_POOL_NODES) + ")";
-      }
+      if (!number || *number == 0) return bad_value();
       line.pool_node = *number;
     } else if (option == "--ledger-size") {
       line.ledger_size = decimal<std::int64_t>(value, std::numeric_limits<std::int64_t>::max());
-      if (!line.ledger_size) return "bad count in " + shown + " (0 or more)";
+      if (!line.ledger_size) return bad_value();
     } else if (option == "--ledger-root") {
-      if (!is_root_text(value)) return "bad root in " + shown + " (base58 of 32 bytes)";
+      if (!is_root_text(value)) return bad_value();
       line.ledger_root = value;
     } else if (option == "--io-threads") {
       const auto threads = decimal<int>(value, MOST_IO_THREADS);
-      if (!threads || *threads == 0) return "bad count in " + shown + " (1-64)";
+      if (!threads || *threads == 0) return bad_value();
       config.io_threads = *threads;
     } else {
       config.seed = seed_from_hex(value);
-      if (!config.seed) return "bad seed in --seed (64 hex digits)";
+      if (!config.seed) return refused(Kind::BadValue, option);  // a secret: never shown
     }
   }
   if (config.mode == ReplyMode::Delayed && !delay_given) config.delay = DEFAULT_DELAY;
   if (line.write_genesis) {
-    if (args.size() != (base_port ? 5U : 3U)) {
-      return "--write-genesis goes with --base-port alone";
-    }
+    if (args.size() != (base_port ? 5U : 3U)) return broken(Rule::WriteGenesisAlone);
     line.write_genesis->base_port = base_port;
     return line;
   }
-  if (base_port) return "--base-port goes with --write-genesis";
-  if (line.pool.has_value() != line.pool_node.has_value()) return "--pool and --node go together";
-  if (node_port_given && !line.pool) return "--node-port goes with --pool";
+  if (base_port) return broken(Rule::BasePortNeedsWriteGenesis);
+  if (line.pool.has_value() != line.pool_node.has_value()) return broken(Rule::PoolAndNodeTogether);
+  if (node_port_given && !line.pool) return broken(Rule::NodePortNeedsPool);
   if (line.pool && (line.genesis || config.seed || config.address != NodeConfig{}.address ||
                     config.port != NodeConfig{}.port)) {
-    return "--pool gives the address, the port, the seed and the genesis file";
+    return broken(Rule::PoolGivesItsOwn);
   }
-  if (line.genesis && line.ledger_root) return "--ledger-root goes without --genesis";
+  if (line.genesis && line.ledger_root) return broken(Rule::LedgerRootWithoutGenesis);
   if (!line.genesis && !line.pool && line.ledger_size.has_value() != line.ledger_root.has_value()) {
-    return "--ledger-size and --ledger-root go together (or --ledger-size with --genesis)";
+    return broken(Rule::LedgerSizeAndRoot);
   }
   if (line.bad_proof && !line.genesis && !line.pool) {
-    return "--bad-proof goes with --genesis or --pool (a ledger of transactions)";
+    return broken(Rule::BadProofNeedsTransactions);
   }
   // A pool's node in a mode that does not answer fakes a client port that fails: its ledger is
   // never asked for.
   if ((line.genesis || line.ledger_size) && !mode_answers(config.mode)) {
-    return "a pool ledger is answered in modes answer, delayed, two-frames and many-frames";
+    return broken(Rule::LedgerNeedsAnsweringMode);
   }
   return line;
 }

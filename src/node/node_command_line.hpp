@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 
+#include "errors/result.hpp"
 #include "node/local_node.hpp"
 
 namespace curve_probe::node {
@@ -53,11 +53,42 @@ struct NodeCommandLine {
 // Whether `mode` answers a request (and so can answer with a pool ledger).
 bool mode_answers(ReplyMode mode) noexcept;
 
+// Why a command line cannot be used: the first problem its reading met.
+struct NodeUsageError {
+  enum class Kind {
+    UnknownOption,  // `option` is none of ours
+    MissingValue,   // `option` ends the line without its value (--write-genesis: without its two)
+    EmptyValue,     // `option`'s value is empty
+    BadValue,       // `option`'s `value` is not one it takes
+    UnknownName,    // `option`'s `value` names no mode or node port
+    Combination,    // the options given together break `rule`
+  };
+  // How the options go together.
+  enum class Rule {
+    WriteGenesisAlone,          // --write-genesis with --base-port alone
+    BasePortNeedsWriteGenesis,  // --base-port only with --write-genesis
+    PoolAndNodeTogether,        // --pool and --node both or neither
+    NodePortNeedsPool,          // --node-port only with --pool
+    PoolGivesItsOwn,            // --pool gives the address, port, seed and genesis file
+    LedgerRootWithoutGenesis,   // --ledger-root not with --genesis
+    LedgerSizeAndRoot,          // --ledger-size and --ledger-root together, or size with genesis
+    BadProofNeedsTransactions,  // --bad-proof only with --genesis or --pool
+    LedgerNeedsAnsweringMode,   // a pool ledger only in a mode that answers
+  };
+  Kind kind = Kind::UnknownOption;
+  std::string option;
+  std::string value;
+  Rule rule = Rule::WriteGenesisAlone;  // for Combination
+
+  // The sentence curve-probe-node says before "Try curve-probe-node --help.", as "bad port in
+  // --port 65536 (0-65535 or *)". A seed's value is never shown.
+  std::string text() const;
+};
+
 // Reads `args` (without the program name) from left to right; each option's value is the next
-// argument (--write-genesis takes the next two). Gives the first problem met as a text, or the
-// command line; "-h"/"--help" and
-// "--version" end the reading as soon as they are met.
-std::variant<NodeCommandLine, std::string> parse_node_command_line(
+// argument (--write-genesis takes the next two). Gives the command line, or the first problem
+// met; "-h"/"--help" and "--version" end the reading as soon as they are met.
+Result<NodeCommandLine, NodeUsageError> parse_node_command_line(
     std::span<const std::string_view> args);
 
 // The delay of "--mode delayed" when no --delay-ms is given.

@@ -5,7 +5,6 @@
 #include <zmq.h>
 
 #include <charconv>
-#include <stdexcept>
 
 namespace curve_probe::node {
 namespace {
@@ -21,21 +20,30 @@ struct Ed25519Secret {
 
 }  // namespace
 
-NodeKeys::NodeKeys(const std::optional<Key32>& seed) {
+Result<NodeKeys, NodeError> NodeKeys::derive(const std::optional<Key32>& seed) {
   static_assert(crypto_sign_PUBLICKEYBYTES == 32 && crypto_sign_SEEDBYTES == 32);
-  if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
+  if (sodium_init() < 0) return Err{NodeError{NodeStep::InitialisingSodium, {}, {}}};
+  NodeKeys keys;
   Ed25519Secret secret;
   if (seed) {
-    crypto_sign_seed_keypair(ed25519_public_.data(), secret.bytes.data(), seed->data());
+    crypto_sign_seed_keypair(keys.ed25519_public_.data(), secret.bytes.data(), seed->data());
   } else {
-    crypto_sign_keypair(ed25519_public_.data(), secret.bytes.data());
+    crypto_sign_keypair(keys.ed25519_public_.data(), secret.bytes.data());
   }
-  if (crypto_sign_ed25519_pk_to_curve25519(curve25519_public_.data(), ed25519_public_.data()) !=
-          0 ||
-      crypto_sign_ed25519_sk_to_curve25519(curve25519_secret_.data(), secret.bytes.data()) != 0) {
-    sodium_memzero(curve25519_secret_.data(), curve25519_secret_.size());
-    throw std::runtime_error("libsodium refused to convert the node's Ed25519 key");
+  if (crypto_sign_ed25519_pk_to_curve25519(keys.curve25519_public_.data(),
+                                           keys.ed25519_public_.data()) != 0 ||
+      crypto_sign_ed25519_sk_to_curve25519(keys.curve25519_secret_.data(), secret.bytes.data()) !=
+          0) {
+    return Err{NodeError{NodeStep::ConvertingKey, {}, {}}};  // `keys` wipes what it holds
   }
+  return keys;
+}
+
+NodeKeys::NodeKeys(NodeKeys&& other) noexcept
+    : ed25519_public_(other.ed25519_public_),
+      curve25519_public_(other.curve25519_public_),
+      curve25519_secret_(other.curve25519_secret_) {
+  sodium_memzero(other.curve25519_secret_.data(), other.curve25519_secret_.size());
 }
 
 NodeKeys::~NodeKeys() { sodium_memzero(curve25519_secret_.data(), curve25519_secret_.size()); }
@@ -52,10 +60,9 @@ std::optional<Key32> seed_from_hex(std::string_view hex) {
 }
 
 std::string z85_of_key(std::span<const std::uint8_t, 32> key) {
+  static_assert(decltype(key)::extent % 4 == 0, "Z85 encodes whole groups of four bytes");
   std::array<char, 41> text{};
-  if (zmq_z85_encode(text.data(), key.data(), key.size()) == nullptr) {
-    throw std::runtime_error("Z85 encoding of a key failed");
-  }
+  (void)zmq_z85_encode(text.data(), key.data(), key.size());
   return {text.data(), 40};
 }
 

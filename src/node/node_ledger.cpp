@@ -34,19 +34,20 @@ bool is_blank(std::string_view line) {
                      [](char c) { return c == ' ' || c == '\t' || c == '\r'; });
 }
 
-// What keeps `line` from being a JSON object, in the words curve-probe uses for its genesis
-// files, so that the operator reads one fault alike from every program.
-std::optional<std::string> not_an_object(std::string_view line) {
+// What keeps `line` (its number `line_number`) from being a JSON object, if anything.
+std::optional<GenesisLineError> not_an_object(std::string_view line, std::size_t line_number) {
   json parsed;
   try {
     parsed = json::parse(line);
   } catch (const json::parse_error& error) {
-    return "the line is not a JSON object (not JSON from column " +
-           std::to_string(std::max<std::size_t>(error.byte, 1)) + ")";
+    return GenesisLineError{line_number, GenesisLineError::Kind::NotJson,
+                            std::max<std::size_t>(error.byte, 1)};
   } catch (const json::exception&) {
-    return std::string("the line is not a JSON object (a number out of range)");
+    return GenesisLineError{line_number, GenesisLineError::Kind::NumberOutOfRange, 0};
   }
-  if (!parsed.is_object()) return std::string("the line is not a JSON object");
+  if (!parsed.is_object()) {
+    return GenesisLineError{line_number, GenesisLineError::Kind::NotAnObject, 0};
+  }
   return std::nullopt;
 }
 
@@ -69,7 +70,20 @@ NodeLedger given_ledger(std::int64_t size, std::string root) {
   return ledger;
 }
 
-std::variant<std::vector<std::string>, std::string> genesis_transactions(std::string_view text) {
+std::string GenesisLineError::text() const {
+  std::string text = std::to_string(line) + ": the line is not a JSON object";
+  switch (kind) {
+    case Kind::NotJson:
+      return text + " (not JSON from column " + std::to_string(column) + ")";
+    case Kind::NumberOutOfRange:
+      return text + " (a number out of range)";
+    case Kind::NotAnObject:
+      break;
+  }
+  return text;
+}
+
+Result<std::vector<std::string>, GenesisLineError> genesis_transactions(std::string_view text) {
   std::vector<std::string> transactions;
   std::size_t line_number = 0;
   while (!text.empty()) {
@@ -78,7 +92,7 @@ std::variant<std::vector<std::string>, std::string> genesis_transactions(std::st
     const std::string_view line = text.substr(0, end);
     text.remove_prefix(std::min(end + 1, text.size()));
     if (is_blank(line)) continue;
-    if (auto problem = not_an_object(line)) return std::to_string(line_number) + ": " + *problem;
+    if (auto problem = not_an_object(line, line_number)) return Err{*problem};
     transactions.emplace_back(line);
   }
   return transactions;

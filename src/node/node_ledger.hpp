@@ -7,9 +7,9 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "errors/result.hpp"
 #include "node/merkle_tree.hpp"
 
 namespace curve_probe::node {
@@ -34,11 +34,28 @@ NodeLedger ledger_of(std::span<const std::string> transactions,
 // A ledger known only by its size and root (base58 of 32 bytes, checked by the caller).
 NodeLedger given_ledger(std::int64_t size, std::string root);
 
+// Why a line of a genesis file is not a transaction.
+struct GenesisLineError {
+  enum class Kind {
+    NotJson,           // the JSON stops at `column`
+    NumberOutOfRange,  // JSON with a number beyond a double
+    NotAnObject,       // JSON, but no object
+  };
+  std::size_t line = 0;  // from 1
+  Kind kind = Kind::NotAnObject;
+  std::size_t column = 0;  // for NotJson, from 1
+
+  // "N: the line is not a JSON object (not JSON from column C)", N its line, in the words
+  // curve-probe uses for its genesis files, for the caller to put after the file's name and a
+  // colon.
+  std::string text() const;
+  bool operator==(const GenesisLineError&) const = default;
+};
+
 // The transactions of a genesis file's `text`: one JSON object a line, without the line break;
-// lines that are empty or hold only blanks are skipped. A line that is not a JSON object is
-// refused as "N: the line is not a JSON object (not JSON from column C)", N its line, for the
-// caller to put after the file's name and a colon.
-std::variant<std::vector<std::string>, std::string> genesis_transactions(std::string_view text);
+// lines that are empty or hold only blanks are skipped. The first line that is not a JSON object
+// is refused.
+Result<std::vector<std::string>, GenesisLineError> genesis_transactions(std::string_view text);
 
 // Whether `text` is base58 of exactly 32 bytes, as a Merkle root must be.
 bool is_root_text(std::string_view text);

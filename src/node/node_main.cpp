@@ -64,12 +64,12 @@ void show_request(const Request& request) {
 
 int write_pool(const curve_probe::node::WriteGenesis& asked) {
   using namespace curve_probe::node;
-  auto written = write_local_pool(asked.count, asked.dir, asked.base_port);
-  if (const auto* problem = std::get_if<std::string>(&written)) {
-    std::fprintf(stderr, "curve-probe-node: %s\n", problem->c_str());
+  const auto written = write_local_pool(asked.count, asked.dir, asked.base_port);
+  if (!written) {
+    std::fprintf(stderr, "curve-probe-node: %s\n", written.error().text().c_str());
     return 1;
   }
-  const auto& nodes = std::get<std::vector<PoolNode>>(written);
+  const auto& nodes = written.value();
   print_line("genesis=" + asked.dir + "/" + std::string(POOL_GENESIS));
   for (std::size_t k = 0; k < nodes.size(); ++k) {
     const PoolNode& node = nodes[k];
@@ -106,11 +106,11 @@ bool load_ledger(curve_probe::node::NodeCommandLine& line,
   using namespace curve_probe::node;
   if (line.pool) {
     auto member = pool_member(*line.pool, *line.pool_node);
-    if (const auto* problem = std::get_if<std::string>(&member)) {
-      std::fprintf(stderr, "curve-probe-node: %s\n", problem->c_str());
+    if (!member) {
+      std::fprintf(stderr, "curve-probe-node: %s\n", member.error().text().c_str());
       return false;
     }
-    auto& found = std::get<PoolMember>(member);
+    PoolMember& found = member.value();
     line.config.address = found.address;
     line.config.ipv6 = found.address.find(':') != std::string::npos;
     line.config.port = found.port;
@@ -138,12 +138,13 @@ bool load_ledger(curve_probe::node::NodeCommandLine& line,
     std::fprintf(stderr, "curve-probe-node: %s: cannot read it\n", line.genesis->c_str());
     return false;
   }
-  auto transactions = genesis_transactions(text.str());
-  if (const auto* problem = std::get_if<std::string>(&transactions)) {
-    std::fprintf(stderr, "curve-probe-node: %s:%s\n", line.genesis->c_str(), problem->c_str());
+  const auto transactions = genesis_transactions(text.str());
+  if (!transactions) {
+    std::fprintf(stderr, "curve-probe-node: %s:%s\n", line.genesis->c_str(),
+                 transactions.error().text().c_str());
     return false;
   }
-  const auto& all = std::get<std::vector<std::string>>(transactions);
+  const auto& all = transactions.value();
   if (line.ledger_size && static_cast<std::uint64_t>(*line.ledger_size) > all.size()) {
     std::fprintf(stderr,
                  "curve-probe-node: --ledger-size %lld is more than the %zu transactions of %s\n",
@@ -154,6 +155,12 @@ bool load_ledger(curve_probe::node::NodeCommandLine& line,
   if (line.ledger_size) size = static_cast<std::size_t>(*line.ledger_size);
   line.config.ledger = ledger_of(all, size);
   return true;
+}
+
+// Says why a node could not start; the status the program ends with.
+int stop_on(const curve_probe::node::NodeError& error) {
+  std::fprintf(stderr, "curve-probe-node: %s\n", error.text().c_str());
+  return 1;
 }
 
 // The node port's line: "node_port=P", or what it fakes.
@@ -173,11 +180,12 @@ int run(int argc, char** argv) {
   using namespace curve_probe::node;
   const std::vector<std::string_view> args(argv + 1, argv + argc);
   auto parsed = parse_node_command_line(args);
-  if (auto* problem = std::get_if<std::string>(&parsed)) {
-    std::fprintf(stderr, "curve-probe-node: %s\nTry curve-probe-node --help.\n", problem->c_str());
+  if (!parsed) {
+    std::fprintf(stderr, "curve-probe-node: %s\nTry curve-probe-node --help.\n",
+                 parsed.error().text().c_str());
     return 2;
   }
-  auto& line = std::get<NodeCommandLine>(parsed);
+  NodeCommandLine& line = parsed.value();
   if (line.help) {
     std::fwrite(NODE_HELP_TEXT.data(), 1, NODE_HELP_TEXT.size(), stdout);
     return 0;
@@ -212,23 +220,24 @@ int run(int argc, char** argv) {
     node_stack->ledger = line.config.ledger;
     node_stack->on_request = show_request;
   }
-  try {
-    LocalNode node(std::move(line.config));
-    std::optional<LocalNode> node_port;
-    if (node_stack) node_port.emplace(std::move(*node_stack));
-    print_line("dest=" + node.dest());
-    print_line("port=" + std::to_string(node.port()));
-    for (const std::string& ledger_line : ledger_lines) print_line(ledger_line);
-    if (node_port) print_line(node_port_line(line.node_port, node_port->port()));
-    int received = 0;
-    while (sigwait(&stop_signals, &received) != 0) {
-    }
-    if (node_port) node_port->stop();
-    node.stop();
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "curve-probe-node: %s\n", e.what());
-    return 1;
+  auto started = LocalNode::start(std::move(line.config));
+  if (!started) return stop_on(started.error());
+  LocalNode& node = started.value();
+  std::optional<LocalNode> node_port;
+  if (node_stack) {
+    auto node_port_started = LocalNode::start(std::move(*node_stack));
+    if (!node_port_started) return stop_on(node_port_started.error());
+    node_port = std::move(node_port_started).value();
   }
+  print_line("dest=" + node.dest());
+  print_line("port=" + std::to_string(node.port()));
+  for (const std::string& ledger_line : ledger_lines) print_line(ledger_line);
+  if (node_port) print_line(node_port_line(line.node_port, node_port->port()));
+  int received = 0;
+  while (sigwait(&stop_signals, &received) != 0) {
+  }
+  if (node_port) node_port->stop();
+  node.stop();
   return 0;
 }
 

@@ -17,7 +17,7 @@ HeapTrim::HeapTrim(std::size_t threshold, std::size_t every) noexcept
       every_(std::max<std::size_t>(every, 1)),
       lowest_free_(heap_free_bytes()) {}
 
-bool HeapTrim::ended(std::size_t count) noexcept {
+bool HeapTrim::work_ended(std::size_t count) noexcept {
   // Another thread looking at the heap already: these ends go uncounted, which only delays the
   // next look a little.
   const std::unique_lock lock(mutex_, std::try_to_lock);
@@ -25,15 +25,15 @@ bool HeapTrim::ended(std::size_t count) noexcept {
   count_ += count;
   if (count_ < every_) return false;
   count_ = 0;
-  return check_locked();
+  return trim_if_grown_locked();
 }
 
-bool HeapTrim::check() noexcept {
+bool HeapTrim::trim_if_grown() noexcept {
   const std::lock_guard lock(mutex_);
-  return check_locked();
+  return trim_if_grown_locked();
 }
 
-bool HeapTrim::check_locked() noexcept {
+bool HeapTrim::trim_if_grown_locked() noexcept {
   const std::size_t free_now = heap_free_bytes();
   lowest_free_ = std::min(lowest_free_, free_now);
   if (free_now - lowest_free_ < threshold_) return false;

@@ -26,20 +26,20 @@ constexpr std::size_t HEAP_TRIM_LOOK_EVERY = 64;
 // heap's free bytes; trims when they have grown by `threshold` over the lowest count seen since the
 // last trim. That lowest count bounds what the last trim gave back and is still free (given back,
 // those pages are not resident), so the growth over it is free memory that is resident: at most
-// about `threshold` of it is kept between trims. ended() may be called from any thread.
+// about `threshold` of it is kept between trims. work_ended() may be called from any thread.
 class HeapTrim {
  public:
   HeapTrim(std::size_t threshold, std::size_t every) noexcept;
 
   // `count` units of work ended; true when this call trimmed.
-  bool ended(std::size_t count = 1) noexcept;
+  bool work_ended(std::size_t count = 1) noexcept;
   // Looks at the heap now and trims if the growth calls for it; true when it trimmed.
-  bool check() noexcept;
+  bool trim_if_grown() noexcept;
 
   std::size_t trims() const noexcept;
 
  private:
-  bool check_locked() noexcept;
+  bool trim_if_grown_locked() noexcept;
 
   const std::size_t threshold_;
   const std::size_t every_;

@@ -21,10 +21,18 @@ struct ListenAddress {
   const sockaddr* get() const noexcept { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
+// Why getaddrinfo found no address: its EAI_ code.
+struct AddressLookupError {
+  int code = 0;
+
+  // gai_strerror's text ("Name or service not known").
+  std::string text() const;
+};
+
 // The addresses `host` (a name or a numeric address) and `port` listen on, in getaddrinfo's
-// order; its reason (gai_strerror) where it found none.
-Result<std::vector<ListenAddress>, std::string> listening_addresses(const std::string& host,
-                                                                    std::uint16_t port);
+// order; its error where it found none.
+Result<std::vector<ListenAddress>, AddressLookupError> listening_addresses(const std::string& host,
+                                                                           std::uint16_t port);
 
 // The numeric address (without the port) of the peer of connected socket `fd`; empty where the
 // system does not say (a peer gone already).

@@ -8,17 +8,12 @@
 #include <type_traits>
 
 #include "errors/result.hpp"
+#include "posix/connect_start.hpp"
 #include "posix/file_descriptor.hpp"
 #include "posix/icmp_report.hpp"
 #include "posix/posix_error.hpp"
 
 namespace curve_probe {
-
-// How a connect began.
-enum class ConnectStart {
-  InProgress,  // the SYN is out; the answer comes as the socket's readiness
-  Connected,   // at once (a local address)
-};
 
 // Non-blocking, closed on exec, and closed with SO_LINGER 0: a connection the peer took is reset
 // at the close, so that nothing half-open stays behind on it. Move-only.

@@ -8,6 +8,8 @@ namespace {
 
 std::string_view step_name(EngineStep step) {
   switch (step) {
+    case EngineStep::CreatingContext:
+      return "creating the ZeroMQ context";
     case EngineStep::ConfiguringContext:
       return "configuring the ZeroMQ context";
     case EngineStep::CreatingEventSet:

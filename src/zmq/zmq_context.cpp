@@ -7,9 +7,7 @@
 
 namespace curve_probe {
 
-ZmqContext ZmqContext::create() { return ZmqContext(zmq_ctx_new()); }
-
-Result<ZmqContext, ZmqError> ZmqContext::try_create() {
+Result<ZmqContext, ZmqError> ZmqContext::create() {
   void* context = zmq_ctx_new();
   if (context == nullptr) return Err{ZmqError::last()};
   return ZmqContext(context);

@@ -14,12 +14,9 @@ namespace curve_probe {
 // other failure is ignored). Nothing is printed.
 class ZmqContext {
  public:
-  // A new context (zmq_ctx_new, no options). A failure is not tested here: it shows up as the
-  // failure of the first socket made in it.
-  static ZmqContext create();
-  // A new context, or the error zmq_ctx_new left (EMFILE when no descriptor is left for the
-  // context's own mailbox), for callers that report a failure where it happens.
-  static Result<ZmqContext, ZmqError> try_create();
+  // A new context (zmq_ctx_new, no options), or the error zmq_ctx_new left (EMFILE when no
+  // descriptor is left for the context's own mailbox).
+  static Result<ZmqContext, ZmqError> create();
 
   // zmq_ctx_set of an integer option (ZMQ_IO_THREADS, ZMQ_MAX_SOCKETS, ...), before the first
   // socket is made.

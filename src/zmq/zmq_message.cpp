@@ -34,7 +34,12 @@ ZmqMessage& ZmqMessage::operator=(ZmqMessage&& other) noexcept {
 }
 
 ZmqMessage::~ZmqMessage() {
-  if (zmq_msg_close(&message_) != 0) fatal_exit("closing a ZeroMQ message failed");
+  // zmq_msg_close fails only on a message that is not initialised (EFAULT, zmq_msg_close(3)); every
+  // constructor initialises this one, and a move leaves it empty but initialised.
+  if (zmq_msg_close(&message_) != 0) {
+    broken_invariant("zmq_msg_close refused a message it initialised (" + ZmqError::last().text() +
+                     ")");
+  }
 }
 
 std::size_t ZmqMessage::size() const noexcept { return zmq_msg_size(mutable_get()); }

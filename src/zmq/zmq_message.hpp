@@ -15,8 +15,9 @@
 
 namespace curve_probe {
 
-// Owns one zmq_msg_t. A failing zmq_msg_close ends the process with status 101 (a destructor
-// cannot unwind).
+// Owns one zmq_msg_t, always initialised, so that zmq_msg_close cannot fail on it: a failure would
+// be a broken invariant of ours (memory overwritten), which ends the process with status 101, not
+// an error a caller could handle.
 // Move-only: a move hands the content over with zmq_msg_move and leaves an empty message behind.
 class ZmqMessage {
  public:

@@ -42,8 +42,12 @@ ZmqSocket::~ZmqSocket() { close(); }  // then context_ goes, possibly terminatin
 void ZmqSocket::close() noexcept {
   if (handle_ == nullptr) return;
   close_monitor();
-  // A destructor cannot unwind, so a socket that will not close ends the process here.
-  if (zmq_close(handle_) != 0) fatal_exit("closing the ZeroMQ socket failed");
+  // zmq_close fails only on a handle that is no socket (ENOTSOCK, zmq_close(3)); this owner holds
+  // the one it was given until it closes it here, so a failure is a fault of ours, not of the run,
+  // and nobody could handle an error a destructor handed back.
+  if (zmq_close(handle_) != 0) {
+    broken_invariant("zmq_close refused the socket it made (" + ZmqError::last().text() + ")");
+  }
   handle_ = nullptr;
 }
 

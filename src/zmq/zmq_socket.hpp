@@ -18,9 +18,10 @@
 namespace curve_probe {
 
 // Owns one libzmq socket and a share of its context, so the context outlives the socket.
-// Releasing it closes the socket (a failing zmq_close ends the process with status 101) and then
-// lets go of the context share, which terminates the context when it was the last. Nothing is
-// printed.
+// Releasing it closes the socket and then lets go of the context share, which terminates the
+// context when it was the last. Nothing is printed. zmq_close fails only on a handle that is no
+// socket, which this owner never holds: a failure is a broken invariant of ours that ends the
+// process with status 101, so there is no close() that returns an error nobody could meet.
 class ZmqSocket {
  public:
   // A socket of `type` (ZMQ_DEALER, ...) in `context`, or the error when zmq_socket fails.

@@ -21,6 +21,7 @@
 #include "node/node_ledger.hpp"
 #include "probe_command.hpp"
 #include "scratch_folder.hpp"
+#include "started_node.hpp"
 #include "targets.hpp"
 
 namespace curve_probe::e2e {
@@ -114,7 +115,7 @@ TEST(GenesisPool, ProbesTheValidatorsAfterEveryUpdateAndNamesTheDemoted) {
 // sentences name the genesis file's fields.
 TEST(GenesisPool, NamesEveryNodeNotCountedAndWordsSentencesWithTheGenesisFields) {
   const Target closed = make_target(Peer::ClosedPort).value();
-  const node::LocalNode node2;
+  const node::LocalNode node2 = testing::started_node();
   const std::string content =
       node_transaction(closed.dest, validator("Node1", closed), true) +
       node_transaction(node2.dest(),
@@ -226,7 +227,7 @@ TEST(GenesisPool, ProvesHowEachLedgerStandsToTheMajoritysInEveryFormat) {
     for (const Held& held : c.held) {
       node::NodeConfig config;
       config.ledger = ledger_held(held);
-      nodes.emplace_back(config);
+      nodes.push_back(testing::started_node(config));
     }
     const Scratch scratch;
     const std::string path = scratch.file("pool_transactions_genesis", genesis_of(nodes));
@@ -266,7 +267,7 @@ TEST(GenesisPool, ProvesHowEachLedgerStandsToTheMajoritysInEveryFormat) {
 }
 
 TEST(GenesisPool, BadFileOrCommandLineIsRefusedBeforeAnythingIsProbed) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   Target at;
   at.dest = node.dest();
   at.port = port_of(node);

@@ -14,6 +14,7 @@
 
 #include "child_node.hpp"
 #include "probe_command.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -51,7 +52,7 @@ Target tcp_target() {
 }
 
 Target node_target(NodeConfig config, std::size_t requests) {
-  auto node = std::make_shared<LocalNode>(std::move(config));
+  auto node = std::make_shared<LocalNode>(testing::started_node(std::move(config)));
   return {node->dest(), port_of(*node), node, [] { return true; },
           [node, requests] { EXPECT_EQ(node->request_count(), requests); }};
 }

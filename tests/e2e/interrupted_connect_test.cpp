@@ -13,6 +13,7 @@
 
 #include "node/local_node.hpp"
 #include "run_process.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -29,7 +30,7 @@ struct Case {
 };
 
 TEST(InterruptedConnect, ARunWhoseMonitorConnectIsInterruptedEndsWithItsReport) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const std::string port = std::to_string(node.port());
   std::string folder = ::testing::TempDir() + "interrupted-connect-XXXXXX";
   ASSERT_NE(::mkdtemp(folder.data()), nullptr);

@@ -23,11 +23,9 @@ std::optional<LocalNode> node_on_ipv6_loopback() {
   NodeConfig config;
   config.address = "::1";
   config.ipv6 = true;
-  try {
-    return LocalNode(config);
-  } catch (const std::runtime_error&) {
-    return std::nullopt;
-  }
+  auto started = LocalNode::start(config);
+  if (!started) return std::nullopt;
+  return std::move(started).value();
 }
 
 TEST(Ipv6, LiteralAddressesGetBracketsAndReachTheNode) {

@@ -15,6 +15,7 @@
 #include "node/local_node.hpp"
 #include "node/node_ledger.hpp"
 #include "probe_command.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -31,7 +32,7 @@ const Lines TRANSACTIONS = {R"({"txn":{"type":"0"},"n":1})", R"({"txn":{"type":"
 LocalNode node_holding(std::optional<node::NodeLedger> ledger) {
   NodeConfig config;
   config.ledger = std::move(ledger);
-  return LocalNode(config);
+  return testing::started_node(config);
 }
 
 struct Case {
@@ -115,7 +116,7 @@ TEST(Ledger, OnlyFromAnAnswerOfOneFrame) {
     config.mode = m.mode;
     config.delay = 100ms;
     config.ledger = ledger;
-    const LocalNode node(config);
+    const LocalNode node = testing::started_node(config);
     const auto run = run_probe(node, {"--output", "json", "--timeout", "5"});
     EXPECT_EQ(run.exit_status, 0);
     const ordered_json report = testing::parse_json_document(run.out);

@@ -15,6 +15,7 @@
 #include "router_chain.hpp"
 #include "run_process.hpp"
 #include "scratch_folder.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -120,7 +121,7 @@ struct Break {
 
 // Where the path breaks, case by case; each in a chain of its own.
 TEST(PathTrace, NamesTheLastHopThatAnswersForEachKindOfBreak) {
-  const node::LocalNode node;  // only for a valid key
+  const node::LocalNode node = testing::started_node();  // only for a valid key
   const std::vector<Break> breaks = {
       {"the node drops",
        {{ROUTERS + 1, "input", "tcp dport 9702 drop"}},
@@ -242,7 +243,7 @@ TEST(PathTrace, NamesTheLastHopThatAnswersForEachKindOfBreak) {
 
 // Targets behind the same last hop come out as one group, in JSON and in the text's line.
 TEST(PathTrace, GroupsThePoolsTargetsByTheirLastAnsweringHop) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   RouterChain chain;
   if (auto problem = chain_with(chain, {{ROUTERS + 1, "input", "tcp dport 9702 drop"}})) {
     GTEST_SKIP() << *problem;
@@ -307,7 +308,7 @@ TEST(PathTrace, ResetsEveryConnectionTheNodeTook) {
 // A scrape with trace=true: the path's metrics and the debug page's path, the scrape's time-out
 // bounding the probe and its trace together.
 TEST(PathTrace, TheExporterTracesWithinTheScrapesTimeOut) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const std::optional<std::string> curl = testing::program_on_path("curl");
   if (!curl) GTEST_SKIP() << "no curl on PATH, to ask the exporter in its namespace";
   RouterChain chain;
@@ -351,7 +352,7 @@ TEST(PathTrace, TheExporterTracesWithinTheScrapesTimeOut) {
 // Where the probe made a TCP connection there is nothing to trace: "path" is null; without
 // --trace the report has no "path" at all. On loopback, no namespace needed.
 TEST(PathTrace, NoPathWhereTheConnectionWasMade) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const Args answered = {
       CURVE_PROBE_BINARY,          "--dest",   node.dest(), "--zmq_ip", "127.0.0.1", "--zmq_port",
       std::to_string(node.port()), "--output", "json"};

@@ -26,6 +26,7 @@
 #include "node/local_node.hpp"
 #include "probe_command.hpp"
 #include "scratch_folder.hpp"
+#include "started_node.hpp"
 #include "targets.hpp"
 
 namespace curve_probe::e2e {
@@ -241,10 +242,10 @@ TEST_F(PoolRun, SignalStreamsTheRestAsInterruptedAndEndsTheReport) {
 // With one probe at a time, most targets have not even been handed to the engine when the
 // signal comes: they are reported all the same.
 TEST(PoolInterrupted, ReportsTheTargetsNotYetStartedToo) {
-  const node::LocalNode answering;
+  const node::LocalNode answering = testing::started_node();
   node::NodeConfig silent_config;
   silent_config.mode = node::ReplyMode::Silent;
-  const node::LocalNode silent(silent_config);
+  const node::LocalNode silent = testing::started_node(silent_config);
   constexpr int LATER = 8;
   std::string content = answering.dest() + " 127.0.0.1 " + port_of(answering) + " first\n" +
                         silent.dest() + " 127.0.0.1 " + port_of(silent) + " silent\n";
@@ -318,7 +319,7 @@ TEST(PoolUnresolved, NameThatDoesNotResolveIsReportedAsTheSingleRunReportsIt) {
 }
 
 TEST(PoolBadInput, IsRefusedWholeBeforeAnythingIsProbed) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const std::string first = node.dest() + " 127.0.0.1 " + port_of(node) + " a\n";
   const Scratch scratch;
   const struct {

@@ -16,6 +16,7 @@
 #include "network_namespace.hpp"
 #include "node/local_node.hpp"
 #include "run_process.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -125,7 +126,7 @@ class RejectingFirewall {
 TEST(RateLimitedFirewall, RepeatedProbesAreNeverATimeout) {
   RejectingFirewall firewall;
   if (auto problem = firewall.set_up()) GTEST_SKIP() << *problem;
-  const node::LocalNode node;  // only for a valid key
+  const node::LocalNode node = testing::started_node();  // only for a valid key
   // Enough probes in a row to spend the burst several times over; each is bounded by its waits.
   constexpr int PROBES = 8;
   for (int i = 0; i < PROBES; ++i) {

@@ -16,6 +16,7 @@
 #include "hostile_peer.hpp"
 #include "probe/engine/probe_engine.hpp"
 #include "probe_command.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -34,7 +35,7 @@ constexpr auto PROMPTLY = 10s;
 LocalNode silent_node() {
   NodeConfig config;
   config.mode = ReplyMode::Silent;
-  return LocalNode(config);
+  return testing::started_node(config);
 }
 
 TEST(Resources, FatalStopWithTheSocketOpenEndsTheProcessPromptly) {
@@ -42,7 +43,7 @@ TEST(Resources, FatalStopWithTheSocketOpenEndsTheProcessPromptly) {
   const testing::SilentTcpPeer silent_tcp;  // the handshake never finishes
   std::string nobody_port;                  // nothing listens there any more
   {
-    const LocalNode gone;
+    const LocalNode gone = testing::started_node();
     nobody_port = port_of(gone);
   }
   const std::string ports[] = {port_of(node), std::to_string(silent_tcp.port()), nobody_port};

@@ -11,6 +11,7 @@
 #include "network_namespace.hpp"
 #include "node/local_node.hpp"
 #include "probe_command.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -40,7 +41,7 @@ std::pair<std::optional<int>, std::string> stopped_during_the_wait(const node::L
 }
 
 TEST(RunEnd, SignalDuringTheWaitStillWritesTheWholeReport) {
-  const node::LocalNode silent(in_mode(node::ReplyMode::Silent));
+  const node::LocalNode silent = testing::started_node(in_mode(node::ReplyMode::Silent));
 
   const auto [json_status, json_out] =
       stopped_during_the_wait(silent, {"--output", "json"}, SIGTERM);
@@ -69,7 +70,7 @@ TEST(RunEnd, SignalDuringTheWaitStillWritesTheWholeReport) {
 }
 
 TEST(RunEnd, PluginThresholdsOnTheReplyTime) {
-  const node::LocalNode late(in_mode(node::ReplyMode::Delayed, 300ms));
+  const node::LocalNode late = testing::started_node(in_mode(node::ReplyMode::Delayed, 300ms));
   struct Case {
     Lines thresholds;
     int status;
@@ -96,7 +97,7 @@ TEST(RunEnd, PluginThresholdsOnTheReplyTime) {
 }
 
 TEST(RunEnd, RunsThatDidNotWaitKnowNothing) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const testing::ProcessResult json = run_probe(node, {"--timeout", "0", "--output", "json"});
   EXPECT_EQ(json.exit_status, 1);
   EXPECT_EQ(testing::parse_json_document(json.out).at("reason"), "no_wait");
@@ -113,7 +114,7 @@ TEST(RunEnd, RunsThatDidNotWaitKnowNothing) {
 
 TEST(RunEnd, EmptyAddressSaysWhichOptionIsMissing) {
   if (const auto problem = testing::network_namespace_problem()) GTEST_SKIP() << *problem;
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const testing::ProcessResult no_ip =
       run_probe_without_network({"--dest", node.dest(), "--zmq_ip", "", "--zmq_port", "9702",
                                  "--output", "json", "--fail-fast", "--timeout", "5"});
@@ -132,8 +133,8 @@ TEST(RunEnd, EmptyAddressSaysWhichOptionIsMissing) {
 }
 
 TEST(RunEnd, ExitCodeTellsTheNegativeVerdictAndChangesNothingElse) {
-  const node::LocalNode answering;
-  const node::LocalNode silent(in_mode(node::ReplyMode::Silent));
+  const node::LocalNode answering = testing::started_node();
+  const node::LocalNode silent = testing::started_node(in_mode(node::ReplyMode::Silent));
   const Lines short_wait = {"--timeout", "1", "--tries-count", "1"};
   EXPECT_EQ(run_probe(answering, {"--exit-code"}).exit_status, 0);
   const testing::ProcessResult failed = run_probe(silent, short_wait + Lines{"--exit-code"});

@@ -30,6 +30,8 @@
 #include "probe/connection/socket_setup.hpp"
 #include "probe/ledger/ledger_status.hpp"
 #include "report/byte_list.hpp"
+#include "required.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe {
 namespace {
@@ -104,8 +106,8 @@ class ScopedEnvironment {
 };
 
 TEST(Secrets, ClientSecretKeyIsInNoFatalStopDiagnostic) {
-  const node::LocalNode node;
-  const ZmqContext context = ZmqContext::create();
+  const node::LocalNode node = testing::started_node();
+  const ZmqContext context = testing::required(ZmqContext::create());
   auto connected = testing::connect_to_node(
       context, ProbeTarget{node.dest(), "127.0.0.1", std::to_string(node.port()), {}});
   ASSERT_TRUE(connected) << connected.error();
@@ -212,8 +214,8 @@ TEST(Secrets, KeyPairGenerationLeavesNoCopyOnTheStack) {
 }
 
 TEST(Secrets, SetUpLeavesNoCopyOnTheStack) {
-  const node::LocalNode node;
-  const ZmqContext context = ZmqContext::create();
+  const node::LocalNode node = testing::started_node();
+  const ZmqContext context = testing::required(ZmqContext::create());
   struct Job {
     const ZmqContext& context;
     std::string dest;

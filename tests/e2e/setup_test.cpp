@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "probe_command.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -14,7 +15,7 @@ using node::LocalNode;
 using testing::lines_of;
 
 TEST(Setup, RefusedEndpointIsPrintedOnceThenAFatalStop) {
-  const LocalNode node;
+  const LocalNode node = testing::started_node();
   const std::string port = port_of(node);
   struct Case {
     std::string ip;
@@ -43,7 +44,7 @@ TEST(Setup, RefusedEndpointIsPrintedOnceThenAFatalStop) {
 }
 
 TEST(Setup, MalformedDestStopsBeforeAnythingIsPrinted) {
-  const LocalNode node;
+  const LocalNode node = testing::started_node();
   const std::string too_short = "3yZe7d";               // valid base58, too few bytes
   const std::string bad_character = node.dest() + "0";  // "0" is not a base58 digit
   for (const std::string& dest : {std::string(), too_short, bad_character}) {
@@ -60,7 +61,7 @@ TEST(Setup, MalformedDestStopsBeforeAnythingIsPrinted) {
 }
 
 TEST(Setup, OneRequestPerRunUnderAFreshIdentity) {
-  const LocalNode node;
+  const LocalNode node = testing::started_node();
   std::set<std::string> identities;
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run);

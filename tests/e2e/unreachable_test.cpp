@@ -9,13 +9,15 @@
 #include "network_namespace.hpp"
 #include "node/local_node.hpp"
 #include "probe_command.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
 
 TEST(Unreachable, NoRouteIsSettledAtOnceAndNamed) {
   if (const auto problem = testing::network_namespace_problem()) GTEST_SKIP() << *problem;
-  const node::LocalNode node;  // only for a valid key; it cannot be reached from the namespace
+  const node::LocalNode node =
+      testing::started_node();  // only for a valid key; it cannot be reached from the namespace
   const testing::ProcessResult run =
       run_probe_without_network({"--dest", node.dest(), "--zmq_ip", "198.51.100.7", "--zmq_port",
                                  "9702", "--output", "json", "--fail-fast", "--timeout", "10"});

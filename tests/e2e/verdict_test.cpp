@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "probe_command.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -27,7 +28,7 @@ LocalNode node_in(ReplyMode mode, std::chrono::milliseconds delay = 0ms) {
   NodeConfig config;
   config.mode = mode;
   config.delay = delay;
-  return LocalNode(config);
+  return testing::started_node(config);
 }
 
 TEST(Verdict, AnsweringNodeWithDefaults) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "node/local_node.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -55,7 +56,7 @@ class Outcomes {
 };
 
 TEST(EngineRunner, ATrickleKeepsToOneEngineAndABurstSpillsOverToAnother) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   EngineRunner runner(EngineOptions{64, 1}, 3);
   Outcomes one_at_a_time;
   for (std::size_t i = 0; i < 5; ++i) {
@@ -69,7 +70,7 @@ TEST(EngineRunner, ATrickleKeepsToOneEngineAndABurstSpillsOverToAnother) {
   node::NodeConfig slow;
   slow.mode = node::ReplyMode::Delayed;
   slow.delay = 300ms;
-  const node::LocalNode delayed(slow);
+  const node::LocalNode delayed = testing::started_node(slow);
   Outcomes at_once;
   constexpr std::size_t BURST = 8;
   for (std::size_t i = 0; i < BURST; ++i) {

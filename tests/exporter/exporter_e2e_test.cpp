@@ -28,6 +28,7 @@
 #include "prometheus_text.hpp"
 #include "raw_client.hpp"
 #include "run_process.hpp"
+#include "started_node.hpp"
 #include "targets.hpp"
 #include "wait_until.hpp"
 
@@ -156,7 +157,7 @@ TEST(ExporterE2e, EachReasonLoopbackCanProduceAsMetrics) {
 }
 
 TEST(ExporterE2e, AdHocTargetsOnIpv4AndIpv6) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   ExporterProcess exporter({"--allow-ad-hoc"});
   const std::string query = "&dest=" + node.dest();
   const MetricText v4 =
@@ -167,14 +168,11 @@ TEST(ExporterE2e, AdHocTargetsOnIpv4AndIpv6) {
   node::NodeConfig config;
   config.address = "::1";
   config.ipv6 = true;
-  std::optional<node::LocalNode> v6_node;
-  try {
-    v6_node.emplace(config);
-  } catch (const std::runtime_error&) {
-    GTEST_SKIP() << "::1 cannot be bound on this machine";
-  }
-  const MetricText v6 = probe_metrics(exporter.get(
-      "/probe?target=%5B::1%5D:" + std::to_string(v6_node->port()) + "&dest=" + v6_node->dest()));
+  auto v6_node = node::LocalNode::start(config);
+  if (!v6_node) GTEST_SKIP() << "::1 cannot be bound on this machine: " << v6_node.error().text();
+  const MetricText v6 = probe_metrics(
+      exporter.get("/probe?target=%5B::1%5D:" + std::to_string(v6_node.value().port()) +
+                   "&dest=" + v6_node.value().dest()));
   EXPECT_EQ(reason_of(v6), "ok");
   EXPECT_EQ(v6.find("probe_ip_protocol")->value(), 6);
 }
@@ -191,7 +189,7 @@ TEST(ExporterE2e, ScrapesOfANodeThatFloodsItsAnswerLeaveTheMemoryAsItWas) {
   constexpr std::uint64_t MIB = std::uint64_t{1} << 20U;
   // Before any thread of the test starts; the exporter inherits it.
   ASSERT_EQ(::setenv("ASAN_OPTIONS", testing::asan_options_for_memory_figures().c_str(), 1), 0);
-  const node::LocalNode honest;
+  const node::LocalNode honest = testing::started_node();
   // 400 frames of 1 MB in one message: each under a scrape's bound of a frame.
   const testing::FloodingNode flooding(1'000'000, 400);
   ExporterProcess exporter({"--allow-ad-hoc"});
@@ -225,7 +223,7 @@ TEST(ExporterE2e, ScrapesOfANodeThatFloodsItsAnswerLeaveTheMemoryAsItWas) {
 }
 
 TEST(ExporterE2e, BadInputIsRefusedWithAStatusAndOneLine) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const std::string port = std::to_string(node.port());
   const TempFile file(node.dest() + " 127.0.0.1 " + port + " alpha\n");
   ExporterProcess open({"--targets", file.path(), "--allow-ad-hoc"});
@@ -329,7 +327,7 @@ rlim_t limit_leaving(pid_t process, std::size_t free) {
 // The exporter's descriptors cut down step by step, one probe of an IP address at each, until
 // libzmq has none left for the TCP connection: that probe says so, and none blames the node.
 TEST(ExporterE2e, ProbesOutOfDescriptorsSaySoAndNeverBlameTheNode) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   ExporterProcess exporter({"--allow-ad-hoc"});
   const std::string path =
       "/probe?debug=true&target=127.0.0.1:" + std::to_string(node.port()) + "&dest=" + node.dest();
@@ -390,7 +388,7 @@ TEST(ExporterE2e, ProbesOutOfDescriptorsSaySoAndNeverBlameTheNode) {
 }
 
 TEST(ExporterE2e, DebugTellsTheEventsThenTheMetrics) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const std::string port = std::to_string(node.port());
   const TempFile file(node.dest() + " 127.0.0.1 " + port + " alpha\n");
   ExporterProcess exporter({"--targets", file.path()});
@@ -420,7 +418,7 @@ TEST(ExporterE2e, DebugTellsTheEventsThenTheMetrics) {
 }
 
 TEST(ExporterE2e, OwnMetricsCountProbesAndRefusalsAndThePageListsThem) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const TempFile file(node.dest() + " 127.0.0.1 " + std::to_string(node.port()) + " alpha\n" +
                       node.dest() + " 127.0.0.1 1 <closed>\n");
   ExporterProcess exporter({"--targets", file.path(), "--history", "2"});
@@ -469,7 +467,7 @@ TEST(ExporterE2e, OwnMetricsCountProbesAndRefusalsAndThePageListsThem) {
 }
 
 TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const std::string line = node.dest() + " 127.0.0.1 " + std::to_string(node.port());
   const TempFile file(line + " alpha\n");
   ExporterProcess exporter({"--targets", file.path()});
@@ -512,7 +510,7 @@ TEST(ExporterE2e, LedgerMetricsOfANodeThatGivesItsLedger) {
   for (const LedgerCase& c : cases) {
     node::NodeConfig config;
     config.ledger = c.ledger;
-    nodes.emplace_back(config);
+    nodes.push_back(testing::started_node(config));
     targets += nodes.back().dest() + " 127.0.0.1 " + std::to_string(nodes.back().port()) + " " +
                std::to_string(nodes.size()) + "\n";
   }
@@ -547,7 +545,7 @@ TEST(ExporterE2e, LedgerMetricsOfANodeThatGivesItsLedger) {
 // The names /sd lists, in JSON, follow the file through a SIGHUP like the probes do; without a
 // targets file the list is empty rather than missing, as Prometheus wants of it.
 TEST(ExporterE2e, ServiceDiscoveryListsTheTargetsInForce) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const std::string line = node.dest() + " 127.0.0.1 " + std::to_string(node.port());
   const TempFile file(line + " alpha\n");
   ExporterProcess exporter({"--targets", file.path()});
@@ -608,9 +606,9 @@ nlohmann::ordered_json validator(const std::string& alias, const node::LocalNode
 // demotes Node3; a transaction of another type is skipped. SIGHUP takes a new file in, and a
 // bad one keeps the validators in force.
 TEST(ExporterE2e, GenesisValidatorsAreTheTargetsByAlias) {
-  const node::LocalNode one;
-  const node::LocalNode two;
-  const node::LocalNode three;
+  const node::LocalNode one = testing::started_node();
+  const node::LocalNode two = testing::started_node();
+  const node::LocalNode three = testing::started_node();
   const std::string first_file =
       genesis_line(one.dest(), validator("Node1", one), 1) +
       genesis_line(two.dest(),
@@ -680,7 +678,7 @@ TEST(ExporterE2e, GenesisValidatorsAreTheTargetsByAlias) {
 // A target of a genesis file is worded with the file's own fields: the debug page of one whose
 // client port is closed sends the operator to its dest and client_port, not to a targets file's.
 TEST(ExporterE2e, GenesisTargetsDebugPageNamesTheGenesisFields) {
-  const node::LocalNode one;
+  const node::LocalNode one = testing::started_node();
   const TempFile file(genesis_line(one.dest(),
                                    {{"alias", "Node1"},
                                     {"client_ip", "127.0.0.1"},
@@ -699,7 +697,7 @@ TEST(ExporterE2e, GenesisTargetsDebugPageNamesTheGenesisFields) {
 // Re-reading a FIFO that no program writes to once waited for a writer in the signal loop, deaf
 // to SIGTERM; now it ends at its time limit, and sooner when a stop signal comes.
 TEST(ExporterE2e, SighupOnAFifoWithNoWriterNeitherHangsNorHoldsUpSigterm) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const TempFile file(node.dest() + " 127.0.0.1 " + std::to_string(node.port()) + " alpha\n");
   ExporterProcess exporter({"--targets", file.path()});
   ASSERT_EQ(::unlink(file.path().c_str()), 0);
@@ -750,7 +748,7 @@ TEST(ExporterE2e, SigtermAndSigintEndProbesUnderWayAndExitZero) {
 // the next scrape is probed, not refused until the first probe's 60 s are up.
 TEST(ExporterE2e, AClientThatGoesAwayFreesItsProbesPlace) {
   const e2e::Target silent = make_target(Peer::SilentNode).value();
-  const node::LocalNode answering;
+  const node::LocalNode answering = testing::started_node();
   const TempFile file(line_of(silent, "silent") + answering.dest() + " 127.0.0.1 " +
                       std::to_string(answering.port()) + " answering\n");
   ExporterProcess exporter({"--targets", file.path(), "--max-probes", "1"});

@@ -20,6 +20,7 @@
 #include "node/local_node.hpp"
 #include "prometheus_text.hpp"
 #include "raw_client.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -82,7 +83,7 @@ TEST(Load, ABurstBeyondMaxProbesGets503AndTheRestOneWait) {
   std::vector<std::unique_ptr<testing::SilentTcpPeer>> peers;
   std::string pool;
   for (int i = 0; i < 2; ++i) {
-    nodes.push_back(std::make_unique<node::LocalNode>(silent));
+    nodes.push_back(std::make_unique<node::LocalNode>(testing::started_node(silent)));
     pool += node_line(*nodes.back(), "node" + std::to_string(i));
     peers.push_back(std::make_unique<testing::SilentTcpPeer>());
     pool += nodes.front()->dest() + " 127.0.0.1 " + std::to_string(peers.back()->port()) + " peer" +
@@ -174,7 +175,7 @@ TEST(Load, FourScrapesOfAPeerThatDeclaresAHugeFrameLeaveTheExporterSmall) {
 TEST(Load, TenThousandProbesOneAfterAnotherLeaveDescriptorsAndMemoryFlat) {
   constexpr int WARM_UP = 500;
   constexpr int PROBES = 10'000;
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const TempFile file(node_line(node, "answering"));
   ExporterProcess exporter({"--targets", file.path()});
   const pid_t pid = exporter.process().pid();
@@ -233,7 +234,7 @@ TEST(Load, ABurstBeyondTheConnectionCapLeavesNoRequestUnanswered) {
 
 TEST(Load, FiveHundredIdleConnectionsDoNotStopANewScrape) {
   constexpr std::size_t IDLE = 500;
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const TempFile file(node_line(node, "answering"));
   // Fewer workers than idle connections: were each idle connection holding one, the scrape
   // would wait for the idle time-out (60 s) and its client give up first.

@@ -22,6 +22,7 @@
 #include "node/node_ledger.hpp"
 #include "prometheus_server.hpp"
 #include "scratch_folder.hpp"
+#include "started_node.hpp"
 #include "test_pki.hpp"
 #include "tls_exporter.hpp"
 
@@ -59,10 +60,10 @@ TEST(Prometheus, ScrapesTheExporterWithTheUsualRelabelling) {
   if (!PrometheusServer::installed()) {
     GTEST_SKIP() << PrometheusServer::PROGRAM << " is not installed (Debian package prometheus)";
   }
-  const node::LocalNode answering;
+  const node::LocalNode answering = testing::started_node();
   node::NodeConfig silent_config;
   silent_config.mode = node::ReplyMode::Silent;
-  const node::LocalNode silent(silent_config);
+  const node::LocalNode silent = testing::started_node(silent_config);
   const TempFile targets(answering.dest() + " 127.0.0.1 " + std::to_string(answering.port()) +
                          " answering\n" + silent.dest() + " 127.0.0.1 " +
                          std::to_string(silent.port()) + " silent\n");
@@ -120,10 +121,10 @@ TEST(Prometheus, TakesItsTargetsFromTheExportersServiceDiscovery) {
   const std::vector<std::string> transactions = {R"({"txn":1})", R"({"txn":2})", R"({"txn":3})"};
   validator_config.ledger = node::ledger_of(transactions);
   const std::string root = validator_config.ledger->root;
-  const node::LocalNode answering(validator_config);
+  const node::LocalNode answering = testing::started_node(validator_config);
   node::NodeConfig silent_config;
   silent_config.mode = node::ReplyMode::Silent;
-  const node::LocalNode silent(silent_config);
+  const node::LocalNode silent = testing::started_node(silent_config);
   auto line_of = [](const node::LocalNode& node, const std::string& name) {
     return node.dest() + " 127.0.0.1 " + std::to_string(node.port()) + " " + name + "\n";
   };
@@ -186,9 +187,9 @@ TEST(Prometheus, ProbesTheNodePortsOfTheShippedConfigurationAndAlerts) {
   client_config.seed = std::array<std::uint8_t, 32>{7};
   node::NodeConfig node_config = client_config;
   node_config.refuse_clients = true;  // admits validators only, none of which is the probe
-  const node::LocalNode client_port(client_config);
-  const node::LocalNode node_port(node_config);
-  const node::LocalNode other;  // Node2's dest; nothing serves its ports
+  const node::LocalNode client_port = testing::started_node(client_config);
+  const node::LocalNode node_port = testing::started_node(node_config);
+  const node::LocalNode other = testing::started_node();  // Node2's dest; nothing serves its ports
   const std::string closed = std::to_string(free_port());
   auto transaction = [](const std::string& alias, const std::string& dest,
                         const std::string& client, const std::string& node) {
@@ -249,7 +250,7 @@ TEST(Prometheus, ScrapesTheExporterWithBasicAuthentication) {
   if (!PrometheusServer::installed()) {
     GTEST_SKIP() << PrometheusServer::PROGRAM << " is not installed (Debian package prometheus)";
   }
-  const node::LocalNode answering;
+  const node::LocalNode answering = testing::started_node();
   const TempFile targets(answering.dest() + " 127.0.0.1 " + std::to_string(answering.port()) +
                          " answering\n");
   const testing::ScratchFolder folder;
@@ -275,7 +276,7 @@ TEST(Prometheus, ScrapesTheExporterOverHttpsWithBasicAuthentication) {
     GTEST_SKIP() << PrometheusServer::PROGRAM << " is not installed (Debian package prometheus)";
   }
   const testing::TestPki pki;
-  const node::LocalNode answering;
+  const node::LocalNode answering = testing::started_node();
   const TempFile targets(answering.dest() + " 127.0.0.1 " + std::to_string(answering.port()) +
                          " answering\n");
   const std::string web_config = (pki.folder() / "web.yml").string();

@@ -12,6 +12,7 @@
 #include "node/local_node.hpp"
 #include "probe/engine/reason.hpp"
 #include "raw_client.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -25,7 +26,7 @@ TEST(ShutdownOrder, AProbeInFlightIsAnsweredBeforeTheServerStops) {
   node::NodeConfig slow;
   slow.mode = node::ReplyMode::Delayed;
   slow.delay = 60s;
-  const node::LocalNode node(slow);
+  const node::LocalNode node = testing::started_node(slow);
 
   EngineRunner runner(EngineOptions{8, 1}, 1);
   HttpServer server;

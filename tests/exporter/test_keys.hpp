@@ -6,6 +6,7 @@
 
 #include "node/base58_encode.hpp"
 #include "node/node_keys.hpp"
+#include "required.hpp"
 
 namespace curve_probe::exporter {
 
@@ -13,7 +14,7 @@ namespace curve_probe::exporter {
 inline std::string test_dest(std::uint8_t seed_byte) {
   node::Key32 seed{};
   seed.fill(seed_byte);
-  const node::NodeKeys keys(seed);
+  const node::NodeKeys keys = testing::required(node::NodeKeys::derive(seed));
   return node::base58_encode(keys.ed25519_public());
 }
 

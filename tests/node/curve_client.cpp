@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "required.hpp"
 #include "zmq/zmq_context.hpp"
 #include "zmq/zmq_error.hpp"
 #include "zmq/zmq_message.hpp"
@@ -37,7 +38,8 @@ struct CurveClient::Sockets {
 CurveClient::CurveClient(std::uint16_t port, const std::optional<std::string>& server_key_z85,
                          std::string_view identity,
                          const std::optional<ClientKeyPair>& client_keys) {
-  auto created = ZmqSocket::create(ZmqContext::create(), ZMQ_DEALER);
+  auto created =
+      ZmqSocket::create(curve_probe::testing::required(ZmqContext::create()), ZMQ_DEALER);
   if (!created) throw std::runtime_error("zmq_socket failed: " + created.error().text());
   sockets_ = std::make_unique<Sockets>(Sockets{std::move(created).value()});
   ZmqSocket& dealer = sockets_->dealer;

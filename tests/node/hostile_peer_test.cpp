@@ -18,6 +18,7 @@
 
 #include "curve_client.hpp"
 #include "node/local_node.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::node {
 namespace {
@@ -104,7 +105,7 @@ TEST(DroppingPeer, LeavesConnectionAttemptsUnanswered) {
 TEST(LocalNode, RefusingClientsEndsTheirHandshakeWithoutARecord) {
   NodeConfig config;
   config.refuse_clients = true;
-  LocalNode node(config);
+  LocalNode node = curve_probe::testing::started_node(config);
   CurveClient client(node.port(), testing::server_key_from_dest(node.dest()), "client");
   ASSERT_TRUE(client.send({LEDGER_STATUS_REQUEST}));
   EXPECT_FALSE(client.receive(QUIET_PERIOD));
@@ -121,7 +122,7 @@ TEST(LocalNode, RefusingClientsAdmitsThoseOnItsAllowList) {
   NodeConfig config;
   config.refuse_clients = true;
   config.admitted_clients = {validator_key};
-  LocalNode node(config);
+  LocalNode node = curve_probe::testing::started_node(config);
   const auto server_key = testing::server_key_from_dest(node.dest());
   CurveClient validator(node.port(), server_key, "validator",
                         testing::ClientKeyPair{public_z85.data(), secret_z85.data()});
@@ -138,7 +139,7 @@ TEST(LocalNode, RefusingClientsAdmitsThoseOnItsAllowList) {
 TEST(LocalNode, WithoutCurveServesOnlyPlainClients) {
   NodeConfig config;
   config.curve = false;
-  LocalNode node(config);
+  LocalNode node = curve_probe::testing::started_node(config);
   const auto server_key = testing::server_key_from_dest(node.dest());
   ASSERT_TRUE(server_key);
   CurveClient curve_client(node.port(), server_key, "curve");
@@ -159,7 +160,7 @@ TEST(LocalNode, SendsHugeAndManyFrameRepliesWhole) {
     SCOPED_TRACE(static_cast<int>(mode));
     NodeConfig config;
     config.mode = mode;
-    LocalNode node(config);
+    LocalNode node = curve_probe::testing::started_node(config);
     CurveClient client(node.port(), testing::server_key_from_dest(node.dest()), "client");
     for (int request = 0; request < 2; ++request) {
       ASSERT_TRUE(client.send({LEDGER_STATUS_REQUEST}));

@@ -6,14 +6,19 @@
 #include <sodium.h>
 
 #include <array>
+#include <cerrno>
 #include <filesystem>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "curve_client.hpp"
+#include "node/node_error.hpp"
 #include "node/node_keys.hpp"
+#include "started_node.hpp"
+#include "zmq/zmq_error.hpp"
 
 namespace curve_probe::node {
 namespace {
@@ -56,7 +61,7 @@ TEST(LocalNode, RepliesAsItsModeSaysAndRecordsTheRequest) {
     NodeConfig config;
     config.mode = c.mode;
     config.delay = 300ms;
-    LocalNode node(config);
+    LocalNode node = curve_probe::testing::started_node(config);
     CurveClient client = client_of(node);
     const auto sent = std::chrono::steady_clock::now();
     ASSERT_TRUE(client.send({LEDGER_STATUS_REQUEST}));
@@ -83,7 +88,7 @@ TEST(LocalNode, RepliesAsItsModeSaysAndRecordsTheRequest) {
 }
 
 TEST(LocalNode, RecordsEveryFrameAndRepliesToTheSenderOnly) {
-  LocalNode node;
+  LocalNode node = curve_probe::testing::started_node();
   CurveClient first = client_of(node, "first");
   CurveClient second = client_of(node, "second");
   ASSERT_TRUE(first.send({"a", "", "c"}));
@@ -106,8 +111,9 @@ TEST(LocalNode, RecordsEveryFrameAndRepliesToTheSenderOnly) {
 }
 
 TEST(LocalNode, ClientNamingAnotherNodesKeyGetsNothingAndLeavesNoRecord) {
-  LocalNode node;
-  const LocalNode other;  // a well-formed key that is not the node's
+  LocalNode node = curve_probe::testing::started_node();
+  const LocalNode other =
+      curve_probe::testing::started_node();  // a well-formed key that is not the node's
   ASSERT_NE(node.dest(), other.dest());
   CurveClient stranger(node.port(), other.server_key_z85(), IDENTITY);
   ASSERT_TRUE(stranger.send({LEDGER_STATUS_REQUEST}));
@@ -134,22 +140,24 @@ TEST(LocalNode, KeysComeFromTheSeedThroughLibsodium) {
 
   NodeConfig config;
   config.seed = seed;
-  const LocalNode node(config);
-  const LocalNode again(config);
+  const LocalNode node = curve_probe::testing::started_node(config);
+  const LocalNode again = curve_probe::testing::started_node(config);
   const auto decoded = testing::base58_decode(node.dest());
   ASSERT_TRUE(decoded);
   EXPECT_EQ(*decoded, std::vector<std::uint8_t>(public_key.begin(), public_key.end()));
   EXPECT_EQ(node.server_key_z85(), z85_of_key(curve_public));
   EXPECT_EQ(again.dest(), node.dest());
   EXPECT_NE(again.port(), node.port());
-  EXPECT_NE(LocalNode().dest(), LocalNode().dest()) << "keys without a seed are random";
+  EXPECT_NE(curve_probe::testing::started_node().dest(),
+            curve_probe::testing::started_node().dest())
+      << "keys without a seed are random";
 }
 
 TEST(LocalNode, StopsPromptlyWithADelayedReplyPendingAndKeepsItsRecord) {
   NodeConfig config;
   config.mode = ReplyMode::Delayed;
   config.delay = 10min;
-  LocalNode node(config);
+  LocalNode node = curve_probe::testing::started_node(config);
   CurveClient client = client_of(node);
   ASSERT_TRUE(client.send({LEDGER_STATUS_REQUEST}));
   ASSERT_TRUE(node.wait_for_requests(1, REPLY_LIMIT));
@@ -165,7 +173,7 @@ TEST(LocalNode, StopsPromptlyWithADelayedReplyPendingAndKeepsItsRecord) {
 
 TEST(LocalNode, KeepsServingAfterAMove) {
   std::vector<LocalNode> nodes;
-  nodes.emplace_back();
+  nodes.push_back(curve_probe::testing::started_node());
   LocalNode node = std::move(nodes.front());
   nodes.clear();
   CurveClient client = client_of(node);
@@ -181,11 +189,11 @@ std::ptrdiff_t thread_count() {
 
 TEST(LocalNode, RunsAsManyIoThreadsAsAskedAndServesOnThem) {
   const std::ptrdiff_t before = thread_count();
-  const LocalNode plain;
+  const LocalNode plain = curve_probe::testing::started_node();
   const std::ptrdiff_t with_one = thread_count() - before;
   NodeConfig config;
   config.io_threads = 4;
-  const LocalNode node(config);
+  const LocalNode node = curve_probe::testing::started_node(config);
   EXPECT_EQ(thread_count() - before - with_one, with_one + 3);
 
   CurveClient client = client_of(node);
@@ -193,17 +201,53 @@ TEST(LocalNode, RunsAsManyIoThreadsAsAskedAndServesOnThem) {
   EXPECT_TRUE(client.receive(REPLY_LIMIT));
 }
 
-TEST(LocalNode, BindFailureThrowsWithTheReason) {
-  const LocalNode taken;
-  NodeConfig config;
-  config.port = std::to_string(taken.port());
-  try {
-    const LocalNode node(config);
-    FAIL() << "bound a port that is taken";
-  } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find(config.port), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("in use"), std::string::npos) << e.what();
+TEST(LocalNode, StartFailureIsTheStepAndLibzmqsError) {
+  const LocalNode taken = curve_probe::testing::started_node();
+  struct Case {
+    const char* what;
+    std::string address;
+    std::string port;
+    ZmqErrorKind kind;
+  };
+  const Case cases[] = {
+      {"a port that is taken", "127.0.0.1", std::to_string(taken.port()), ZmqErrorKind::Eaddrinuse},
+      {"an interface that does not exist", "no-such-interface", "*", ZmqErrorKind::Enodev},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NodeConfig config;
+    config.address = c.address;
+    config.port = c.port;
+    const auto started = LocalNode::start(config);
+    ASSERT_FALSE(started);
+    const NodeError& error = started.error();
+    EXPECT_EQ(error.step, NodeStep::Binding);
+    EXPECT_EQ(error.subject, "tcp://" + c.address + ":" + c.port);
+    ASSERT_TRUE(std::holds_alternative<ZmqError>(error.cause));
+    EXPECT_EQ(std::get<ZmqError>(error.cause).kind(), c.kind);
   }
+}
+
+// The sentences curve-probe-node ends with, as they were while the node threw them.
+TEST(NodeError, SaysTheStepAndTheCallsReason) {
+  struct Case {
+    NodeError error;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{NodeStep::Binding, "tcp://127.0.0.1:9701", ZmqError(ZmqErrorKind::Eaddrinuse)},
+       "cannot bind tcp://127.0.0.1:9701: Address already in use"},
+      {{NodeStep::SettingOption, "ZMQ_LINGER", ZmqError(ZmqErrorKind::Einval)},
+       "setting ZMQ_LINGER failed: Invalid argument"},
+      {{NodeStep::CreatingContext, {}, ZmqError(ZmqErrorKind::Emfile)},
+       "zmq_ctx_new failed: Too many open files"},
+      {{NodeStep::ReadingBoundPort, "tcp://127.0.0.1", {}},
+       "no port in the bound endpoint tcp://127.0.0.1"},
+      {{NodeStep::InitialisingSodium, {}, {}}, "libsodium could not be initialised"},
+      {{NodeStep::StartingThread, {}, PosixError{"pthread_create", EAGAIN}},
+       "Resource temporarily unavailable"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.error.text(), c.text);
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "node/base58_encode.hpp"
 #include "node/merkle_tree.hpp"
 #include "node/node_keys.hpp"
+#include "required.hpp"
 #include "run_process.hpp"
 
 namespace curve_probe::node {
@@ -65,9 +66,8 @@ std::vector<std::string> keys_of(const nlohmann::ordered_json& object) {
 TEST(LocalPool, WritesTheGenesisFileAndTheSeedsOfEachNode) {
   const Folder folder;
   const auto written = write_local_pool(3, folder.path(), 9700);
-  ASSERT_TRUE(std::holds_alternative<std::vector<PoolNode>>(written))
-      << std::get<std::string>(written);
-  const auto& nodes = std::get<std::vector<PoolNode>>(written);
+  ASSERT_TRUE(written) << written.error().text();
+  const auto& nodes = written.value();
   ASSERT_EQ(nodes.size(), 3U);
 
   const Lines lines = curve_probe::testing::lines_of(folder.text_of(std::string(POOL_GENESIS)));
@@ -105,11 +105,13 @@ TEST(LocalPool, WritesTheGenesisFileAndTheSeedsOfEachNode) {
     ASSERT_EQ(::stat(seed_path.c_str(), &status), 0);
     EXPECT_EQ(status.st_mode & 0777U, 0600U);
     const auto member = pool_member(folder.path(), static_cast<int>(k + 1));
-    ASSERT_TRUE(std::holds_alternative<PoolMember>(member)) << std::get<std::string>(member);
-    const auto& started = std::get<PoolMember>(member);
+    ASSERT_TRUE(member) << member.error().text();
+    const auto& started = member.value();
     EXPECT_EQ(started.address, "127.0.0.1");
     EXPECT_EQ(started.port, std::to_string(9701 + 2 * k));
-    EXPECT_EQ(base58_encode(NodeKeys(started.seed).ed25519_public()), nodes[k].dest);
+    EXPECT_EQ(base58_encode(
+                  curve_probe::testing::required(NodeKeys::derive(started.seed)).ed25519_public()),
+              nodes[k].dest);
   }
   // Two pools' nodes never share a key.
   EXPECT_NE(nodes[0].dest, nodes[1].dest);
@@ -117,33 +119,39 @@ TEST(LocalPool, WritesTheGenesisFileAndTheSeedsOfEachNode) {
 
 TEST(LocalPool, RefusesWhatItCannotMake) {
   const Folder folder;
-  ASSERT_TRUE(std::holds_alternative<std::vector<PoolNode>>(
-      write_local_pool(1, folder.path(), std::nullopt)));
+  ASSERT_TRUE(write_local_pool(1, folder.path(), std::nullopt));
   const std::string genesis = folder.path() + "/pool_genesis";
   struct Case {
     const char* name;
     int count;
     std::string dir;
     std::optional<std::uint16_t> base_port;
+    LocalPoolError::Kind kind;
     std::string problem;
   };
   const Case cases[] = {
-      {"no node", 0, folder.path() + "/a", std::nullopt, "a pool has 1 to 100 nodes"},
-      {"too many nodes", 101, folder.path() + "/a", std::nullopt, "a pool has 1 to 100 nodes"},
-      {"ports past 65535", 2, folder.path() + "/a", 65533,
+      {"no node", 0, folder.path() + "/a", std::nullopt, LocalPoolError::Kind::NodeCount,
+       "a pool has 1 to 100 nodes"},
+      {"too many nodes", 101, folder.path() + "/a", std::nullopt, LocalPoolError::Kind::NodeCount,
+       "a pool has 1 to 100 nodes"},
+      {"ports past 65535", 2, folder.path() + "/a", 65533, LocalPoolError::Kind::PortsPastTheEnd,
        "the ports from --base-port 65533 on run past 65535"},
-      {"a pool there already", 1, folder.path(), std::nullopt,
+      {"a pool there already", 1, folder.path(), std::nullopt, LocalPoolError::Kind::PoolExists,
        genesis + " exists already; make the pool in another folder"},
+      {"a folder that cannot be made", 1, folder.path() + "/none/a", std::nullopt,
+       LocalPoolError::Kind::MakingFolder,
+       "cannot make " + folder.path() + "/none/a: No such file or directory"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto written = write_local_pool(c.count, c.dir, c.base_port);
-    ASSERT_TRUE(std::holds_alternative<std::string>(written));
-    EXPECT_EQ(std::get<std::string>(written), c.problem);
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().kind, c.kind);
+    EXPECT_EQ(written.error().text(), c.problem);
   }
   EXPECT_FALSE(std::filesystem::exists(folder.path() + "/a"));
-  EXPECT_EQ(std::get<std::string>(pool_member(folder.path(), 2)), genesis + " has no node 2");
-  EXPECT_EQ(std::get<std::string>(pool_member(folder.path() + "/a", 1)),
+  EXPECT_EQ(pool_member(folder.path(), 2).error().text(), genesis + " has no node 2");
+  EXPECT_EQ(pool_member(folder.path() + "/a", 1).error().text(),
             "cannot read " + folder.path() + "/a/pool_genesis");
 }
 

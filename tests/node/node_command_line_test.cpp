@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <variant>
 #include <vector>
 
 namespace curve_probe::node {
@@ -11,8 +13,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// The command line, or the text of its refusal.
 std::variant<NodeCommandLine, std::string> parse(const std::vector<std::string_view>& args) {
-  return parse_node_command_line(args);
+  auto parsed = parse_node_command_line(args);
+  if (!parsed) return parsed.error().text();
+  return std::move(parsed).value();
 }
 
 TEST(NodeCommandLine, ReadsEachOptionAndKeepsDefaults) {

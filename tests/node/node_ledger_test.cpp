@@ -19,7 +19,7 @@ TEST(NodeLedger, ReadsTheTransactionsOfAGenesisFile) {
   struct Case {
     const char* name;
     std::string text;
-    std::variant<Lines, std::string> read;
+    std::variant<Lines, std::string> read;  // the transactions, or the refusal's text
   };
   const Case cases[] = {
       {"one a line", "{\"a\":1}\n{\"b\":2}\n", Lines{"{\"a\":1}", "{\"b\":2}"}},
@@ -35,7 +35,9 @@ TEST(NodeLedger, ReadsTheTransactionsOfAGenesisFile) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(genesis_transactions(c.text), c.read);
+    using Read = std::variant<Lines, std::string>;
+    const auto read = genesis_transactions(c.text);
+    EXPECT_EQ(read ? Read(read.value()) : Read(read.error().text()), c.read);
   }
 }
 

@@ -48,12 +48,12 @@ TEST(HeapTrim, TrimsOnceResidentFreeMemoryGrowsPastTheThreshold) {
   HeapTrim trim(4 * MIB, 1);
   {
     const FreedPieces below(1 * MIB);
-    EXPECT_FALSE(trim.check()) << "1 MiB freed is under the threshold";
+    EXPECT_FALSE(trim.trim_if_grown()) << "1 MiB freed is under the threshold";
     const FreedPieces past(8 * MIB);
     EXPECT_GE(heap_free_bytes(), 8 * MIB);
-    EXPECT_TRUE(trim.ended()) << "8 MiB freed is past it";
+    EXPECT_TRUE(trim.work_ended()) << "8 MiB freed is past it";
     // What that trim gave back is still free, but no longer resident: no reason for another.
-    EXPECT_FALSE(trim.ended());
+    EXPECT_FALSE(trim.work_ended());
     EXPECT_EQ(trim.trims(), 1U);
   }
 }
@@ -62,9 +62,9 @@ TEST(HeapTrim, LooksAtTheHeapOnlyEveryNthEnd) {
   if (OWN_ALLOCATOR) GTEST_SKIP() << "the sanitizer's allocator is not the heap mallinfo2 reports";
   HeapTrim trim(1 * MIB, 3);
   const FreedPieces freed(8 * MIB);
-  EXPECT_FALSE(trim.ended());
-  EXPECT_FALSE(trim.ended());
-  EXPECT_TRUE(trim.ended());
+  EXPECT_FALSE(trim.work_ended());
+  EXPECT_FALSE(trim.work_ended());
+  EXPECT_TRUE(trim.work_ended());
 }
 
 }  // namespace

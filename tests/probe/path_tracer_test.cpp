@@ -13,6 +13,7 @@
 #include "probe/engine/probe_engine.hpp"
 #include "probe/path/path_trace.hpp"
 #include "recording_listener.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe {
 namespace {
@@ -24,7 +25,7 @@ using Clock = std::chrono::steady_clock;
 TEST(PathTracer, AnInterruptOrACancelEndsAHeldTraceAtOnce) {
   const testing::DroppingPeer dropping;
   if (!dropping.drops()) GTEST_SKIP() << "this kernel answers connection attempts to a full queue";
-  const node::LocalNode node;  // only for a valid key
+  const node::LocalNode node = testing::started_node();  // only for a valid key
   for (const bool cancel : {false, true}) {
     SCOPED_TRACE(cancel ? "cancel" : "interrupt");
     ProbeEngine engine(EngineOptions{4, 1});
@@ -68,7 +69,7 @@ TEST(PathTracer, AnInterruptOrACancelEndsAHeldTraceAtOnce) {
 TEST(PathTracer, ATraceEndsByItsWaitAndAConnectionIsNeverTraced) {
   const testing::DroppingPeer dropping;
   if (!dropping.drops()) GTEST_SKIP() << "this kernel answers connection attempts to a full queue";
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   ProbeEngine engine(EngineOptions{4, 1});
   testing::RecordingListener ends;
   for (const std::uint16_t port : {dropping.port(), node.port()}) {

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <limits>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,9 +22,12 @@
 #include "free_port.hpp"
 #include "hostile_peer.hpp"
 #include "isolation.hpp"
+#include "no_files_left.hpp"
 #include "node/local_node.hpp"
 #include "probe/engine/probe_run.hpp"
 #include "recording_listener.hpp"
+#include "required.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe {
 namespace {
@@ -90,8 +94,8 @@ class ThreeNodes : public ::testing::Test {
         engine.add(request_to(answering_node_.dest(), testing::free_port(), timeout, 1), recorder);
   }
 
-  node::LocalNode answering_node_;
-  node::LocalNode silent_node_{in_mode(node::ReplyMode::Silent)};
+  node::LocalNode answering_node_ = testing::started_node();
+  node::LocalNode silent_node_ = testing::started_node(in_mode(node::ReplyMode::Silent));
   ProbeId answering_ = 0, silent_ = 0, refused_ = 0;
 };
 
@@ -125,7 +129,7 @@ TEST_F(ThreeNodes, OneAtATimeRunsThemInTurn) {
 }
 
 TEST(ProbeEngine, EachProbeReportsToItsOwnListener) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   ProbeEngine engine;
   Recorder first;
   Recorder second;
@@ -143,8 +147,9 @@ TEST(ProbeEngine, EachProbeReportsToItsOwnListener) {
 }
 
 TEST(ProbeEngine, TryEndsAtItsDeadlineWhileAnotherProbeIsBusy) {
-  const node::LocalNode silent(in_mode(node::ReplyMode::Silent));
-  const node::LocalNode late(in_mode(node::ReplyMode::Delayed, std::chrono::milliseconds(3000)));
+  const node::LocalNode silent = testing::started_node(in_mode(node::ReplyMode::Silent));
+  const node::LocalNode late =
+      testing::started_node(in_mode(node::ReplyMode::Delayed, std::chrono::milliseconds(3000)));
   ProbeEngine engine;
   Recorder recorder;
   const ProbeId waiting = engine.add(request_to(silent.dest(), silent.port(), 1, 2), recorder);
@@ -163,7 +168,8 @@ TEST(ProbeEngine, TryEndsAtItsDeadlineWhileAnotherProbeIsBusy) {
 // Each probe is looked at when something came for it, not on every round: a frame already queued
 // when the first try took its own, or replies that come in all at once, must not be missed.
 TEST(ProbeEngine, TheNextTryTakesAFrameThatCameWithTheFirst) {
-  const node::LocalNode node(in_mode(node::ReplyMode::TwoFramesFirstInvalid));
+  const node::LocalNode node =
+      testing::started_node(in_mode(node::ReplyMode::TwoFramesFirstInvalid));
   ProbeEngine engine;
   Recorder recorder;
   const ProbeId id = engine.add(request_to(node.dest(), node.port(), 20, 2), recorder);
@@ -176,8 +182,8 @@ TEST(ProbeEngine, TheNextTryTakesAFrameThatCameWithTheFirst) {
 
 TEST(ProbeEngine, ManyAtOnceEachEndsWithItsReply) {
   constexpr std::size_t PROBES = 150;
-  const node::LocalNode first;
-  const node::LocalNode second;
+  const node::LocalNode first = testing::started_node();
+  const node::LocalNode second = testing::started_node();
   ProbeEngine engine(EngineOptions{PROBES, 2});
   Recorder recorder;
   for (std::size_t i = 0; i < PROBES; ++i) {
@@ -199,8 +205,8 @@ TEST(ProbeEngine, ManyAtOnceEachEndsWithItsReply) {
 // With libzmq's sockets all taken (the sockets of ended probes count until libzmq has reaped
 // them), a probe does not fail: it reports nothing and starts once there is room.
 TEST(ProbeRun, WaitsForRoomForItsSocketsReportingNothing) {
-  const node::LocalNode node;
-  const ZmqContext context = ZmqContext::create();
+  const node::LocalNode node = testing::started_node();
+  const ZmqContext context = testing::required(ZmqContext::create());
   ASSERT_TRUE(context.set_option(ZMQ_MAX_SOCKETS, static_cast<int>(SOCKETS_PER_PROBE) + 1));
   std::vector<ZmqSocket> taken;
   for (int i = 0; i < 2; ++i) {
@@ -228,7 +234,7 @@ TEST(ProbeRun, WaitsForRoomForItsSocketsReportingNothing) {
 }
 
 TEST(ProbeEngine, ListenerSeesEachStepInOrder) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   ProbeEngine engine;
   Recorder recorder;
   const ProbeId id = engine.add(request_to(node.dest(), node.port(), 10, 3), recorder);
@@ -247,7 +253,7 @@ TEST(ProbeEngine, ListenerSeesEachStepInOrder) {
 }
 
 TEST(ProbeEngine, NoTriesSendsAndEndsWithoutWaiting) {
-  const node::LocalNode node(in_mode(node::ReplyMode::Silent));
+  const node::LocalNode node = testing::started_node(in_mode(node::ReplyMode::Silent));
   for (const std::int32_t tries : {0, -1, std::numeric_limits<std::int32_t>::min()}) {
     SCOPED_TRACE(tries);
     ProbeEngine engine;
@@ -263,7 +269,7 @@ TEST(ProbeEngine, NoTriesSendsAndEndsWithoutWaiting) {
 }
 
 TEST(ProbeEngine, WaitTooLongToCountIsABadOptionRightAfterItsTryBegins) {
-  const node::LocalNode node(in_mode(node::ReplyMode::Silent));
+  const node::LocalNode node = testing::started_node(in_mode(node::ReplyMode::Silent));
   ProbeEngine engine;
   Recorder recorder;
   const ProbeId id = engine.add(
@@ -282,7 +288,7 @@ TEST(ProbeEngine, WaitTooLongToCountIsABadOptionRightAfterItsTryBegins) {
 // A call of the engine's own that fails leaves it unusable: the step says so, every later one
 // too, for the front end to stop on; the probes are let be, to be interrupted as they stand.
 TEST(ProbeEngine, AFailedCallOfItsOwnIsTheStepsErrorFromThenOn) {
-  const node::LocalNode node(in_mode(node::ReplyMode::Silent));
+  const node::LocalNode node = testing::started_node(in_mode(node::ReplyMode::Silent));
   ProbeEngine engine(EngineOptions{1, 1});
   Recorder recorder;
   const ProbeId id = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
@@ -299,8 +305,28 @@ TEST(ProbeEngine, AFailedCallOfItsOwnIsTheStepsErrorFromThenOn) {
   EXPECT_EQ(recorder.outcomes.at(id).reason, Reason::Interrupted);
 }
 
+// A context libzmq cannot make (no descriptor left for its mailbox) is the engine's error at its
+// first step, which says so, not a probe that fails later for a reason of its own.
+TEST(ProbeEngine, AContextThatCannotBeMadeIsTheFirstStepsError) {
+  const node::LocalNode node = testing::started_node();
+  std::optional<ProbeEngine> engine;
+  {
+    const testing::NoFilesLeft no_files;
+    if (!no_files.in_force()) GTEST_SKIP() << "the open-files limit cannot be lowered here";
+    engine.emplace(EngineOptions{1, 1});
+  }
+  Recorder recorder;
+  const ProbeId id = engine->add(request_to(node.dest(), node.port(), 30, 1), recorder);
+  const auto stepped = engine->step(-1, 0);
+  ASSERT_FALSE(stepped);
+  EXPECT_EQ(stepped.error().step, EngineStep::CreatingContext);
+  EXPECT_EQ(stepped.error().cause, "Too many open files");
+  engine->interrupt("the end of the test");
+  EXPECT_EQ(recorder.outcomes.at(id).reason, Reason::Interrupted);
+}
+
 TEST(ProbeEngine, InterruptEndsOpenAndQueuedProbesAsTheyStand) {
-  const node::LocalNode node(in_mode(node::ReplyMode::Silent));
+  const node::LocalNode node = testing::started_node(in_mode(node::ReplyMode::Silent));
   ProbeEngine engine(EngineOptions{1, 1});
   Recorder recorder;
   const ProbeId open = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
@@ -319,7 +345,7 @@ TEST(ProbeEngine, InterruptEndsOpenAndQueuedProbesAsTheyStand) {
 }
 
 TEST(ProbeEngine, CancelEndsThatProbeAloneAndFreesItsPlace) {
-  const node::LocalNode node(in_mode(node::ReplyMode::Silent));
+  const node::LocalNode node = testing::started_node(in_mode(node::ReplyMode::Silent));
   ProbeEngine engine(EngineOptions{1, 1});
   Recorder recorder;
   const ProbeId open = engine.add(request_to(node.dest(), node.port(), 30, 1), recorder);
@@ -413,7 +439,7 @@ void enter_beside_a_silent_name_server(ChildChecks& check,
   ChildChecks check;
   enter_beside_a_silent_name_server(check);
 
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const auto request = [&node](const std::string& ip, bool resolve_names, std::uint16_t port = 0) {
     ProbeRequest made = request_to(node.dest(), port != 0 ? port : node.port(), 60, 1);
     made.target.zmq_ip = ip;
@@ -500,7 +526,7 @@ TEST(ProbeEngineDeathTest, NameThatHangsInResolutionHoldsUpNoOtherProbe) {
 [[noreturn]] void probe_while_every_resolver_thread_hangs() {
   ChildChecks check;
   enter_beside_a_silent_name_server(check);
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const auto request = [&node](const std::string& ip) {
     ProbeRequest made = request_to(node.dest(), node.port(), 2, 1);
     made.target.zmq_ip = ip;
@@ -553,7 +579,7 @@ TEST(ProbeEngineDeathTest, NameThatHangsInResolutionHoldsUpNoOtherProbe) {
   ChildChecks check;
   constexpr auto HANGS = 2s;
   enter_beside_a_silent_name_server(check, HANGS);
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const auto request = [&node](const std::string& ip) {
     ProbeRequest made = request_to(node.dest(), node.port(), 20, 1);
     made.target.zmq_ip = ip;

@@ -20,6 +20,8 @@
 #include "poll_loop.hpp"
 #include "probe/connection/socket_monitor.hpp"
 #include "recording_listener.hpp"
+#include "required.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe {
 namespace {
@@ -32,7 +34,7 @@ using Calls = std::vector<std::string>;
 using Listener = testing::RecordingListener;
 
 ProbeRequest request(std::int64_t timeout, std::int32_t tries, bool diagnose = false) {
-  static const node::LocalNode keys;  // only its key is used
+  static const node::LocalNode keys = testing::started_node();  // only its key is used
   ProbeRequest made;
   // A port that nothing listens on: libzmq keeps trying it in the background, which none of
   // these tests waits for.
@@ -89,7 +91,7 @@ TEST(ProbeRun, EachStartLeadsToItsPhaseAndWatches) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ZmqContext context = ZmqContext::create();
+    const ZmqContext context = testing::required(ZmqContext::create());
     Listener listener;
     ProbeRun probe(0, c.request, listener);
     EXPECT_EQ(probe.phase(), Phase::Queued);
@@ -140,7 +142,7 @@ TEST(ProbeRun, DeadlinesEndEachTryAndThenTheProbe) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ZmqContext context = ZmqContext::create();
+    const ZmqContext context = testing::required(ZmqContext::create());
     Listener listener;
     ProbeRequest asked = request(c.timeout, c.tries);
     asked.settings.time_limit = c.limit;
@@ -185,7 +187,7 @@ TEST(ProbeRun, InterruptEndsItAsItStands) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ZmqContext context = ZmqContext::create();
+    const ZmqContext context = testing::required(ZmqContext::create());
     Listener listener;
     ProbeRun probe(0, request(60, 1), listener);
     if (c.started) {
@@ -207,7 +209,7 @@ TEST(ProbeRun, InterruptEndsItAsItStands) {
 // at the wire, which the probe waits on beside its sockets.
 TEST(ProbeRun, WantsTheWiresDescriptorExactlyWhileItLooksAtTheWire) {
   const testing::GarbagePeer peer;
-  const ZmqContext context = ZmqContext::create();
+  const ZmqContext context = testing::required(ZmqContext::create());
   Listener listener;
   ProbeRequest asked = request(10, 1, true);
   asked.target.zmq_port = std::to_string(peer.port());
@@ -261,7 +263,7 @@ TEST(ProbeRun, NameThatDoesNotResolveIsLookedUpAgainAtItsDeadline) {
   // whatever the look-up asks stays on this machine.
   const std::optional<std::string> isolated = testing::enter_network_namespace(true);
   ASSERT_FALSE(isolated) << *isolated;
-  const ZmqContext context = ZmqContext::create();
+  const ZmqContext context = testing::required(ZmqContext::create());
   Listener listener;
   ProbeRequest asked = request(60, 1, true);
   asked.target.zmq_ip = UNRESOLVABLE;

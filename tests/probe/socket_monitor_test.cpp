@@ -17,6 +17,8 @@
 #include "errors/text_sink.hpp"
 #include "node/local_node.hpp"
 #include "probe/connection/socket_setup.hpp"
+#include "required.hpp"
+#include "started_node.hpp"
 #include "zmq/zmq_event_set.hpp"
 
 namespace curve_probe {
@@ -60,8 +62,8 @@ TEST(SocketMonitor, NamesEventsAsLibzmqDoesWithoutThePrefix) {
 }
 
 TEST(SocketMonitor, SeesTheConnectionToTheNodeFromItsStart) {
-  const node::LocalNode node;
-  const ZmqContext context = ZmqContext::create();
+  const node::LocalNode node = testing::started_node();
+  const ZmqContext context = testing::required(ZmqContext::create());
   std::optional<SocketMonitor> monitor;
   const auto attach = [&monitor](ZmqSocket& socket) {
     auto attached = SocketMonitor::attach(socket);
@@ -98,8 +100,8 @@ TEST(SocketMonitor, SeesTheConnectionToTheNodeFromItsStart) {
 // finds nothing: that must leave the reader signalled for the next event, or the probe would
 // hear of its connection only at its deadline.
 TEST(SocketMonitor, ReceivesWithoutWaitingAndIsSignalledAgainOnceEmpty) {
-  const node::LocalNode node;
-  const ZmqContext context = ZmqContext::create();
+  const node::LocalNode node = testing::started_node();
+  const ZmqContext context = testing::required(ZmqContext::create());
   auto created = ZmqEventSet::create();
   ASSERT_TRUE(created) << created.error().text();
   ZmqEventSet events = std::move(created).value();

@@ -15,6 +15,8 @@
 #include "errors/text_sink.hpp"
 #include "node/local_node.hpp"
 #include "probe/connection/base64.hpp"
+#include "required.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe {
 namespace {
@@ -35,11 +37,11 @@ int option_int(void* socket, int option) {
 }
 
 TEST(SocketSetup, SetsIdentityKeysAndLingerAndConnects) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const std::string port = std::to_string(node.port());
   std::optional<ZmqSocket> connected_socket;
   {
-    const ZmqContext context = ZmqContext::create();
+    const ZmqContext context = testing::required(ZmqContext::create());
     std::string steps_seen;
     SetupSteps steps;
     steps.server_key_derived = [&](std::string_view key) {
@@ -83,7 +85,7 @@ TEST(SocketSetup, SetsIdentityKeysAndLingerAndConnects) {
 }
 
 TEST(SocketSetup, Ipv6LiteralsGetBracketsAndZmqIpv6BeforeTheConnect) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   const std::string port = std::to_string(node.port());
   struct Case {
     const char* address;
@@ -97,7 +99,7 @@ TEST(SocketSetup, Ipv6LiteralsGetBracketsAndZmqIpv6BeforeTheConnect) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.address);
-    const ZmqContext context = ZmqContext::create();
+    const ZmqContext context = testing::required(ZmqContext::create());
     int ipv6_at_connect = -1;
     std::string endpoint_seen;
     SetupSteps steps;
@@ -114,10 +116,10 @@ TEST(SocketSetup, Ipv6LiteralsGetBracketsAndZmqIpv6BeforeTheConnect) {
 }
 
 TEST(SocketSetup, RefusedConnectReturnsTheTextAndLeavesNoSocket) {
-  const node::LocalNode node;
+  const node::LocalNode node = testing::started_node();
   for (const char* port : {"", "abc", "70000", "5555x"}) {
     SCOPED_TRACE(port);
-    const ZmqContext context = ZmqContext::create();
+    const ZmqContext context = testing::required(ZmqContext::create());
     std::string endpoint_seen;
     SetupSteps steps;
     steps.connecting = [&](std::string_view to) { endpoint_seen = to; };

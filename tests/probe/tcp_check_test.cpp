@@ -19,6 +19,7 @@
 #include "no_files_left.hpp"
 #include "node/local_node.hpp"
 #include "poll_loop.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe {
 namespace {
@@ -53,7 +54,7 @@ Staged stage(Peer peer) {
     node::NodeConfig config;
     config.curve = curve;
     config.plain = plain;
-    auto running = std::make_shared<node::LocalNode>(config);
+    auto running = std::make_shared<node::LocalNode>(testing::started_node(config));
     return Staged{running, running->port()};
   };
   const auto tcp = [](testing::TcpBehaviour behaviour) {

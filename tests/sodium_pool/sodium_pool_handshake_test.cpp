@@ -12,6 +12,7 @@
 #include "probe/engine/reason.hpp"
 #include "recording_listener.hpp"
 #include "sodium_pool/sodium_pool.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::sodium_pool {
 namespace {
@@ -21,7 +22,7 @@ TEST(SodiumPoolUnderLibzmq, HandshakesOnFourIoThreadsTakeAndReturnSlots) {
   constexpr std::size_t CLIENT_BUFFERS = 6;
   node::NodeConfig config;
   config.io_threads = 2;
-  const node::LocalNode node(config);
+  const node::LocalNode node = testing::started_node(config);
   const PoolStats before = stats();
   {
     ProbeEngine engine(EngineOptions{PROBES, 4});

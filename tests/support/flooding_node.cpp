@@ -13,6 +13,7 @@
 
 #include "node/base58_encode.hpp"
 #include "node/node_keys.hpp"
+#include "required.hpp"
 
 namespace curve_probe::testing {
 namespace {
@@ -96,7 +97,7 @@ FloodingNode::FloodingNode(std::size_t frame_bytes, std::size_t frame_count)
   s.router = zmq_socket(s.context, ZMQ_ROUTER);
   if (s.router == nullptr) fail("zmq_socket failed");
   {
-    const node::NodeKeys keys(std::nullopt);
+    const node::NodeKeys keys = required(node::NodeKeys::derive(std::nullopt));
     const int on = 1;
     const auto secret = keys.curve25519_secret();
     if (zmq_setsockopt(s.router, ZMQ_CURVE_SERVER, &on, sizeof on) != 0 ||

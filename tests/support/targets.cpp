@@ -6,6 +6,7 @@
 #include "hostile_peer.hpp"
 #include "network_namespace.hpp"
 #include "node/local_node.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -20,7 +21,7 @@ using node::ReplyMode;
 const std::string UNRESOLVABLE = std::string(64, 'a') + ".example";
 
 Target node_target(NodeConfig config) {
-  auto node = std::make_shared<LocalNode>(std::move(config));
+  auto node = std::make_shared<LocalNode>(testing::started_node(std::move(config)));
   Target target;
   target.dest = node->dest();
   target.port = std::to_string(node->port());
@@ -37,7 +38,7 @@ Target node_target(ReplyMode mode) {
 
 // A dest whose node is gone: its key is well formed, and nobody serves it.
 Target key_of_a_gone_node() {
-  const LocalNode gone;
+  const LocalNode gone = testing::started_node();
   Target target;
   target.dest = gone.dest();
   target.port = std::to_string(gone.port());

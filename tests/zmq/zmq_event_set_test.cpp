@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "required.hpp"
 #include "zmq/zmq_socket.hpp"
 
 namespace curve_probe {
@@ -43,7 +44,7 @@ short input_of(const ZmqSocket& socket) {
 
 // Two ends of an inproc PAIR: what one sends, the other receives.
 struct Pair {
-  ZmqContext context = ZmqContext::create();
+  ZmqContext context = testing::required(ZmqContext::create());
   ZmqSocket receiver = make(ZMQ_PAIR);
   ZmqSocket sender = make(ZMQ_PAIR);
   Pair() {

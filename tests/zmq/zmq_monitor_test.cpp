@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "required.hpp"
 #include "zmq/zmq_socket.hpp"
 
 namespace curve_probe {
@@ -30,7 +31,7 @@ std::size_t open_descriptors() {
 
 TEST(ZmqMonitor, ClosingAMonitoredSocketReleasesTheMonitor) {
   constexpr int SOCKETS = 200;
-  const ZmqContext context = ZmqContext::create();
+  const ZmqContext context = testing::required(ZmqContext::create());
   const auto watch_one = [&context](int i) {
     auto observed = ZmqSocket::create(context, ZMQ_DEALER);
     ASSERT_TRUE(observed);
@@ -59,7 +60,7 @@ TEST(ZmqMonitor, ClosingAMonitoredSocketReleasesTheMonitor) {
 // moment of their connection, their events read or not, must all close.
 TEST(ZmqMonitor, AMonitoredSocketClosesAtAnyMomentOfItsConnection) {
   constexpr int SOCKETS = 400;
-  const ZmqContext context = ZmqContext::create();
+  const ZmqContext context = testing::required(ZmqContext::create());
   auto peer = ZmqSocket::create(context, ZMQ_ROUTER);
   ASSERT_TRUE(peer);
   ASSERT_TRUE(peer.value().set_int_option(ZMQ_LINGER, 0));

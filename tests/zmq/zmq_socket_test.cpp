@@ -13,6 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "no_files_left.hpp"
+#include "required.hpp"
 #include "zmq/zmq_poll.hpp"
 
 namespace curve_probe {
@@ -25,7 +27,7 @@ ZmqSocket dealer_in(const ZmqContext& context) {
 }
 
 TEST(ZmqSocket, HoldsAShareOfItsContextUntilReleased) {
-  const ZmqContext context = ZmqContext::create();
+  const ZmqContext context = testing::required(ZmqContext::create());
   EXPECT_EQ(context.holders(), 1);
   {
     const ZmqSocket socket = dealer_in(context);
@@ -35,8 +37,18 @@ TEST(ZmqSocket, HoldsAShareOfItsContextUntilReleased) {
   EXPECT_EQ(context.holders(), 1);
 }
 
+// zmq_ctx_new needs a descriptor for the context's mailbox: without one it returns NULL, which
+// is the error libzmq left, not a context whose first socket fails.
+TEST(ZmqContext, CreateReportsTheLibzmqError) {
+  const testing::NoFilesLeft no_files;
+  if (!no_files.in_force()) GTEST_SKIP() << "the open-files limit cannot be lowered here";
+  const auto context = ZmqContext::create();
+  ASSERT_FALSE(context);
+  EXPECT_EQ(context.error(), ZmqError(ZmqErrorKind::Emfile));
+}
+
 TEST(ZmqSocket, CreateReportsTheLibzmqError) {
-  const ZmqContext context = ZmqContext::create();
+  const ZmqContext context = testing::required(ZmqContext::create());
   const auto socket = ZmqSocket::create(context, -1);
   ASSERT_FALSE(socket);
   EXPECT_EQ(socket.error(), ZmqError(ZmqErrorKind::Einval));
@@ -49,7 +61,7 @@ TEST(ZmqSocket, ReleaseClosesTheSocketThenTerminatesWithTheLastShare) {
   std::optional<ZmqSocket> socket;
   void* watcher = nullptr;
   {
-    const ZmqContext context = ZmqContext::create();
+    const ZmqContext context = testing::required(ZmqContext::create());
     socket.emplace(dealer_in(context));
     watcher = zmq_socket(context.handle(), ZMQ_PULL);
     ASSERT_NE(watcher, nullptr);
@@ -72,8 +84,8 @@ TEST(ZmqSocket, ReleaseClosesTheSocketThenTerminatesWithTheLastShare) {
 }
 
 TEST(ZmqSocket, MovesHandOverSocketAndShare) {
-  const ZmqContext first = ZmqContext::create();
-  const ZmqContext second = ZmqContext::create();
+  const ZmqContext first = testing::required(ZmqContext::create());
+  const ZmqContext second = testing::required(ZmqContext::create());
   ZmqSocket a = dealer_in(first);
   void* const handle = a.handle();
 
@@ -92,7 +104,7 @@ TEST(ZmqSocket, MovesHandOverSocketAndShare) {
 }
 
 TEST(ZmqSocket, OptionsAndConnectReportLibzmqErrors) {
-  const ZmqContext context = ZmqContext::create();
+  const ZmqContext context = testing::required(ZmqContext::create());
   ZmqSocket socket = dealer_in(context);
   const unsigned char short_key[31] = {};
   auto set = socket.set_bytes_option(ZMQ_CURVE_SERVERKEY, short_key, sizeof short_key);
@@ -104,7 +116,7 @@ TEST(ZmqSocket, OptionsAndConnectReportLibzmqErrors) {
 }
 
 TEST(ZmqSocket, FramesGoOutAndComeBackWhole) {
-  const ZmqContext context = ZmqContext::create();
+  const ZmqContext context = testing::required(ZmqContext::create());
   ZmqSocket a = dealer_in(context);
   ZmqSocket b = dealer_in(context);
   ASSERT_TRUE(a.set_int_option(ZMQ_LINGER, 0));
@@ -133,7 +145,7 @@ TEST(ZmqSocket, FramesGoOutAndComeBackWhole) {
 // A message of several frames, empty and binary ones among them, arrives whole and in order; with
 // ZMQ_DONTWAIT, a socket with nothing queued says EAGAIN.
 TEST(ZmqSocket, MultipartMessagesArriveWholeAndInOrder) {
-  const ZmqContext context = ZmqContext::create();
+  const ZmqContext context = testing::required(ZmqContext::create());
   ZmqSocket a = dealer_in(context);
   ZmqSocket b = dealer_in(context);
   ASSERT_TRUE(a.bind("inproc://multipart"));
@@ -165,7 +177,7 @@ TEST(ZmqSocket, MultipartMessagesArriveWholeAndInOrder) {
 // Binding to an ephemeral port and reading it back, then polling several sockets at once: only
 // the one with input queued reports it.
 TEST(ZmqSocket, BoundEndpointReadsBackAndPollSeesOnlyTheReadySocket) {
-  const auto context = ZmqContext::try_create();
+  const auto context = ZmqContext::create();
   ASSERT_TRUE(context) << context.error().text();
   auto router = ZmqSocket::create(context.value(), ZMQ_ROUTER);
   ASSERT_TRUE(router);

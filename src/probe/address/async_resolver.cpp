@@ -3,7 +3,6 @@
 #include "probe/address/async_resolver.hpp"
 
 #include <netdb.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <atomic>
@@ -18,6 +17,7 @@
 #include <utility>
 
 #include "posix/event_fd.hpp"
+#include "posix/signals_blocked.hpp"
 
 namespace curve_probe {
 
@@ -118,18 +118,13 @@ class LookupThreads {
   // With every signal blocked, which the thread keeps: the process's handlers run on its own
   // threads, not in a look-up.
   bool start_thread() {
-    sigset_t all;
-    sigset_t previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
-    bool started = true;
+    const AllSignalsBlocked blocked;
     try {
       std::thread([this] { work(); }).detach();
     } catch (const std::system_error&) {
-      started = false;
+      return false;
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    return started;
+    return true;
   }
 
   void work() {

@@ -10,6 +10,7 @@ namespace curve_probe {
 
 // The engine's step that failed.
 enum class EngineStep {
+  CreatingContext,
   ConfiguringContext,
   CreatingEventSet,
   ReadingSocketEvents,

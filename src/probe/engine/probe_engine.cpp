@@ -83,8 +83,9 @@ struct ProbeEngine::State {
   };
 
   EngineOptions options;
-  ZmqContext context = ZmqContext::create();
-  std::optional<ZmqEventSet> events;  // nothing where it could not be made: `failure` says why
+  // Each nothing where it could not be made: `failure` says why.
+  std::optional<ZmqContext> context;
+  std::optional<ZmqEventSet> events;
   // The first error of the engine's own calls: every step from then on returns it.
   std::optional<EngineError> failure;
   int wake_fd = -1;  // watched as WAKE_KEY
@@ -147,7 +148,7 @@ struct ProbeEngine::State {
         ended_at_once = true;
         continue;
       }
-      if (!probe->start(context)) {
+      if (!probe->start(*context)) {
         // libzmq has not yet reaped enough of the sockets of ended probes.
         held = std::move(probe);
         retry_at = ProbeClock::now() + ROOM_WAIT;
@@ -321,35 +322,42 @@ struct ProbeEngine::State {
 
 ProbeEngine::ProbeEngine(EngineOptions options) : state_(std::make_unique<State>()) {
   State& s = *state_;
+  s.options = options;
+  if (auto created = ZmqContext::create(); created) {
+    s.context.emplace(std::move(created).value());
+  } else {
+    s.fail(EngineStep::CreatingContext, created.error().text());
+    return;
+  }
   if (auto created = ZmqEventSet::create(); created) {
     s.events.emplace(std::move(created).value());
   } else {
     s.fail(EngineStep::CreatingEventSet, created.error().text());
   }
+  const ZmqContext& context = *s.context;
   // Before the first socket: libzmq reads the context's options when it starts its threads.
   if (options.io_threads != 1) {
-    if (auto set = s.context.set_option(ZMQ_IO_THREADS, options.io_threads); !set) {
+    if (auto set = context.set_option(ZMQ_IO_THREADS, options.io_threads); !set) {
       s.fail(EngineStep::ConfiguringContext, "ZMQ_IO_THREADS: " + set.error().text());
     }
   }
   // libzmq's default of 1023 sockets would fail the probes past about 340 open at once. Twice
   // what the open probes hold: the sockets of probes just ended count until libzmq has reaped
   // them, and with nodes that answer at once new probes start faster than that.
-  const auto limit = s.context.get_option(ZMQ_SOCKET_LIMIT);
+  const auto limit = context.get_option(ZMQ_SOCKET_LIMIT);
   if (!limit) s.fail(EngineStep::ConfiguringContext, "ZMQ_SOCKET_LIMIT: " + limit.error().text());
   if (limit && limit.value() > static_cast<int>(SPARE_SOCKETS)) {
     const auto most_sockets = static_cast<std::size_t>(limit.value());
     const std::size_t most = (most_sockets - SPARE_SOCKETS) / SOCKETS_PER_PROBE;
-    options.parallel = std::clamp<std::size_t>(options.parallel, 1, most);
+    s.options.parallel = std::clamp<std::size_t>(options.parallel, 1, most);
     const std::size_t sockets =
-        std::min(2 * options.parallel * SOCKETS_PER_PROBE + SPARE_SOCKETS, most_sockets);
+        std::min(2 * s.options.parallel * SOCKETS_PER_PROBE + SPARE_SOCKETS, most_sockets);
     if (sockets > DEFAULT_MAX_SOCKETS) {
-      if (auto set = s.context.set_option(ZMQ_MAX_SOCKETS, static_cast<int>(sockets)); !set) {
+      if (auto set = context.set_option(ZMQ_MAX_SOCKETS, static_cast<int>(sockets)); !set) {
         s.fail(EngineStep::ConfiguringContext, "ZMQ_MAX_SOCKETS: " + set.error().text());
       }
     }
   }
-  s.options = options;
 }
 
 // The probes' sockets close before the context they share ends.

@@ -1,7 +1,5 @@
-// The TCP check's steps over non-blocking POSIX sockets: connect, send our greeting, read theirs.
+// The TCP check's steps over a non-blocking TCP stream: connect, send our greeting, read theirs.
 #include "probe/wire/tcp_check.hpp"
-
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,17 +49,17 @@ TcpCheck::TcpCheck(Clock::time_point deadline, TcpCheckOptions options)
 TcpCheck TcpCheck::start(const SocketAddress& address, Clock::time_point deadline,
                          TcpCheckOptions options) {
   TcpCheck check(deadline, options);
-  auto socket = FileDescriptor::adopt(
-      ::socket(address.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), "socket");
+  auto socket = TcpStream::open(address.family());
   if (!socket) {
     check.fail_connect(socket.error().number);
     return check;
   }
   check.socket_ = std::move(socket).value();
-  if (::connect(check.socket_.get(), address.get(), address.size()) == 0) {
+  const auto begun = check.socket_.connect(address.get(), address.size());
+  if (!begun) {
+    check.fail_connect(begun.error().number);
+  } else if (begun.value() == ConnectStart::Connected) {
     check.connected();
-  } else if (errno != EINPROGRESS) {
-    check.fail_connect(errno);
   }
   return check;
 }
@@ -83,9 +81,7 @@ void TcpCheck::advance(Readiness ready) {
   if (!ready.any()) return;
   switch (step_) {
     case Step::Connecting: {
-      int error = 0;
-      socklen_t size = sizeof error;
-      if (::getsockopt(socket_.get(), SOL_SOCKET, SO_ERROR, &error, &size) != 0) error = errno;
+      const int error = socket_.take_error();
       if (error != 0) {
         fail_connect(error);
       } else if (ready.writable) {
@@ -133,19 +129,16 @@ void TcpCheck::connected() {
 
 void TcpCheck::send_greeting() {
   while (sent_ < CLIENT_GREETING_BYTES) {
-    const ssize_t n = ::send(socket_.get(), CLIENT_GREETING + sent_, CLIENT_GREETING_BYTES - sent_,
-                             MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n >= 0) {
-      sent_ += static_cast<std::size_t>(n);
-    } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-      return;
-    } else if (errno != EINTR) {
+    const auto sent = socket_.send_some(std::span(CLIENT_GREETING).subspan(sent_));
+    if (!sent) {
       // The peer has gone already; what it sent before that may still be waiting to be read.
-      result_.transfer_error = std::strerror(errno);
+      result_.transfer_error = std::strerror(sent.error().number);
       read_available();
       if (!done()) finish(true);
       return;
     }
+    if (!sent.value()) return;  // no room now: the wait for writing comes
+    sent_ += *sent.value();
   }
   step_ = Step::Reading;
   read_available();
@@ -153,10 +146,17 @@ void TcpCheck::send_greeting() {
 
 void TcpCheck::read_available() {
   for (;;) {
-    const std::span<std::uint8_t> room = std::span(received_).subspan(received_bytes_);
-    const ssize_t n = ::recv(socket_.get(), room.data(), room.size(), MSG_DONTWAIT);
+    const auto got = socket_.receive_some(std::span(received_).subspan(received_bytes_));
+    if (!got) {
+      if (result_.transfer_error.empty())
+        result_.transfer_error = std::strerror(got.error().number);
+      finish(true);
+      return;
+    }
+    if (!got.value()) return;  // nothing more now
+    const std::size_t n = *got.value();
     if (n > 0) {
-      received_bytes_ += static_cast<std::size_t>(n);
+      received_bytes_ += n;
       const GreetingRead read = read_greeting(std::span(received_).first(received_bytes_));
       if (read.kind != GreetingKind::Incomplete) {
         finish(false);
@@ -165,14 +165,7 @@ void TcpCheck::read_available() {
       // Incomplete with all GREETING_BYTES cannot be; the room is never empty here.
       continue;
     }
-    if (n == 0) {
-      finish(true);
-      return;
-    }
-    if (errno == EINTR) continue;
-    if (errno == EAGAIN || errno == EWOULDBLOCK) return;
-    if (result_.transfer_error.empty()) result_.transfer_error = std::strerror(errno);
-    finish(true);
+    finish(true);  // the peer closed its side
     return;
   }
 }
@@ -181,7 +174,7 @@ void TcpCheck::fail_connect(int error_number) {
   result_.connect_error =
       ConnectError{classify_connect_error(error_number), error_number, std::strerror(error_number)};
   step_ = Step::Done;
-  socket_.reset();
+  socket_.close();
   result_.elapsed_us = since_start_us();
 }
 
@@ -190,7 +183,7 @@ void TcpCheck::finish(bool peer_closed) {
     result_.greeting = read_greeting(std::span(received_).first(received_bytes_), peer_closed);
   }
   step_ = Step::Done;
-  socket_.reset();
+  socket_.close();
   result_.elapsed_us = since_start_us();
 }
 

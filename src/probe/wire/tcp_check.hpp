@@ -11,7 +11,7 @@
 #include <string_view>
 #include <type_traits>
 
-#include "posix/file_descriptor.hpp"
+#include "posix/tcp_stream.hpp"
 #include "probe/address/socket_address.hpp"
 #include "probe/engine/descriptor_watch.hpp"
 #include "probe/wire/greeting.hpp"
@@ -87,7 +87,7 @@ class TcpCheck {
                         TcpCheckOptions options = {});
 
   // The descriptor to wait on; -1 once done.
-  int fd() const noexcept { return socket_.get(); }
+  int fd() const noexcept { return socket_.fd(); }
   // fd() for writing while connecting and sending, for reading while reading; nothing once done.
   std::optional<DescriptorWatch> watch() const noexcept;
   // When the step under way ends: the deadline while connecting; the connection time plus
@@ -115,7 +115,7 @@ class TcpCheck {
   void finish(bool peer_closed);
   std::int64_t since_start_us() const;
 
-  FileDescriptor socket_;
+  TcpStream socket_;
   Step step_ = Step::Connecting;
   TcpCheckOptions options_;
   Clock::time_point started_;
