@@ -10,6 +10,7 @@
 #include "probe/engine/probe_engine.hpp"
 #include "probe/engine/reason.hpp"
 #include "recording_listener.hpp"
+#include "started_node.hpp"
 
 namespace curve_probe::key_cache {
 namespace {
@@ -18,7 +19,7 @@ TEST(SharedKeyCacheUnderLibzmq, EachHandshakeComputesThreeKeysOnEachSide) {
   constexpr std::size_t PROBES = 64;
   node::NodeConfig config;
   config.io_threads = 2;
-  const node::LocalNode node(config);
+  const node::LocalNode node = testing::started_node(config);
   const CacheStats before = process_stats();
   {
     ProbeEngine engine(EngineOptions{PROBES, 4});
