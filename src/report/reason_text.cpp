@@ -3,8 +3,9 @@
 
 #include <cstring>
 
-#include "probe/connection/received_bytes.hpp"
+#include "errors/quoted.hpp"
 #include "report/milliseconds.hpp"
+#include "report/size_text.hpp"
 
 namespace curve_probe {
 namespace {
@@ -59,6 +60,36 @@ std::string turned_away_text(const TurnedAway& turned_away) {
          (turned_away.attempts == 1 ? " attempt" : " attempts") +
          " closed unconnected, the quickest in " + milliseconds_text(turned_away.quickest_us) +
          " ms";
+}
+
+// How the context of a bound gone over in all ends, which the sentence words apart from a frame's.
+constexpr std::string_view IN_ALL = " in all";
+
+// "64 MiB in all" for what came in all, "64 MiB" for a frame.
+std::string over_bound_text(const OverBound& over) {
+  return size_text(over.max_answer_bytes) +
+         (over.bound == AnswerBound::Received ? std::string(IN_ALL) : std::string());
+}
+
+std::string wire_finding_text(WireFinding finding, std::string_view detail) {
+  const std::string value(detail);
+  switch (finding) {
+    case WireFinding::ConnectError:
+      return "connect(): " + value;
+    case WireFinding::NotZeromq:
+      return "the node's port answered with bytes that are not ZeroMQ: " + quoted(value);
+    case WireFinding::ZeromqBefore3:
+      return "the node's port speaks ZeroMQ before 3.0 (major version " + value +
+             "), which has no CURVE";
+    case WireFinding::OtherMechanism:
+      return "the node's port speaks ZeroMQ with " +
+             (value.empty() ? std::string("no mechanism") : "the " + value + " mechanism") +
+             ", not CURVE";
+    case WireFinding::CurveRefused:
+      return "the node's port speaks ZeroMQ with CURVE and did not take this client's handshake: "
+             "the key given is not this node's key, or the node's key has changed";
+  }
+  return value;
 }
 
 std::string handshake_rejected(bool node_speaks_curve, const InputNames& names) {
@@ -141,7 +172,7 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
              "waits; check that the node is running normally, or allow longer waits.";
     case Reason::BadReply:
       // With a context: the bound that the whole answer, or a frame, went over.
-      if (is_received_bound_context(value)) {
+      if (value.ends_with(IN_ALL)) {
         return "The peer sent more than the " + value +
                " this probe takes (a node's answer is well under 1 KiB), and the connection was "
                "dropped; check that " +
@@ -198,6 +229,8 @@ std::string detail_context_of(std::optional<ProbeInput> empty_input, const Reaso
   if (facts.unfinished_lookup) return unfinished_lookup_text(*facts.unfinished_lookup);
   if (facts.descriptor_shortage) return descriptor_shortage_text(*facts.descriptor_shortage);
   if (facts.turned_away) return turned_away_text(*facts.turned_away);
+  if (facts.over_bound) return over_bound_text(*facts.over_bound);
+  if (facts.wire_finding) return wire_finding_text(*facts.wire_finding, context);
   if (!failed_step.empty()) return std::string(failed_step) + " failed: " + std::string(context);
   return std::string(context);
 }

@@ -24,8 +24,9 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
 std::string detail_context_of(std::optional<ProbeInput> empty_input, std::string_view context,
                               const InputNames& names);
 // The same where the probe's own facts speak first: an empty input, then `facts` (a look-up
-// that had not ended, a want of descriptors, the attempts turned away), then `context`, after
-// "<failed_step> failed: " where a step of the probe failed.
+// that had not ended, a want of descriptors, the attempts turned away, a bound gone over: "1 MiB"
+// for a frame, "64 MiB in all"; what the wire showed, with `context` its detail), then
+// `context`, after "<failed_step> failed: " where a step of the probe failed.
 std::string detail_context_of(std::optional<ProbeInput> empty_input, const ReasonFacts& facts,
                               std::string_view failed_step, std::string_view context,
                               const InputNames& names);

@@ -19,7 +19,7 @@ TEST(ProbeVerdict, EachFactOutranksThoseBelowIt) {
   silent.diagnosis = Reason::TcpTimeout;
   VerdictFacts turned_away = silent;
   turned_away.diagnosis = Reason::Rejected;
-  turned_away.turned_away = TurnedAway{3, 27};
+  turned_away.diagnosis_facts.turned_away = TurnedAway{3, 27};
 
   struct Row {
     const char* name;

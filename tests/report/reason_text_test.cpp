@@ -163,6 +163,13 @@ const std::vector<Case>& cases() {
        "The peer sent a frame larger than the 1 MiB this probe takes (a node's answer is well "
        "under 1 KiB), and the connection was dropped; check that PORT of target beta at "
        "tcp://127.0.0.1:9702 belongs to a validator node of this ledger."},
+      {Reason::BadReply, "1 MiB in all",
+       "The peer sent more than the 1 MiB in all this probe takes (a node's answer is well "
+       "under 1 KiB), and the connection was dropped; check that --zmq_port belongs to a "
+       "validator node of this ledger.",
+       "The peer sent more than the 1 MiB in all this probe takes (a node's answer is well "
+       "under 1 KiB), and the connection was dropped; check that PORT of target beta at "
+       "tcp://127.0.0.1:9702 belongs to a validator node of this ledger."},
       {Reason::SendFailed, "Resource temporarily unavailable",
        "The request could not be sent (Resource temporarily unavailable); check this "
        "machine's resources and run the probe again.",
@@ -280,6 +287,7 @@ TEST(ReasonSentence, AnEmptyInputIsNamedAsTheFrontEndNamesIt) {
 TEST(ReasonSentence, TheProbesFactsAreWorded) {
   ProbeFault failed_step;
   failed_step.step = "attaching the socket monitor";
+
   const struct {
     const char* name;
     Reason reason;
@@ -331,6 +339,67 @@ TEST(ReasonSentence, TheProbesFactsAreWorded) {
        {},
        "",
        "3 attempts closed unconnected, the quickest in 1021.734 ms"},
+      {"a frame over the bound",
+       Reason::BadReply,
+       {.over_bound = OverBound{AnswerBound::Frame, SHARED_ANSWER_BYTES}},
+       {},
+       "",
+       "1 MiB"},
+      {"more than the bound in all",
+       Reason::BadReply,
+       {.over_bound = OverBound{AnswerBound::Received, SINGLE_RUN_ANSWER_BYTES}},
+       {},
+       "",
+       "64 MiB in all"},
+      {"a bound in kibibytes",
+       Reason::BadReply,
+       {.over_bound = OverBound{AnswerBound::Received, 1024}},
+       {},
+       "",
+       "1 KiB in all"},
+      {"a bound of no round size",
+       Reason::BadReply,
+       {.over_bound = OverBound{AnswerBound::Frame, 1000}},
+       {},
+       "",
+       "1000 bytes"},
+      {"the wire's connect error",
+       Reason::Refused,
+       {.wire_finding = WireFinding::ConnectError},
+       {},
+       "Connection refused",
+       "connect(): Connection refused"},
+      {"bytes that are not ZeroMQ, quoted",
+       Reason::NotZeromq,
+       {.wire_finding = WireFinding::NotZeromq},
+       {},
+       "HTTP/1.0 400\r\n",
+       R"(the node's port answered with bytes that are not ZeroMQ: "HTTP/1.0 400\r\n")"},
+      {"ZeroMQ before 3.0",
+       Reason::NotCurve,
+       {.wire_finding = WireFinding::ZeromqBefore3},
+       {},
+       "1",
+       "the node's port speaks ZeroMQ before 3.0 (major version 1), which has no CURVE"},
+      {"another mechanism",
+       Reason::NotCurve,
+       {.wire_finding = WireFinding::OtherMechanism},
+       {},
+       "NULL",
+       "the node's port speaks ZeroMQ with the NULL mechanism, not CURVE"},
+      {"no mechanism",
+       Reason::NotCurve,
+       {.wire_finding = WireFinding::OtherMechanism},
+       {},
+       "",
+       "the node's port speaks ZeroMQ with no mechanism, not CURVE"},
+      {"CURVE that did not take the handshake",
+       Reason::HandshakeRejected,
+       {.wire_finding = WireFinding::CurveRefused},
+       {},
+       "",
+       "the node's port speaks ZeroMQ with CURVE and did not take this client's handshake: the "
+       "key given is not this node's key, or the node's key has changed"},
       {"a step failed",
        Reason::InternalError,
        {},

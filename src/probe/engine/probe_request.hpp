@@ -17,6 +17,7 @@
 #include "probe/ledger/pool_ledger.hpp"
 #include "probe/path/traced_path.hpp"
 #include "probe/wire/greeting.hpp"
+#include "probe/wire/wire_verdict.hpp"
 
 namespace curve_probe {
 
@@ -103,11 +104,18 @@ struct DescriptorShortage {
   bool operator==(const DescriptorShortage&) const = default;
 };
 
+// Each member has its initializer, so that an initializer may name only the fact it sets.
 struct ReasonFacts {
-  std::optional<UnfinishedLookup> unfinished_lookup;
-  std::optional<DescriptorShortage> descriptor_shortage;
+  std::optional<UnfinishedLookup> unfinished_lookup{};
+  std::optional<DescriptorShortage> descriptor_shortage{};
   // For rejected: the attempts that closed unconnected, and the quickest of them.
-  std::optional<TurnedAway> turned_away;
+  std::optional<TurnedAway> turned_away{};
+  // For bad_reply: the bound the node went over, where it was a bound and not bytes that are not
+  // UTF-8.
+  std::optional<OverBound> over_bound{};
+  // What a look at the wire showed, the reason rests on (refused, unreachable, blocked,
+  // tcp_timeout, not_zeromq, not_curve, handshake_rejected); `detail_context` holds its detail.
+  std::optional<WireFinding> wire_finding{};
   bool operator==(const ReasonFacts&) const = default;
 };
 
@@ -148,8 +156,7 @@ struct ProbeOutcome {
   // known): the reason, what its sentence quotes, the step timings and the events.
   Reason reason = Reason::InternalError;
   // The fact the reason rests on, where there is one: libzmq's error text (invalid_address,
-  // send_failed), the system's connect error or what the node's greeting showed (refused,
-  // unreachable, blocked, not_zeromq, not_curve, handshake_rejected), the ZAP status code
+  // send_failed), the detail of what the wire showed (facts.wire_finding), the ZAP status code
   // (auth_rejected), the signal or the failure that stopped the probe (interrupted,
   // internal_error: libzmq's error text). The sentence around it is the report's.
   std::string detail_context;
