@@ -45,7 +45,8 @@ namespace {
 constexpr std::size_t RESERVED_DESCRIPTORS = 64;
 // Where even getrlimit fails: the usual default soft limit.
 constexpr std::size_t GUESSED_DESCRIPTOR_LIMIT = 1024;
-constexpr std::size_t FEWEST_CONNECTIONS = 16;
+// The connections served at once however few descriptors are left for them.
+constexpr std::size_t FEWEST_SERVED_CONNECTIONS = 16;
 
 void error_line(std::string_view text) {
   const std::string line = "curve-probe-exporter: " + std::string(text) + "\n";
@@ -165,9 +166,10 @@ int serve(const ExporterOptions& options) {
   HttpLimits limits;
   const std::size_t for_probes = options.max_probes * FILES_PER_PROBE + RESERVED_DESCRIPTORS;
   const std::size_t for_connections = descriptors > for_probes ? descriptors - for_probes : 0;
-  limits.max_connections = std::clamp(for_connections, FEWEST_CONNECTIONS, limits.max_connections);
-  // Those beyond max_connections are held only to be answered 503.
-  limits.most_connections = std::max(for_connections, limits.max_connections);
+  limits.served_connections =
+      std::clamp(for_connections, FEWEST_SERVED_CONNECTIONS, limits.served_connections);
+  // Those beyond the ones served are held only to be answered 503.
+  limits.held_connections = std::max(for_connections, limits.served_connections);
 
   ExporterMetrics metrics(project_version());
   ProbeHistory history(options.history);

@@ -119,7 +119,7 @@ struct HttpServer::State {
     if (address.family() == AF_INET6) options.flags |= MHD_USE_DUAL_STACK;
     options.add(MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address.get()));
     options.add(MHD_OPTION_LISTEN_BACKLOG_SIZE, LISTEN_BACKLOG);
-    options.add(MHD_OPTION_CONNECTION_LIMIT, static_cast<std::intptr_t>(limits.most_connections));
+    options.add(MHD_OPTION_CONNECTION_LIMIT, static_cast<std::intptr_t>(limits.held_connections));
     options.add(MHD_OPTION_CONNECTION_TIMEOUT,
                 static_cast<std::intptr_t>(limits.idle_timeout.count()));
     options.add(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::intptr_t>(CONNECTION_MEMORY));
@@ -186,7 +186,7 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
   link.since = Clock::now();
   *socket_context = &link;
   ++s.open;
-  if (s.open.load() - s.evicting > s.limits.max_connections && !s.evict_one(link)) {
+  if (s.open.load() - s.evicting > s.limits.served_connections && !s.evict_one(link)) {
     // Every connection is busy or has a request coming: the newcomer is told, not dropped.
     link.over_cap = true;
   }

@@ -337,7 +337,7 @@ TEST_F(HttpServerTest, ABodyIsReadWhateverTheMethodAndOnlyGetAndHeadAreRouted) {
 
 TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
   HttpLimits limits;
-  limits.max_connections = 8;
+  limits.served_connections = 8;
   start(limits);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 8; ++i) {
@@ -363,7 +363,7 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
 
 TEST_F(HttpServerTest, AConnectionYetToSendItsFirstRequestIsIdleOnlyAfterTheRequestTimeOut) {
   HttpLimits limits;
-  limits.max_connections = 8;
+  limits.served_connections = 8;
   limits.request_timeout = 1s;
   start(limits);
   std::vector<std::unique_ptr<RawClient>> fresh;
