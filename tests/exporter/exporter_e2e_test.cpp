@@ -768,10 +768,7 @@ TEST(ExporterE2e, AClientThatGoesAwayFreesItsProbesPlace) {
     EXPECT_EQ(in_flight(), 1);
     EXPECT_EQ(exporter.get("/probe?target=answering").status, 503);
   }
-  const auto waiting = std::chrono::steady_clock::now() + 20s;
-  while (in_flight() != 0 && std::chrono::steady_clock::now() < waiting) {
-    std::this_thread::sleep_for(20ms);
-  }
+  EXPECT_TRUE(testing::wait_until([&] { return in_flight() == 0; }, 20s, 20ms));
   EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=answering"))), "ok");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 40s);
   // The probe given up on is neither a success nor a failure of the node's.

@@ -354,11 +354,7 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(refused(Refusal::ConnectionLimit), 1U);
   // The idle one is told at once; the server closes its side next.
-  const auto waiting = std::chrono::steady_clock::now() + AMPLE;
-  while (server->open_connections() > 8U && std::chrono::steady_clock::now() < waiting) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_LE(server->open_connections(), 8U);
+  EXPECT_TRUE(testing::wait_until([&] { return server->open_connections() <= 8U; }, AMPLE));
 }
 
 TEST_F(HttpServerTest, AConnectionYetToSendItsFirstRequestIsIdleOnlyAfterTheRequestTimeOut) {

@@ -20,6 +20,7 @@
 #include "node/local_node.hpp"
 #include "prometheus_text.hpp"
 #include "raw_client.hpp"
+#include "wait_until.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -250,23 +251,16 @@ TEST(Load, FiveHundredIdleConnectionsDoNotStopANewScrape) {
     for (std::size_t i = 0; i < IDLE; i += 2) (void)idle[i]->send("GET /probe?target=ans");
     // The exporter holds them all (those with half a request until its 10 s for a request run
     // out, which a slow machine may reach first; the idle ones for 60 s).
-    const auto waiting = std::chrono::steady_clock::now() + 30s;
-    while (open_descriptors(pid) < fds_before + IDLE / 2 &&
-           std::chrono::steady_clock::now() < waiting) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_GE(open_descriptors(pid), fds_before + IDLE / 2);
+    EXPECT_TRUE(testing::wait_until([&] { return open_descriptors(pid) >= fds_before + IDLE / 2; },
+                                    30s, 10ms));
 
     const HttpAnswer answer = http_get(exporter.port(), "/probe?target=answering", {}, 20s);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(reason_of(answer.body), "ok");
   }
   // Closed by their clients, they are gone on the exporter's side too.
-  const auto waiting = std::chrono::steady_clock::now() + 30s;
-  while (open_descriptors(pid) > fds_before + 4 && std::chrono::steady_clock::now() < waiting) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_LE(open_descriptors(pid), fds_before + 4);
+  EXPECT_TRUE(
+      testing::wait_until([&] { return open_descriptors(pid) <= fds_before + 4; }, 30s, 10ms));
 }
 
 }  // namespace
