@@ -223,23 +223,49 @@ std::string detail_context_of(std::optional<ProbeInput> empty_input, std::string
 }
 
 std::string detail_context_of(std::optional<ProbeInput> empty_input, const ReasonFacts& facts,
-                              std::string_view failed_step, std::string_view context,
-                              const InputNames& names) {
+                              std::optional<ProbeStep> failed_step, std::string_view failed_option,
+                              std::string_view context, const InputNames& names) {
   if (empty_input) return detail_context_of(empty_input, context, names);
   if (facts.unfinished_lookup) return unfinished_lookup_text(*facts.unfinished_lookup);
   if (facts.descriptor_shortage) return descriptor_shortage_text(*facts.descriptor_shortage);
   if (facts.turned_away) return turned_away_text(*facts.turned_away);
   if (facts.over_bound) return over_bound_text(*facts.over_bound);
   if (facts.wire_finding) return wire_finding_text(*facts.wire_finding, context);
-  if (!failed_step.empty()) return std::string(failed_step) + " failed: " + std::string(context);
+  if (failed_step) {
+    return probe_step_text(*failed_step, failed_option) + " failed: " + std::string(context);
+  }
   return std::string(context);
 }
 
 std::string detail_context_of(const ProbeOutcome& outcome, const InputNames& names) {
   const bool step_failed = outcome.fault && outcome.reason == Reason::InternalError;
-  return detail_context_of(outcome.empty_input, outcome.facts,
-                           step_failed ? std::string_view(outcome.fault->step) : std::string_view(),
-                           outcome.detail_context, names);
+  return detail_context_of(
+      outcome.empty_input, outcome.facts, step_failed ? outcome.fault->step : std::nullopt,
+      step_failed ? std::string_view(outcome.fault->option) : std::string_view(),
+      outcome.detail_context, names);
+}
+
+std::string probe_step_text(ProbeStep step, std::string_view option) {
+  switch (step) {
+    case ProbeStep::GeneratingKeyPair:
+      return "generating the client key pair";
+    case ProbeStep::EncodingServerKey:
+      return "encoding the server key";
+    case ProbeStep::SettingSocketOption:
+      return "setting the socket option " + std::string(option);
+    case ProbeStep::CreatingSocket:
+      return "creating the ZeroMQ socket";
+    case ProbeStep::AttachingMonitor:
+      return "attaching the socket monitor";
+    case ProbeStep::ReceivingMonitorEvent:
+      return "receiving a monitor event";
+  }
+  return "a step of the probe";
+}
+
+std::string fault_text(const ProbeFault& fault) {
+  if (!fault.step) return fault.error_text;
+  return probe_step_text(*fault.step, fault.option) + " failed: " + fault.error_text;
 }
 
 std::string reason_sentence(const ProbeOutcome& outcome, const InputNames& names) {

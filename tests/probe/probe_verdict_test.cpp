@@ -11,7 +11,7 @@ namespace {
 
 TEST(ProbeVerdict, EachFactOutranksThoseBelowIt) {
   const ProbeFault no_monitor{Reason::InternalError, std::nullopt, std::nullopt,
-                              "attaching the socket monitor", "Interrupted system call"};
+                              ProbeStep::AttachingMonitor, "Interrupted system call"};
   const ProbeFault too_long{Reason::InvalidOption, ProbeInput::Timeout, std::nullopt, {}, {}};
   const DescriptorShortage no_descriptor{ShortageStep::Connection, EMFILE};
   // A node that stays silent, as the diagnosis sees it, and one that turned libzmq away.

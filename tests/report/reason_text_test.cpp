@@ -286,7 +286,10 @@ TEST(ReasonSentence, AnEmptyInputIsNamedAsTheFrontEndNamesIt) {
 // The probe's own facts are worded here, as the probe found them, in a single run and a pool.
 TEST(ReasonSentence, TheProbesFactsAreWorded) {
   ProbeFault failed_step;
-  failed_step.step = "attaching the socket monitor";
+  failed_step.step = ProbeStep::AttachingMonitor;
+  ProbeFault failed_option;
+  failed_option.step = ProbeStep::SettingSocketOption;
+  failed_option.option = "ZMQ_IPV6";
 
   const struct {
     const char* name;
@@ -406,6 +409,12 @@ TEST(ReasonSentence, TheProbesFactsAreWorded) {
        failed_step,
        "Interrupted system call",
        "attaching the socket monitor failed: Interrupted system call"},
+      {"a socket option failed",
+       Reason::InternalError,
+       {},
+       failed_option,
+       "Invalid argument",
+       "setting the socket option ZMQ_IPV6 failed: Invalid argument"},
       {"a text of libzmq's alone",
        Reason::InternalError,
        {},
@@ -421,9 +430,35 @@ TEST(ReasonSentence, TheProbesFactsAreWorded) {
     outcome.fault = row.fault;
     outcome.detail_context = std::string(row.context);
     EXPECT_EQ(detail_context_of(outcome, command_line_names()), row.words);
-    EXPECT_EQ(detail_context_of(std::nullopt, row.facts, row.fault ? row.fault->step : "",
-                                row.context, pool_names()),
+    EXPECT_EQ(detail_context_of(std::nullopt, row.facts, row.fault ? row.fault->step : std::nullopt,
+                                row.fault ? std::string_view(row.fault->option) : "", row.context,
+                                pool_names()),
               row.words);
+  }
+}
+
+// The steps as the stop of a single run names them, after "failed: " and libzmq's text.
+TEST(ReasonSentence, EachStepOfTheProbesOwnIsNamed) {
+  const struct {
+    ProbeStep step;
+    std::string_view option;
+    std::string_view words;
+  } rows[] = {
+      {ProbeStep::GeneratingKeyPair, "", "generating the client key pair"},
+      {ProbeStep::EncodingServerKey, "", "encoding the server key"},
+      {ProbeStep::SettingSocketOption, "ZMQ_IDENTITY", "setting the socket option ZMQ_IDENTITY"},
+      {ProbeStep::CreatingSocket, "", "creating the ZeroMQ socket"},
+      {ProbeStep::AttachingMonitor, "", "attaching the socket monitor"},
+      {ProbeStep::ReceivingMonitorEvent, "", "receiving a monitor event"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.words));
+    EXPECT_EQ(probe_step_text(row.step, row.option), row.words);
+    ProbeFault fault;
+    fault.step = row.step;
+    fault.option = std::string(row.option);
+    fault.error_text = "Too many open files";
+    EXPECT_EQ(fault_text(fault), std::string(row.words) + " failed: Too many open files");
   }
 }
 

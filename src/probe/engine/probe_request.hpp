@@ -119,18 +119,30 @@ struct ReasonFacts {
   bool operator==(const ReasonFacts&) const = default;
 };
 
+// A step of the probe's own that failed where it should not have (internal_error).
+enum class ProbeStep : std::uint8_t {
+  GeneratingKeyPair,      // the client's key pair
+  EncodingServerKey,      // the derived server key, in Z85
+  SettingSocketOption,    // an option of the socket, which ProbeFault::option names
+  CreatingSocket,         // the ZeroMQ socket
+  AttachingMonitor,       // the socket monitor
+  ReceivingMonitorEvent,  // an event from the monitor
+};
+
 // Why a probe ended before it could find anything about the node: an input it cannot use
 // (invalid_key, invalid_option), or a call that should not fail (internal_error). Facts for the
-// front end, which words them; nothing was tried past the point where it was met.
+// front end, which words them; nothing was tried past the point where it was met. Each member has
+// its initializer, so that an initializer may stop at the facts it has.
 struct ProbeFault {
   Reason reason = Reason::InternalError;
-  std::optional<ProbeInput> input;  // for invalid_key and invalid_option
+  std::optional<ProbeInput> input{};  // for invalid_key and invalid_option
   // For invalid_key: why `dest` is not a key, as key handling reports it.
-  std::optional<VantorError> key_error;
-  // For internal_error: the step that failed ("setting the socket option ZMQ_IDENTITY") and
-  // libzmq's error text.
-  std::string step;
-  std::string error_text;
+  std::optional<VantorError> key_error{};
+  // For internal_error: the step that failed and libzmq's error text; for a socket option, its
+  // name ("ZMQ_IDENTITY").
+  std::optional<ProbeStep> step{};
+  std::string error_text{};
+  std::string option{};
   // Where in the probe it was met, for the diagnostic of a front end that stops on it: the place
   // of the aggregate initialization that makes the fault.
   SourcePlace where = SourcePlace::current();
@@ -164,7 +176,7 @@ struct ProbeOutcome {
   // `detail_context`.
   std::optional<ProbeInput> empty_input;
   // The facts of this probe's own that the reason rests on, in place of `detail_context`; for
-  // internal_error from a fault, also `fault->step`, the step that failed.
+  // internal_error from a fault, also `fault->step` (and `fault->option`), the step that failed.
   ReasonFacts facts;
   StepTimings timings;
   std::vector<TimedEvent> events;

@@ -97,7 +97,7 @@ bool ProbeRun::start(const ZmqContext& context) {
   if (!made) {
     if (made.error().kind() == ZmqErrorKind::Emfile) return false;
     end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
-                        "creating the ZeroMQ socket", made.error().text()});
+                        ProbeStep::CreatingSocket, made.error().text()});
     return true;
   }
   {
@@ -108,7 +108,7 @@ bool ProbeRun::start(const ZmqContext& context) {
     if (!attached) {
       if (attached.error().kind() == ZmqErrorKind::Emfile) return false;
       end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
-                          "attaching the socket monitor", attached.error().text()});
+                          ProbeStep::AttachingMonitor, attached.error().text()});
       return true;
     }
     monitor_.emplace(std::move(attached).value());
@@ -198,7 +198,7 @@ void ProbeRun::on_monitor() {
     auto received = monitor_->receive();
     if (!received) {
       end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
-                          "receiving a monitor event", received.error().text()});
+                          ProbeStep::ReceivingMonitorEvent, received.error().text()});
       return;
     }
     if (!received.value()) break;
