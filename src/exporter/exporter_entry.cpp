@@ -192,7 +192,7 @@ int serve(const ExporterOptions& options) {
   if (!port) {
     error_line("cannot listen on " +
                join_host_port(options.listen_host, std::to_string(options.listen_port)) + ": " +
-               port.error());
+               port.error().text());
     return 1;
   }
   print_line(std::string("curve-probe-exporter: listening on ") +

@@ -430,15 +430,27 @@ void HttpServer::set_access_check(AccessCheck check) { state_->access_check = st
 
 void HttpServer::set_tls(HttpTls tls) { state_->tls = std::move(tls); }
 
-Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, std::uint16_t port) {
+std::string ListenError::text() const {
+  switch (kind) {
+    case Kind::Lookup:
+      return AddressLookupError{number}.text();
+    case Kind::NoAddress:
+      break;
+    case Kind::Start:
+      return mhd::DaemonStartError{number}.text();
+  }
+  return "no address";
+}
+
+Result<std::uint16_t, ListenError> HttpServer::listen(const std::string& host, std::uint16_t port) {
   State& s = *state_;
   auto addresses = listening_addresses(host, port);
-  if (!addresses) return Err{std::move(addresses.error())};
-  std::string failure = "no address";
+  if (!addresses) return Err{ListenError{ListenError::Kind::Lookup, addresses.error().code}};
+  ListenError failure{ListenError::Kind::NoAddress, 0};
   for (const ListenAddress& address : addresses.value()) {
     auto started = mhd::Daemon::start(s.daemon_options(address), &State::on_request, &s);
     if (!started) {
-      failure = std::move(started.error());
+      failure = ListenError{ListenError::Kind::Start, started.error().number};
       continue;
     }
     s.daemon = std::move(started).value();

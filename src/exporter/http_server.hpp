@@ -25,6 +25,20 @@
 
 namespace curve_probe::exporter {
 
+// Why HttpServer::listen() failed.
+struct ListenError {
+  enum class Kind {
+    Lookup,     // the host's look-up failed: `number` is getaddrinfo's code
+    NoAddress,  // the look-up answered with no address
+    Start,      // the daemon did not start on the last address tried: `number` is the errno of
+                // the socket call that failed, 0 where libmicrohttpd left none
+  };
+  Kind kind = Kind::Start;
+  int number = 0;
+  // "Name or service not known", "no address", "Address already in use".
+  std::string text() const;
+};
+
 struct HttpLimits {
   // Connections served at once. A newcomer beyond it closes the longest idle one to make room;
   // where none is idle, its request is answered 503 (one yet to send its first request is idle
@@ -105,7 +119,7 @@ class HttpServer {
   // Listens on `host` (a name or an address; its first address that binds) and `port` (0: any
   // free one), and serves from now on: the routes, the access check and TLS are set before. The
   // port taken, or the reason it failed.
-  Result<std::uint16_t, std::string> listen(const std::string& host, std::uint16_t port);
+  Result<std::uint16_t, ListenError> listen(const std::string& host, std::uint16_t port);
 
   // Stops taking connections; every answer from now on closes its connection.
   void quiesce();

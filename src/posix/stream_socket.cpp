@@ -9,8 +9,10 @@
 
 namespace curve_probe {
 
-Result<std::vector<ListenAddress>, std::string> listening_addresses(const std::string& host,
-                                                                    std::uint16_t port) {
+std::string AddressLookupError::text() const { return ::gai_strerror(code); }
+
+Result<std::vector<ListenAddress>, AddressLookupError> listening_addresses(const std::string& host,
+                                                                           std::uint16_t port) {
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -18,7 +20,7 @@ Result<std::vector<ListenAddress>, std::string> listening_addresses(const std::s
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   const int looked_up = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
-  if (looked_up != 0) return Err{std::string(::gai_strerror(looked_up))};
+  if (looked_up != 0) return Err{AddressLookupError{looked_up}};
   std::vector<ListenAddress> addresses;
   for (const addrinfo* address = found; address != nullptr; address = address->ai_next) {
     if (address->ai_addrlen > sizeof(sockaddr_storage)) continue;

@@ -21,10 +21,16 @@ struct ListenAddress {
   const sockaddr* get() const noexcept { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
+// Why getaddrinfo found no address: its code (EAI_NONAME, ...).
+struct AddressLookupError {
+  int code = 0;
+  std::string text() const;  // gai_strerror's: "Name or service not known"
+};
+
 // The addresses `host` (a name or a numeric address) and `port` listen on, in getaddrinfo's
-// order; its reason (gai_strerror) where it found none.
-Result<std::vector<ListenAddress>, std::string> listening_addresses(const std::string& host,
-                                                                    std::uint16_t port);
+// order; its reason where it found none.
+Result<std::vector<ListenAddress>, AddressLookupError> listening_addresses(const std::string& host,
+                                                                           std::uint16_t port);
 
 // The numeric address (without the port) of the peer of connected socket `fd`; empty where the
 // system does not say (a peer gone already).

@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -559,6 +563,32 @@ TEST_F(HttpServerTest, StopAnswersRequestsStillWaitingWith503) {
   const std::lock_guard lock(held_mutex);
   verdicts.front()(std::nullopt);
   answers.front()(HttpReply{200, "text/plain", "late\n"});
+}
+
+// A port taken already is the daemon's failure to start, with the system's reason; each kind of
+// failure says what it is.
+TEST(HttpServerListen, APortTakenIsTheStartsFailureAndEachKindHasItsText) {
+  HttpServer first;
+  const std::uint16_t port = first.listen("127.0.0.1", 0).value();
+  HttpServer second;
+  const auto taken = second.listen("127.0.0.1", port);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind, ListenError::Kind::Start);
+  EXPECT_EQ(taken.error().text(), std::strerror(EADDRINUSE));
+
+  const struct {
+    ListenError error;
+    std::string words;
+  } rows[] = {
+      {{ListenError::Kind::Lookup, EAI_NONAME}, ::gai_strerror(EAI_NONAME)},
+      {{ListenError::Kind::NoAddress, 0}, "no address"},
+      {{ListenError::Kind::Start, EACCES}, std::strerror(EACCES)},
+      {{ListenError::Kind::Start, 0}, "the HTTP daemon did not start"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.words);
+    EXPECT_EQ(row.error.text(), row.words);
+  }
 }
 
 }  // namespace
