@@ -3,7 +3,6 @@
 
 #include <malloc.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +31,8 @@
 #include "pool/genesis_file.hpp"
 #include "pool/pool_stack.hpp"
 #include "pool/targets_file.hpp"
-#include "posix/file_descriptor.hpp"
 #include "posix/open_files_limit.hpp"
+#include "posix/signal_fd.hpp"
 #include "probe/engine/probe_engine.hpp"
 #include "version/version.hpp"
 
@@ -160,7 +159,8 @@ int serve(const ExporterOptions& options) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   for (const int signal : {SIGINT, SIGTERM}) sigaddset(&stop_signals, signal);
-  const FileDescriptor stop_pending(::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  const auto stop_pending = SignalFd::open(stop_signals);
+  const int stop_fd = stop_pending ? stop_pending.value().fd() : -1;
 
   const std::size_t descriptors = raise_descriptor_limit();
   HttpLimits limits;
@@ -209,7 +209,7 @@ int serve(const ExporterOptions& options) {
     const int signal = sigtimedwait(&signals, nullptr, &second);
     if (signal == SIGHUP && web) {
       const ReadDeadline deadline{std::chrono::steady_clock::now() + REREAD_TIME_LIMIT,
-                                  REREAD_TIME_LIMIT, stop_pending.get()};
+                                  REREAD_TIME_LIMIT, stop_fd};
       auto reloaded = web->reload(&deadline);
       if (reloaded) {
         print_line("curve-probe-exporter: SIGHUP: web configuration read from " +
@@ -224,7 +224,7 @@ int serve(const ExporterOptions& options) {
         print_line("curve-probe-exporter: SIGHUP: no --targets file to re-read");
         continue;
       }
-      const ReadLimit limit{REREAD_TIME_LIMIT, stop_pending.get()};
+      const ReadLimit limit{REREAD_TIME_LIMIT, stop_fd};
       auto loaded = load_target_list(*source, &limit);
       if (!loaded) {
         error_line("SIGHUP: keeping the " + targets_count(targets.current()->all().size()) +

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "posix/file_descriptor.hpp"
+#include "posix/signal_fd.hpp"
 
 namespace curve_probe {
 
@@ -36,7 +36,7 @@ class InterruptionWatch {
   void release() noexcept;
 
  private:
-  FileDescriptor pending_;
+  std::optional<SignalFd> pending_;
   int failure_ = 0;  // errno of the descriptor's making, 0 when it was made
   bool released_ = false;
   std::optional<int> first_;
