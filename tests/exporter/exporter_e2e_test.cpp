@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "exporter_process.hpp"
 #include "flooding_node.hpp"
 #include "json_document.hpp"
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using e2e::make_target;
 using e2e::Peer;
 using testing::MetricText;
+using testing::open_descriptors;
 using testing::parse_metric_text;
 
 constexpr std::string_view PROMETHEUS_TYPE = "text/plain; version=0.0.4; charset=utf-8";
@@ -295,12 +297,6 @@ TEST(ExporterE2e, TheScrapeTimeoutHeaderCutsASilentProbe) {
   EXPECT_LT(took, 30s);
   EXPECT_GT(phase(text, "handshake"), 0);
   EXPECT_EQ(phase(text, "reply"), 0);
-}
-
-std::size_t open_descriptors(pid_t process) {
-  const std::filesystem::path folder("/proc/" + std::to_string(process) + "/fd");
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                                std::filesystem::directory_iterator()));
 }
 
 // Until `process` holds no more than `count` descriptors (libzmq's reaper closes a probe's
