@@ -19,7 +19,7 @@ sigset_t stop_signals() noexcept {
 
 }  // namespace
 
-InterruptionWatch::InterruptionWatch() noexcept {
+InterruptionWatch::InterruptionWatch() {
   const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
   // An ignored signal is dropped even while blocked; a run that is asked for a report hears it

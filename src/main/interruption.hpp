@@ -19,7 +19,7 @@ namespace curve_probe {
 // report is written must not end it with half a report.
 class InterruptionWatch {
  public:
-  InterruptionWatch() noexcept;
+  InterruptionWatch();
   ~InterruptionWatch() = default;
   InterruptionWatch(const InterruptionWatch&) = delete;
   InterruptionWatch& operator=(const InterruptionWatch&) = delete;

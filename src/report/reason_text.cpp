@@ -89,7 +89,7 @@ std::string wire_finding_text(WireFinding finding, std::string_view detail) {
       return "the node's port speaks ZeroMQ with CURVE and did not take this client's handshake: "
              "the key given is not this node's key, or the node's key has changed";
   }
-  return value;
+  return std::string(detail);
 }
 
 std::string handshake_rejected(bool node_speaks_curve, const InputNames& names) {
