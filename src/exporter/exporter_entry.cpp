@@ -86,10 +86,10 @@ Result<std::vector<PoolTarget>, TargetsError> load_from(const TargetSource& sour
   return std::move(pool.value().targets);
 }
 
-Result<std::shared_ptr<const TargetList>, std::string> load_target_list(
+Result<std::shared_ptr<const TargetList>, TargetsError> load_target_list(
     const TargetSource& source, const ReadLimit* limit = nullptr) {
   auto targets = load_from(source, limit);
-  if (!targets) return Err{targets.error().text()};
+  if (!targets) return Err{std::move(targets).error()};
   return std::shared_ptr<const TargetList>(
       std::make_shared<TargetList>(std::move(targets).value()));
 }
@@ -133,7 +133,7 @@ int serve(const ExporterOptions& options) {
   if (source) {
     auto loaded = load_target_list(*source);
     if (!loaded) {
-      error_line(loaded.error());
+      error_line(loaded.error().text());
       return 1;
     }
     targets.replace(std::move(loaded).value());
@@ -228,7 +228,7 @@ int serve(const ExporterOptions& options) {
       auto loaded = load_target_list(*source, &limit);
       if (!loaded) {
         error_line("SIGHUP: keeping the " + targets_count(targets.current()->all().size()) +
-                   " in force: " + loaded.error());
+                   " in force: " + loaded.error().text());
         continue;
       }
       const std::size_t count = loaded.value()->all().size();
