@@ -41,6 +41,7 @@ using e2e::Peer;
 using testing::MetricText;
 using testing::open_descriptors;
 using testing::parse_metric_text;
+using testing::probe_reason;
 
 constexpr std::string_view PROMETHEUS_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 constexpr std::string_view PLAIN_TYPE = "text/plain; charset=utf-8";
@@ -68,13 +69,6 @@ MetricText probe_metrics(const HttpAnswer& answer) {
   }
   EXPECT_EQ(names, std::vector<std::string>(std::begin(PROBE_FAMILIES), std::end(PROBE_FAMILIES)));
   return text;
-}
-
-std::string reason_of(const MetricText& text) {
-  const auto* family = text.find("probe_curve_reason_info");
-  if (family == nullptr || family->samples.size() != 1) return "<not one reason>";
-  EXPECT_EQ(family->samples[0].value, 1);
-  return family->samples[0].labels.at("reason");
 }
 
 double phase(const MetricText& text, const std::string& name) {
@@ -141,7 +135,7 @@ TEST(ExporterE2e, EachReasonLoopbackCanProduceAsMetrics) {
     SCOPED_TRACE(std::string(c.reason));
     const MetricText text = probe_metrics(answers[i].get());
     if (!text.error.empty()) continue;
-    EXPECT_EQ(reason_of(text), c.reason);
+    EXPECT_EQ(probe_reason(text), c.reason);
     EXPECT_EQ(text.find("probe_success")->value(), c.reason == "ok" ? 1 : 0);
     EXPECT_EQ(text.find("probe_curve_tries")->value(), 1);
     EXPECT_EQ(text.find("probe_ip_protocol")->value(), 4);
@@ -163,7 +157,7 @@ TEST(ExporterE2e, AdHocTargetsOnIpv4AndIpv6) {
   const std::string query = "&dest=" + node.dest();
   const MetricText v4 =
       probe_metrics(exporter.get("/probe?target=127.0.0.1:" + std::to_string(node.port()) + query));
-  EXPECT_EQ(reason_of(v4), "ok");
+  EXPECT_EQ(probe_reason(v4), "ok");
   EXPECT_EQ(v4.find("probe_ip_protocol")->value(), 4);
 
   node::NodeConfig config;
@@ -177,7 +171,7 @@ TEST(ExporterE2e, AdHocTargetsOnIpv4AndIpv6) {
   }
   const MetricText v6 = probe_metrics(exporter.get(
       "/probe?target=%5B::1%5D:" + std::to_string(v6_node->port()) + "&dest=" + v6_node->dest()));
-  EXPECT_EQ(reason_of(v6), "ok");
+  EXPECT_EQ(probe_reason(v6), "ok");
   EXPECT_EQ(v6.find("probe_ip_protocol")->value(), 6);
 }
 
@@ -206,7 +200,7 @@ TEST(ExporterE2e, ScrapesOfANodeThatFloodsItsAnswerLeaveTheMemoryAsItWas) {
     for (int i = 0; i < 3; ++i) {
       scrapes.push_back(std::async(std::launch::async, [&] { return exporter.get(path); }));
     }
-    for (auto& scrape : scrapes) EXPECT_EQ(reason_of(probe_metrics(scrape.get())), reason);
+    for (auto& scrape : scrapes) EXPECT_EQ(probe_reason(probe_metrics(scrape.get())), reason);
   };
   // Idle after a round of honest scrapes, which every engine may have served.
   scrape_all(honest, "ok");
@@ -277,7 +271,7 @@ TEST(ExporterE2e, BadInputIsRefusedWithAStatusAndOneLine) {
   }
   EXPECT_EQ(node.request_count(), 0U);
   // Both still serve.
-  EXPECT_EQ(reason_of(probe_metrics(open.get("/probe?target=alpha"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(open.get("/probe?target=alpha"))), "ok");
   EXPECT_EQ(closed.get("/-/healthy").body, "OK\n");
 }
 
@@ -290,7 +284,7 @@ TEST(ExporterE2e, TheScrapeTimeoutHeaderCutsASilentProbe) {
       exporter.get("/probe?target=silent", {{"X-Prometheus-Scrape-Timeout-Seconds", "1.5"}}));
   const auto took = std::chrono::steady_clock::now() - started;
   // Cut at 1 s (1.5 s less half a second), far short of the 60 s try: as far as it got.
-  EXPECT_EQ(reason_of(text), "no_reply");
+  EXPECT_EQ(probe_reason(text), "no_reply");
   const double duration = *text.find("probe_duration_seconds")->value();
   EXPECT_GE(duration, 0.95);
   EXPECT_LT(duration, 30);
@@ -412,7 +406,7 @@ TEST(ExporterE2e, DebugTellsTheEventsThenTheMetrics) {
   EXPECT_TRUE(lines.back().starts_with("Diagnosis: ok: ")) << lines.back();
   const MetricText text = parse_metric_text(answer.body.substr(split + marker.size()));
   EXPECT_EQ(text.error, "");
-  EXPECT_EQ(reason_of(text), "ok");
+  EXPECT_EQ(probe_reason(text), "ok");
 }
 
 TEST(ExporterE2e, OwnMetricsCountProbesAndRefusalsAndThePageListsThem) {
@@ -475,7 +469,7 @@ TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
   ::kill(exporter.process().pid(), SIGHUP);
   EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s),
             "2 targets read from " + file.path());
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
 
   file.write(line + " alpha\nnot a key 127.0.0.1 1 gamma\n");
   ::kill(exporter.process().pid(), SIGHUP);
@@ -483,7 +477,7 @@ TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->starts_with("keeping the 2 targets in force: " + file.path() + ":2: "))
       << *kept;
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
 }
 
 // A node that answers as a validator gives the size and root of its pool ledger after the other
@@ -522,7 +516,7 @@ TEST(ExporterE2e, LedgerMetricsOfANodeThatGivesItsLedger) {
     ASSERT_EQ(answer.status, 200);
     const MetricText text = parse_metric_text(answer.body);
     ASSERT_EQ(text.error, "") << answer.body;
-    EXPECT_EQ(reason_of(text), "ok");
+    EXPECT_EQ(probe_reason(text), "ok");
     std::vector<std::string> names;
     for (const auto& family : text.families) names.push_back(family.name);
     std::vector<std::string> expected(std::begin(PROBE_FAMILIES), std::end(PROBE_FAMILIES));
@@ -567,7 +561,7 @@ TEST(ExporterE2e, ServiceDiscoveryListsTheTargetsInForce) {
             "2 targets read from " + file.path());
   EXPECT_EQ(names_listed(), (std::vector<std::string>{"beta", "alpha"}));
   for (const std::string& name : names_listed()) {
-    EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=" + name))), "ok") << name;
+    EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=" + name))), "ok") << name;
   }
 
   file.write("not a key 127.0.0.1 1 gamma\n");
@@ -631,8 +625,8 @@ TEST(ExporterE2e, GenesisValidatorsAreTheTargetsByAlias) {
     return names;
   };
   EXPECT_EQ(names_listed(), (std::vector<std::string>{"Node1", "Node2"}));
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node1"))), "ok");
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node2"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=Node1"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=Node2"))), "ok");
   EXPECT_EQ(exporter.get("/probe?target=Node3").body, "unknown target \"Node3\"\n");
   EXPECT_EQ(three.request_count(), 0U);
 
@@ -641,7 +635,7 @@ TEST(ExporterE2e, GenesisValidatorsAreTheTargetsByAlias) {
   EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s),
             "3 targets read from " + file.path());
   EXPECT_EQ(names_listed(), (std::vector<std::string>{"Node1", "Node2", "Node3"}));
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node3"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=Node3"))), "ok");
 
   file.write(genesis_line(one.dest(), validator("Node1", one), 1) + "{\"txn\": \n");
   ::kill(exporter.process().pid(), SIGHUP);
@@ -705,7 +699,7 @@ TEST(ExporterE2e, SighupOnAFifoWithNoWriterNeitherHangsNorHoldsUpSigterm) {
   EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 60s),
             "keeping the 1 target in force: " + file.path() +
                 ": cannot read it within 10 s; is it a pipe that no program writes to?");
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=alpha"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=alpha"))), "ok");
 
   // SIGHUP has the lower number, so it is taken first and the re-read is under way when SIGTERM
   // comes.
@@ -738,7 +732,7 @@ TEST(ExporterE2e, SigtermAndSigintEndProbesUnderWayAndExitZero) {
     const HttpAnswer cut = answer.get();
     EXPECT_EQ(cut.connection, "close");
     const MetricText text = probe_metrics(cut);
-    EXPECT_EQ(reason_of(text), "interrupted");
+    EXPECT_EQ(probe_reason(text), "interrupted");
   }
 }
 
@@ -765,7 +759,7 @@ TEST(ExporterE2e, AClientThatGoesAwayFreesItsProbesPlace) {
     EXPECT_EQ(exporter.get("/probe?target=answering").status, 503);
   }
   EXPECT_TRUE(testing::wait_until([&] { return in_flight() == 0; }, 20s, 20ms));
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=answering"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=answering"))), "ok");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 40s);
   // The probe given up on is neither a success nor a failure of the node's.
   const auto own = parse_metric_text(exporter.get("/metrics").body);

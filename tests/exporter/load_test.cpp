@@ -47,11 +47,9 @@ constexpr bool UNDER_ADDRESS_SANITIZER = false;
 constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
 
+// The reason of a /probe answer's body.
 std::string reason_of(const std::string& body) {
-  const auto text = parse_metric_text(body);
-  const auto* family = text.find("probe_curve_reason_info");
-  if (family == nullptr || family->samples.size() != 1) return "<not one reason>";
-  return family->samples[0].labels.at("reason");
+  return testing::probe_reason(parse_metric_text(body));
 }
 
 std::string node_line(const node::LocalNode& node, const std::string& name) {
