@@ -15,6 +15,9 @@
  * the HELLO box, the WELCOME box opened, the session key precomputed for the messages after the
  * handshake, the vouch and the INITIATE box, each a key exchange of its own. */
 #define X25519_PER_HANDSHAKE 5
+/* The same with each pair's shared key computed once, as curve-probe's key cache does
+ * (src/key_cache): the HELLO and WELCOME boxes share one, the session key and INITIATE another. */
+#define X25519_PER_HANDSHAKE_CACHED 3
 
 static double now_us(void) {
   struct timespec t;
@@ -67,5 +70,7 @@ int main(int argc, char **argv) {
   printf("X25519, each of five (handshake boxes)     %7.1f us\n", exchange);
   printf("one client probe                           %7.1f us\n",
          pair + ephemeral + convert + X25519_PER_HANDSHAKE * exchange);
+  printf("one client probe, each shared key once     %7.1f us\n",
+         pair + ephemeral + convert + X25519_PER_HANDSHAKE_CACHED * exchange);
   return 0;
 }

@@ -20,6 +20,8 @@
 #                             -DCURVE_PROBE_SODIUM_POOL=OFF (in build/release-no-pool), with one
 #                             I/O thread, as before the pool
 #   NO_POOL_PROBE=...         another curve-probe for the no-pool contender (skips its build)
+#   BEFORE_PROBE=...          the curve-probe of another build (say main's, from a `git worktree`
+#                             of it), measured as the "before" contender with curve-probe's options
 #   SKIP_BUILD=1                  use build/release as it is
 #   BENCH_OUT=build/bench-fleet   where the results go (emptied first)
 # Every run is checked: each node must have got one 129-byte request per target, and the run's
@@ -75,6 +77,7 @@ timing=$bin/bench/curve-probe-crypto-timing
 no_pool_probe=${NO_POOL_PROBE:-$repo/build/release-no-pool/src/main/curve-probe}
 binaries=("$probe" "$node" "$floor" "$timing")
 [[ " $CONTENDERS " == *" no-pool "* ]] && binaries+=("$no_pool_probe")
+[[ " $CONTENDERS " == *" before "* ]] && binaries+=("${BEFORE_PROBE:?before: set BEFORE_PROBE}")
 for binary in "${binaries[@]}"; do
   [ -x "$binary" ] || die "not built: $binary"
 done
@@ -134,6 +137,7 @@ command_of() {
     curve-probe) echo "$probe --targets $file.txt --timeout $timeout --tries-count 1 --parallel $PARALLEL" ;;
     curve-probe-io[0-9]*) echo "$probe --targets $file.txt --timeout $timeout --tries-count 1 --parallel $PARALLEL --io-threads ${1#curve-probe-io}" ;;
     no-pool) echo "$no_pool_probe --targets $file.txt --timeout $timeout --tries-count 1 --parallel $PARALLEL --io-threads 1" ;;
+    before) echo "$BEFORE_PROBE --targets $file.txt --timeout $timeout --tries-count 1 --parallel $PARALLEL" ;;
     floor) echo "$floor $file.txt --timeout $timeout --parallel $PARALLEL" ;;
     floor-monitor) echo "$floor $file.txt --timeout $timeout --parallel $PARALLEL --monitor" ;;
     processes) echo "xargs -P $PROCESSES -L 1 $probe" ;;
@@ -144,7 +148,7 @@ command_of() {
 # answers CONTENDER OUTPUT: the answering targets as the run itself counted them.
 answers() {
   case $1 in
-    curve-probe | curve-probe-io* | no-pool) sed -n 's/^[0-9]* targets\{0,1\}: \([0-9]*\) ok.*/\1/p' "$2" | tail -n 1 ;;
+    curve-probe | curve-probe-io* | no-pool | before) sed -n 's/^[0-9]* targets\{0,1\}: \([0-9]*\) ok.*/\1/p' "$2" | tail -n 1 ;;
     floor | floor-monitor | pyzmq) sed -n 's/^[0-9]* targets: \([0-9]*\) ok.*/\1/p' "$2" ;;
     processes) grep -c '^ZMQ CONNECTION IS POSSIBLE!!!$' "$2" || true ;;
   esac

@@ -10,14 +10,15 @@ import re
 import statistics
 import sys
 
-ORDER = ("curve-probe", "curve-probe-io1", "curve-probe-io2", "curve-probe-io4", "no-pool", "floor",
-         "floor-monitor", "processes", "pyzmq")
+ORDER = ("curve-probe", "curve-probe-io1", "curve-probe-io2", "curve-probe-io4", "no-pool", "before",
+         "floor", "floor-monitor", "processes", "pyzmq")
 LABELS = {
     "curve-probe": "curve-probe --targets",
     "curve-probe-io1": "curve-probe --targets --io-threads 1",
     "curve-probe-io2": "curve-probe --targets --io-threads 2",
     "curve-probe-io4": "curve-probe --targets --io-threads 4",
     "no-pool": "curve-probe without the allocation pool, --io-threads 1",
+    "before": "curve-probe --targets of another build (BEFORE_PROBE)",
     "floor": "floor (fleet_floor.c)",
     "floor-monitor": "floor with a monitor (fleet_floor.c --monitor)",
     "processes": "curve-probe processes, xargs -P 64",
@@ -134,11 +135,16 @@ def main():
     ratios("against --io-threads 1", "curve-probe-io1",
            ("curve-probe-io2", "curve-probe-io4", "curve-probe"))
     ratios("against the program without the pool", "no-pool", ("curve-probe-io1", "curve-probe"))
+    ratios("against the build before", "before", ("curve-probe",))
 
-    cp_cpu = fig("1000", "curve-probe", 1)
-    cpu_per_probe = cp_cpu / 1000 * 1e6 if cp_cpu is not None else float("nan")
-    print(f"CPU per probe at N = 1,000: curve-probe --targets {cpu_per_probe:,.0f} µs, against "
-          f"{one_probe:,.0f} µs of libsodium work in one client probe.")
+    for n in (1000, 10000):
+        cp_cpu = fig(str(n), "curve-probe", 1)
+        if cp_cpu is None:
+            continue
+        cpu_per_probe = cp_cpu / n * 1e6
+        print(f"CPU per probe at N = {n:,}: curve-probe --targets {cpu_per_probe:,.0f} µs, "
+              f"{cpu_per_probe / one_probe:.2f}x the {one_probe:,.0f} µs of libsodium work in one "
+              "client probe.")
 
 
 if __name__ == "__main__":
