@@ -3,7 +3,6 @@
 
 #include <malloc.h>
 #include <signal.h>
-#include <sys/signalfd.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -32,8 +31,8 @@
 #include "pool/genesis_file.hpp"
 #include "pool/pool_stack.hpp"
 #include "pool/targets_file.hpp"
-#include "posix/file_descriptor.hpp"
 #include "posix/open_files_limit.hpp"
+#include "posix/signal_fd.hpp"
 #include "probe/engine/probe_engine.hpp"
 #include "version/version.hpp"
 
@@ -45,7 +44,8 @@ namespace {
 constexpr std::size_t RESERVED_DESCRIPTORS = 64;
 // Where even getrlimit fails: the usual default soft limit.
 constexpr std::size_t GUESSED_DESCRIPTOR_LIMIT = 1024;
-constexpr std::size_t FEWEST_CONNECTIONS = 16;
+// The connections served at once however few descriptors are left for them.
+constexpr std::size_t FEWEST_SERVED_CONNECTIONS = 16;
 
 void error_line(std::string_view text) {
   const std::string line = "curve-probe-exporter: " + std::string(text) + "\n";
@@ -86,10 +86,10 @@ Result<std::vector<PoolTarget>, TargetsError> load_from(const TargetSource& sour
   return std::move(pool.value().targets);
 }
 
-Result<std::shared_ptr<const TargetList>, std::string> load_target_list(
+Result<std::shared_ptr<const TargetList>, TargetsError> load_target_list(
     const TargetSource& source, const ReadLimit* limit = nullptr) {
   auto targets = load_from(source, limit);
-  if (!targets) return Err{targets.error().text()};
+  if (!targets) return Err{std::move(targets).error()};
   return std::shared_ptr<const TargetList>(
       std::make_shared<TargetList>(std::move(targets).value()));
 }
@@ -133,7 +133,7 @@ int serve(const ExporterOptions& options) {
   if (source) {
     auto loaded = load_target_list(*source);
     if (!loaded) {
-      error_line(loaded.error());
+      error_line(loaded.error().text());
       return 1;
     }
     targets.replace(std::move(loaded).value());
@@ -159,15 +159,17 @@ int serve(const ExporterOptions& options) {
   sigset_t stop_signals;
   sigemptyset(&stop_signals);
   for (const int signal : {SIGINT, SIGTERM}) sigaddset(&stop_signals, signal);
-  const FileDescriptor stop_pending(::signalfd(-1, &stop_signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  const auto stop_pending = SignalFd::open(stop_signals);
+  const int stop_fd = stop_pending ? stop_pending.value().fd() : -1;
 
   const std::size_t descriptors = raise_descriptor_limit();
   HttpLimits limits;
   const std::size_t for_probes = options.max_probes * FILES_PER_PROBE + RESERVED_DESCRIPTORS;
   const std::size_t for_connections = descriptors > for_probes ? descriptors - for_probes : 0;
-  limits.max_connections = std::clamp(for_connections, FEWEST_CONNECTIONS, limits.max_connections);
-  // Those beyond max_connections are held only to be answered 503.
-  limits.most_connections = std::max(for_connections, limits.max_connections);
+  limits.served_connections =
+      std::clamp(for_connections, FEWEST_SERVED_CONNECTIONS, limits.served_connections);
+  // Those beyond the ones served are held only to be answered 503.
+  limits.held_connections = std::max(for_connections, limits.served_connections);
 
   ExporterMetrics metrics(project_version());
   ProbeHistory history(options.history);
@@ -190,7 +192,7 @@ int serve(const ExporterOptions& options) {
   if (!port) {
     error_line("cannot listen on " +
                join_host_port(options.listen_host, std::to_string(options.listen_port)) + ": " +
-               port.error());
+               port.error().text());
     return 1;
   }
   print_line(std::string("curve-probe-exporter: listening on ") +
@@ -207,7 +209,7 @@ int serve(const ExporterOptions& options) {
     const int signal = sigtimedwait(&signals, nullptr, &second);
     if (signal == SIGHUP && web) {
       const ReadDeadline deadline{std::chrono::steady_clock::now() + REREAD_TIME_LIMIT,
-                                  REREAD_TIME_LIMIT, stop_pending.get()};
+                                  REREAD_TIME_LIMIT, stop_fd};
       auto reloaded = web->reload(&deadline);
       if (reloaded) {
         print_line("curve-probe-exporter: SIGHUP: web configuration read from " +
@@ -222,11 +224,11 @@ int serve(const ExporterOptions& options) {
         print_line("curve-probe-exporter: SIGHUP: no --targets file to re-read");
         continue;
       }
-      const ReadLimit limit{REREAD_TIME_LIMIT, stop_pending.get()};
+      const ReadLimit limit{REREAD_TIME_LIMIT, stop_fd};
       auto loaded = load_target_list(*source, &limit);
       if (!loaded) {
         error_line("SIGHUP: keeping the " + targets_count(targets.current()->all().size()) +
-                   " in force: " + loaded.error());
+                   " in force: " + loaded.error().text());
         continue;
       }
       const std::size_t count = loaded.value()->all().size();

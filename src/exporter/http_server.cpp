@@ -119,7 +119,7 @@ struct HttpServer::State {
     if (address.family() == AF_INET6) options.flags |= MHD_USE_DUAL_STACK;
     options.add(MHD_OPTION_SOCK_ADDR, 0, const_cast<sockaddr*>(address.get()));
     options.add(MHD_OPTION_LISTEN_BACKLOG_SIZE, LISTEN_BACKLOG);
-    options.add(MHD_OPTION_CONNECTION_LIMIT, static_cast<std::intptr_t>(limits.most_connections));
+    options.add(MHD_OPTION_CONNECTION_LIMIT, static_cast<std::intptr_t>(limits.held_connections));
     options.add(MHD_OPTION_CONNECTION_TIMEOUT,
                 static_cast<std::intptr_t>(limits.idle_timeout.count()));
     options.add(MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<std::intptr_t>(CONNECTION_MEMORY));
@@ -186,7 +186,7 @@ void HttpServer::State::on_connection(void* cls, MHD_Connection* connection, voi
   link.since = Clock::now();
   *socket_context = &link;
   ++s.open;
-  if (s.open.load() - s.evicting > s.limits.max_connections && !s.evict_one(link)) {
+  if (s.open.load() - s.evicting > s.limits.served_connections && !s.evict_one(link)) {
     // Every connection is busy or has a request coming: the newcomer is told, not dropped.
     link.over_cap = true;
   }
@@ -430,15 +430,27 @@ void HttpServer::set_access_check(AccessCheck check) { state_->access_check = st
 
 void HttpServer::set_tls(HttpTls tls) { state_->tls = std::move(tls); }
 
-Result<std::uint16_t, std::string> HttpServer::listen(const std::string& host, std::uint16_t port) {
+std::string ListenError::text() const {
+  switch (kind) {
+    case Kind::Lookup:
+      return AddressLookupError{number}.text();
+    case Kind::NoAddress:
+      break;
+    case Kind::Start:
+      return mhd::DaemonStartError{number}.text();
+  }
+  return "no address";
+}
+
+Result<std::uint16_t, ListenError> HttpServer::listen(const std::string& host, std::uint16_t port) {
   State& s = *state_;
   auto addresses = listening_addresses(host, port);
-  if (!addresses) return Err{addresses.error().text()};
-  std::string failure = "no address";
+  if (!addresses) return Err{ListenError{ListenError::Kind::Lookup, addresses.error().code}};
+  ListenError failure{ListenError::Kind::NoAddress, 0};
   for (const ListenAddress& address : addresses.value()) {
     auto started = mhd::Daemon::start(s.daemon_options(address), &State::on_request, &s);
     if (!started) {
-      failure = std::move(started.error());
+      failure = ListenError{ListenError::Kind::Start, started.error().number};
       continue;
     }
     s.daemon = std::move(started).value();

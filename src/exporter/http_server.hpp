@@ -25,14 +25,30 @@
 
 namespace curve_probe::exporter {
 
+// Why HttpServer::listen() failed.
+struct ListenError {
+  enum class Kind {
+    Lookup,     // the host's look-up failed: `number` is getaddrinfo's code
+    NoAddress,  // the look-up answered with no address
+    Start,      // the daemon did not start on the last address tried: `number` is the errno of
+                // the socket call that failed, 0 where libmicrohttpd left none
+  };
+  Kind kind = Kind::Start;
+  int number = 0;
+  // "Name or service not known", "no address", "Address already in use".
+  std::string text() const;
+};
+
 struct HttpLimits {
-  std::size_t max_connections = 1024;     // served at once; the longest idle one makes room, and
-                                          // when none is idle a new one's request is answered 503
-                                          // (one yet to send its first request is idle only once
-                                          // request_timeout has passed)
-  std::size_t most_connections = 4096;    // held at all, refused ones included: beyond it a new
-                                          // connection is closed unanswered (no descriptor is left)
-  std::chrono::seconds idle_timeout{60};  // a connection waiting for a request
+  // Connections served at once. A newcomer beyond it closes the longest idle one to make room;
+  // where none is idle, its request is answered 503 (one yet to send its first request is idle
+  // only once request_timeout has passed).
+  std::size_t served_connections = 1024;
+  // Connections held at all, those answered 503 included (libmicrohttpd's connection limit, at
+  // least served_connections): a new one beyond it is closed unanswered, since no descriptor is
+  // left for it.
+  std::size_t held_connections = 4096;
+  std::chrono::seconds idle_timeout{60};                // a connection waiting for a request
   std::chrono::seconds request_timeout{10};             // a request under way, without traffic
   std::size_t max_head_bytes = 16 * std::size_t{1024};  // the request line and headers
   std::size_t max_header_count = 64;
@@ -103,7 +119,7 @@ class HttpServer {
   // Listens on `host` (a name or an address; its first address that binds) and `port` (0: any
   // free one), and serves from now on: the routes, the access check and TLS are set before. The
   // port taken, or the reason it failed.
-  Result<std::uint16_t, std::string> listen(const std::string& host, std::uint16_t port);
+  Result<std::uint16_t, ListenError> listen(const std::string& host, std::uint16_t port);
 
   // Stops taking connections; every answer from now on closes its connection.
   void quiesce();

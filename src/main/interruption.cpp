@@ -1,11 +1,8 @@
 // SIGINT and SIGTERM blocked and read from a signalfd: the run's loop waits on it with the rest.
 #include "main/interruption.hpp"
 
-#include <sys/signalfd.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "errors/fatal_stop.hpp"
 
@@ -22,7 +19,7 @@ sigset_t stop_signals() noexcept {
 
 }  // namespace
 
-InterruptionWatch::InterruptionWatch() noexcept {
+InterruptionWatch::InterruptionWatch() {
   const sigset_t signals = stop_signals();
   pthread_sigmask(SIG_BLOCK, &signals, &previous_mask_);
   // An ignored signal is dropped even while blocked; a run that is asked for a report hears it
@@ -32,9 +29,10 @@ InterruptionWatch::InterruptionWatch() noexcept {
   sigemptyset(&by_default.sa_mask);
   sigaction(SIGINT, &by_default, &previous_int_);
   sigaction(SIGTERM, &by_default, &previous_term_);
-  pending_ = FileDescriptor(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
-  if (!pending_) {
-    failure_ = errno;
+  if (auto opened = SignalFd::open(signals)) {
+    pending_.emplace(std::move(opened).value());
+  } else {
+    failure_ = opened.error().number;
     release();
   }
 }
@@ -45,12 +43,13 @@ void InterruptionWatch::expect_working() const {
   }
 }
 
-int InterruptionWatch::fd() const noexcept { return pending_.get(); }
+int InterruptionWatch::fd() const noexcept { return pending_ ? pending_->fd() : -1; }
 
 std::optional<int> InterruptionWatch::received() noexcept {
-  signalfd_siginfo info{};
-  while (pending_ && ::read(pending_.get(), &info, sizeof info) == sizeof info) {
-    if (!first_) first_ = static_cast<int>(info.ssi_signo);
+  while (pending_) {
+    const std::optional<int> signal = pending_->take();
+    if (!signal) break;
+    if (!first_) first_ = *signal;
   }
   return first_;
 }

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "posix/file_descriptor.hpp"
+#include "posix/signal_fd.hpp"
 
 namespace curve_probe {
 
@@ -19,7 +19,7 @@ namespace curve_probe {
 // report is written must not end it with half a report.
 class InterruptionWatch {
  public:
-  InterruptionWatch() noexcept;
+  InterruptionWatch();
   ~InterruptionWatch() = default;
   InterruptionWatch(const InterruptionWatch&) = delete;
   InterruptionWatch& operator=(const InterruptionWatch&) = delete;
@@ -36,7 +36,7 @@ class InterruptionWatch {
   void release() noexcept;
 
  private:
-  FileDescriptor pending_;
+  std::optional<SignalFd> pending_;
   int failure_ = 0;  // errno of the descriptor's making, 0 when it was made
   bool released_ = false;
   std::optional<int> first_;

@@ -29,7 +29,7 @@ namespace {
                    " seconds do not fit in a signed 64-bit count of milliseconds",
                StopKind::InvalidOption, {}, fault.where);
   }
-  fatal_stop(fault.step + " failed: " + fault.error_text, fault.where);
+  fatal_stop(fault_text(fault), fault.where);
 }
 
 }  // namespace

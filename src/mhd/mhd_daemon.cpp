@@ -7,19 +7,21 @@
 
 namespace curve_probe::mhd {
 
-Result<Daemon, std::string> Daemon::start(DaemonOptions options, MHD_AccessHandlerCallback handler,
-                                          void* handler_cls) {
+std::string DaemonStartError::text() const {
+  if (number != 0) return std::strerror(number);
+  return "the HTTP daemon did not start";
+}
+
+Result<Daemon, DaemonStartError> Daemon::start(DaemonOptions options,
+                                               MHD_AccessHandlerCallback handler,
+                                               void* handler_cls) {
   options.add(MHD_OPTION_END, 0);
   // libmicrohttpd says no more than that it failed; a socket call that failed leaves its errno.
   errno = 0;
   // The port argument is ignored where the options give an address (MHD_OPTION_SOCK_ADDR).
   MHD_Daemon* daemon = MHD_start_daemon(options.flags, 0, nullptr, nullptr, handler, handler_cls,
                                         MHD_OPTION_ARRAY, options.items.data(), MHD_OPTION_END);
-  if (daemon == nullptr) {
-    const int error = errno;
-    if (error != 0) return Err{std::string(std::strerror(error))};
-    return Err{std::string("the HTTP daemon did not start")};
-  }
+  if (daemon == nullptr) return Err{DaemonStartError{errno}};
   return Daemon(daemon);
 }
 

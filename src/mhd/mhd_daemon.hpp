@@ -26,14 +26,22 @@ struct DaemonOptions {
   }
 };
 
+// Why a daemon did not start: the errno of the socket call that failed (a socket that would not
+// bind), 0 where libmicrohttpd left none.
+struct DaemonStartError {
+  int number = 0;
+  std::string text() const;  // strerror's, or "the HTTP daemon did not start"
+};
+
 class Daemon {
  public:
   Daemon() = default;
 
-  // Starts a daemon with `options` whose requests go to `handler` with `handler_cls`; the system's
-  // reason where it failed with one (a socket that would not bind), else that it did not start.
-  static Result<Daemon, std::string> start(DaemonOptions options, MHD_AccessHandlerCallback handler,
-                                           void* handler_cls);
+  // Starts a daemon with `options` whose requests go to `handler` with `handler_cls`; why not,
+  // where it did not start.
+  static Result<Daemon, DaemonStartError> start(DaemonOptions options,
+                                                MHD_AccessHandlerCallback handler,
+                                                void* handler_cls);
 
   MHD_Daemon* handle() const noexcept { return daemon_.get(); }
   // The port its listening socket is bound to (MHD_DAEMON_INFO_BIND_PORT); 0 where it has none.

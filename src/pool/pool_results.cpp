@@ -33,7 +33,8 @@ void PoolResults::record(std::size_t index, const ProbeOutcome& outcome, std::st
     result.empty_input = outcome.empty_input;
     result.facts = outcome.facts;
     if (outcome.fault && outcome.reason == Reason::InternalError) {
-      result.failed_step = texts_.keep(outcome.fault->step);
+      result.failed_step = outcome.fault->step;
+      result.failed_option = texts_.keep(outcome.fault->option);
     }
     if (outcome.reason == Reason::HandshakeRejected && outcome.server_key) {
       result.server_key = texts_.keep(*outcome.server_key);

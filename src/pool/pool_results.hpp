@@ -38,8 +38,10 @@ struct PoolResult {
   // What the diagnosis sentence quotes, where kept (ProbeOutcome::detail_context, empty_input).
   std::string_view detail_context;
   std::optional<ProbeInput> empty_input;
-  ReasonFacts facts;             // ProbeOutcome::facts
-  std::string_view failed_step;  // for internal_error from a fault: the step that failed
+  ReasonFacts facts;  // ProbeOutcome::facts
+  // For internal_error from a fault: the step that failed, and the socket option it set.
+  std::optional<ProbeStep> failed_step;
+  std::string_view failed_option;
   // The server key derived from the target's DEST (Z85), where kept: for handshake_rejected.
   std::string_view server_key;
   std::string_view json;  // the target's object in the JSON document, where kept

@@ -1,12 +1,8 @@
 // Reading the targets file: the bytes from a path or standard input, then one check per line.
 #include "pool/targets_file.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
 #include <unistd.h>
 
-#include <array>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <map>
@@ -16,6 +12,7 @@
 #include "errors/quoted.hpp"
 #include "pool/pool_file_checks.hpp"
 #include "posix/file_descriptor.hpp"
+#include "posix/read_to_end.hpp"
 #include "probe/address/endpoint.hpp"
 
 namespace curve_probe {
@@ -41,51 +38,6 @@ std::vector<std::string_view> split_fields(std::string_view text) {
 std::string too_large() {
   return "larger than " + std::to_string(MAX_TARGETS_FILE_BYTES >> 20U) +
          " MiB; no pool is that large";
-}
-
-std::optional<std::string> read_all(int fd, std::string& content) {
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got == 0) return std::nullopt;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return std::string("cannot read it: ") + std::strerror(errno);
-    }
-    content.append(buffer.data(), static_cast<std::size_t>(got));
-    if (content.size() > MAX_TARGETS_FILE_BYTES) return too_large();
-  }
-}
-
-// read_all, but each read waits for `fd` to poll readable, and the waits end at the deadline or
-// when `limit.stop_fd` polls readable. `fd` may be non-blocking.
-std::optional<std::string> read_all_within(int fd, const ReadLimit& limit, std::string& content) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + limit.time_limit;
-  std::array<char, 65536> buffer{};
-  for (;;) {
-    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) {
-      const auto ms = limit.time_limit.count();
-      return "cannot read it within " +
-             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
-             "; is it a pipe that no program writes to?";
-    }
-    std::array<pollfd, 2> waits{pollfd{fd, POLLIN, 0}, pollfd{limit.stop_fd, POLLIN, 0}};
-    const int ready = ::poll(waits.data(), limit.stop_fd >= 0 ? 2 : 1, static_cast<int>(left));
-    if (ready < 0 && errno != EINTR) return std::string("cannot read it: ") + std::strerror(errno);
-    if (ready <= 0) continue;
-    if (limit.stop_fd >= 0 && waits[1].revents != 0) return "reading it was cut short by a stop";
-    if (waits[0].revents == 0) continue;
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got == 0) return std::nullopt;
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      return std::string("cannot read it: ") + std::strerror(errno);
-    }
-    content.append(buffer.data(), static_cast<std::size_t>(got));
-    if (content.size() > MAX_TARGETS_FILE_BYTES) return too_large();
-  }
 }
 
 class LineChecker {
@@ -142,21 +94,47 @@ std::string TargetsError::text() const {
 
 namespace {
 
+// What a read that failed says, after the file's name.
+std::string read_failure_text(const ReadFailure& failure, const ReadLimit* limit) {
+  switch (failure.kind) {
+    case ReadFailure::Kind::System:
+      break;
+    case ReadFailure::Kind::TooSlow: {
+      const auto ms = limit != nullptr ? limit->time_limit.count() : 0;
+      return "cannot read it within " +
+             (ms % 1000 == 0 ? std::to_string(ms / 1000) + " s" : std::to_string(ms) + " ms") +
+             "; is it a pipe that no program writes to?";
+    }
+    case ReadFailure::Kind::Stopped:
+      return "reading it was cut short by a stop";
+  }
+  return std::string("cannot read it: ") + std::strerror(failure.number);
+}
+
 Result<TargetsInput, TargetsError> read_input(const std::string& path, const ReadLimit* limit) {
   const bool standard_input = path == "-";
   TargetsInput input{standard_input ? std::string(STANDARD_INPUT_NAME) : path, {}};
-  // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer, with no time limit.
-  const int flags = O_RDONLY | O_CLOEXEC | (limit != nullptr ? O_NONBLOCK : 0);
-  const int fd = standard_input ? STDIN_FILENO : ::open(path.c_str(), flags);
-  if (fd < 0) {
-    return Err{
-        TargetsError{input.file_name, 0, std::string("cannot open it: ") + std::strerror(errno)}};
-  }
   // Standard input stays open; a file is closed once read.
-  const FileDescriptor owned(standard_input ? -1 : fd);
-  std::optional<std::string> failure =
-      limit != nullptr ? read_all_within(fd, *limit, input.content) : read_all(fd, input.content);
-  if (failure) return Err{TargetsError{input.file_name, 0, std::move(*failure)}};
+  FileDescriptor owned;
+  if (!standard_input) {
+    auto opened = open_for_reading(path, limit != nullptr);
+    if (!opened) {
+      return Err{
+          TargetsError{input.file_name, 0,
+                       std::string("cannot open it: ") + std::strerror(opened.error().number)}};
+    }
+    owned = std::move(opened).value();
+  }
+  const int fd = standard_input ? STDIN_FILENO : owned.get();
+  ReadWithin within;
+  if (limit != nullptr)
+    within = {std::chrono::steady_clock::now() + limit->time_limit, limit->stop_fd};
+  auto read = read_to_end(fd, MAX_TARGETS_FILE_BYTES, limit != nullptr ? &within : nullptr);
+  if (!read) return Err{TargetsError{input.file_name, 0, read_failure_text(read.error(), limit)}};
+  if (read.value().size() > MAX_TARGETS_FILE_BYTES) {
+    return Err{TargetsError{input.file_name, 0, too_large()}};
+  }
+  input.content = std::move(read).value();
   return input;
 }
 

@@ -21,16 +21,14 @@ struct ListenAddress {
   const sockaddr* get() const noexcept { return reinterpret_cast<const sockaddr*>(&storage); }
 };
 
-// Why getaddrinfo found no address: its EAI_ code.
+// Why getaddrinfo found no address: its code (EAI_NONAME, ...).
 struct AddressLookupError {
   int code = 0;
-
-  // gai_strerror's text ("Name or service not known").
-  std::string text() const;
+  std::string text() const;  // gai_strerror's: "Name or service not known"
 };
 
 // The addresses `host` (a name or a numeric address) and `port` listen on, in getaddrinfo's
-// order; its error where it found none.
+// order; its reason where it found none.
 Result<std::vector<ListenAddress>, AddressLookupError> listening_addresses(const std::string& host,
                                                                            std::uint16_t port);
 

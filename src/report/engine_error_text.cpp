@@ -37,7 +37,8 @@ std::string_view step_name(EngineStep step) {
 }  // namespace
 
 std::string engine_error_message(const EngineError& error) {
-  return std::string(step_name(error.step)) + " failed: " + error.cause;
+  const std::string option = error.option.empty() ? std::string() : error.option + ": ";
+  return std::string(step_name(error.step)) + " failed: " + option + error.cause;
 }
 
 }  // namespace curve_probe

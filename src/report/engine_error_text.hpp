@@ -7,7 +7,8 @@
 
 namespace curve_probe {
 
-// "waiting on the sockets failed: " + the cause.
+// "waiting on the sockets failed: " + the cause; "configuring the ZeroMQ context failed:
+// ZMQ_IO_THREADS: " + the cause for a context option.
 std::string engine_error_message(const EngineError& error);
 
 }  // namespace curve_probe

@@ -112,6 +112,10 @@ std::string path_meaning(const TracedPath& path) {
   const TraceHop* last = path.last_answer();
   std::string sentence;
   if (last == nullptr) {
+    if (path.lookup_failed) {
+      return "the trace could not send its SYNs: looking " + path.destination +
+             " up: " + (path.failure.empty() ? std::string("no address") : path.failure);
+    }
     if (!path.failure.empty()) return "the trace could not send its SYNs: " + path.failure;
     if (path.hops_tried == 0) return "the trace was cut short before it sent a SYN";
     sentence =

@@ -119,7 +119,7 @@ std::vector<std::string> pool_table(std::span<const PoolResult> results, bool ex
           std::string(DIAGNOSIS_INDENT) +
           reason_sentence(result.reason,
                           detail_context_of(result.empty_input, result.facts, result.failed_step,
-                                            result.detail_context, names),
+                                            result.failed_option, result.detail_context, names),
                           names));
       // What the sentence asks to compare with the node's configuration.
       if (result.reason == Reason::HandshakeRejected && !result.server_key.empty()) {

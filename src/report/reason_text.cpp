@@ -3,8 +3,9 @@
 
 #include <cstring>
 
-#include "probe/connection/received_bytes.hpp"
+#include "errors/quoted.hpp"
 #include "report/milliseconds.hpp"
+#include "report/size_text.hpp"
 
 namespace curve_probe {
 namespace {
@@ -59,6 +60,36 @@ std::string turned_away_text(const TurnedAway& turned_away) {
          (turned_away.attempts == 1 ? " attempt" : " attempts") +
          " closed unconnected, the quickest in " + milliseconds_text(turned_away.quickest_us) +
          " ms";
+}
+
+// How the context of a bound gone over in all ends, which the sentence words apart from a frame's.
+constexpr std::string_view IN_ALL = " in all";
+
+// "64 MiB in all" for what came in all, "64 MiB" for a frame.
+std::string over_bound_text(const OverBound& over) {
+  return size_text(over.max_answer_bytes) +
+         (over.bound == AnswerBound::Received ? std::string(IN_ALL) : std::string());
+}
+
+std::string wire_finding_text(WireFinding finding, std::string_view detail) {
+  const std::string value(detail);
+  switch (finding) {
+    case WireFinding::ConnectError:
+      return "connect(): " + value;
+    case WireFinding::NotZeromq:
+      return "the node's port answered with bytes that are not ZeroMQ: " + quoted(value);
+    case WireFinding::ZeromqBefore3:
+      return "the node's port speaks ZeroMQ before 3.0 (major version " + value +
+             "), which has no CURVE";
+    case WireFinding::OtherMechanism:
+      return "the node's port speaks ZeroMQ with " +
+             (value.empty() ? std::string("no mechanism") : "the " + value + " mechanism") +
+             ", not CURVE";
+    case WireFinding::CurveRefused:
+      return "the node's port speaks ZeroMQ with CURVE and did not take this client's handshake: "
+             "the key given is not this node's key, or the node's key has changed";
+  }
+  return std::string(detail);
 }
 
 std::string handshake_rejected(bool node_speaks_curve, const InputNames& names) {
@@ -141,7 +172,7 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
              "waits; check that the node is running normally, or allow longer waits.";
     case Reason::BadReply:
       // With a context: the bound that the whole answer, or a frame, went over.
-      if (is_received_bound_context(value)) {
+      if (value.ends_with(IN_ALL)) {
         return "The peer sent more than the " + value +
                " this probe takes (a node's answer is well under 1 KiB), and the connection was "
                "dropped; check that " +
@@ -192,21 +223,49 @@ std::string detail_context_of(std::optional<ProbeInput> empty_input, std::string
 }
 
 std::string detail_context_of(std::optional<ProbeInput> empty_input, const ReasonFacts& facts,
-                              std::string_view failed_step, std::string_view context,
-                              const InputNames& names) {
+                              std::optional<ProbeStep> failed_step, std::string_view failed_option,
+                              std::string_view context, const InputNames& names) {
   if (empty_input) return detail_context_of(empty_input, context, names);
   if (facts.unfinished_lookup) return unfinished_lookup_text(*facts.unfinished_lookup);
   if (facts.descriptor_shortage) return descriptor_shortage_text(*facts.descriptor_shortage);
   if (facts.turned_away) return turned_away_text(*facts.turned_away);
-  if (!failed_step.empty()) return std::string(failed_step) + " failed: " + std::string(context);
+  if (facts.over_bound) return over_bound_text(*facts.over_bound);
+  if (facts.wire_finding) return wire_finding_text(*facts.wire_finding, context);
+  if (failed_step) {
+    return probe_step_text(*failed_step, failed_option) + " failed: " + std::string(context);
+  }
   return std::string(context);
 }
 
 std::string detail_context_of(const ProbeOutcome& outcome, const InputNames& names) {
   const bool step_failed = outcome.fault && outcome.reason == Reason::InternalError;
-  return detail_context_of(outcome.empty_input, outcome.facts,
-                           step_failed ? std::string_view(outcome.fault->step) : std::string_view(),
-                           outcome.detail_context, names);
+  return detail_context_of(
+      outcome.empty_input, outcome.facts, step_failed ? outcome.fault->step : std::nullopt,
+      step_failed ? std::string_view(outcome.fault->option) : std::string_view(),
+      outcome.detail_context, names);
+}
+
+std::string probe_step_text(ProbeStep step, std::string_view option) {
+  switch (step) {
+    case ProbeStep::GeneratingKeyPair:
+      return "generating the client key pair";
+    case ProbeStep::EncodingServerKey:
+      return "encoding the server key";
+    case ProbeStep::SettingSocketOption:
+      return "setting the socket option " + std::string(option);
+    case ProbeStep::CreatingSocket:
+      return "creating the ZeroMQ socket";
+    case ProbeStep::AttachingMonitor:
+      return "attaching the socket monitor";
+    case ProbeStep::ReceivingMonitorEvent:
+      return "receiving a monitor event";
+  }
+  return "a step of the probe";
+}
+
+std::string fault_text(const ProbeFault& fault) {
+  if (!fault.step) return fault.error_text;
+  return probe_step_text(*fault.step, fault.option) + " failed: " + fault.error_text;
 }
 
 std::string reason_sentence(const ProbeOutcome& outcome, const InputNames& names) {

@@ -24,12 +24,20 @@ std::string reason_sentence(Reason reason, std::string_view context, const Input
 std::string detail_context_of(std::optional<ProbeInput> empty_input, std::string_view context,
                               const InputNames& names);
 // The same where the probe's own facts speak first: an empty input, then `facts` (a look-up
-// that had not ended, a want of descriptors, the attempts turned away), then `context`, after
-// "<failed_step> failed: " where a step of the probe failed.
+// that had not ended, a want of descriptors, the attempts turned away, a bound gone over: "1 MiB"
+// for a frame, "64 MiB in all"; what the wire showed, with `context` its detail), then
+// `context`, after "<failed_step> failed: " where a step of the probe failed (`failed_option`:
+// the socket option it set).
 std::string detail_context_of(std::optional<ProbeInput> empty_input, const ReasonFacts& facts,
-                              std::string_view failed_step, std::string_view context,
-                              const InputNames& names);
+                              std::optional<ProbeStep> failed_step, std::string_view failed_option,
+                              std::string_view context, const InputNames& names);
 std::string detail_context_of(const ProbeOutcome& outcome, const InputNames& names);
+
+// "setting the socket option ZMQ_IDENTITY": a step of the probe's own, `option` the socket
+// option of SettingSocketOption.
+std::string probe_step_text(ProbeStep step, std::string_view option);
+// "<step> failed: <error text>": the internal_error of a fault, as the run that stops on it says.
+std::string fault_text(const ProbeFault& fault);
 
 // The sentence of `outcome`'s reason, with what it quotes.
 std::string reason_sentence(const ProbeOutcome& outcome, const InputNames& names);

@@ -24,6 +24,7 @@
 #include "pool_report_reading.hpp"
 #include "scratch_folder.hpp"
 #include "targets.hpp"
+#include "wait_until.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -61,12 +62,13 @@ class FifoWriter {
   explicit FifoWriter(const std::string& path) {
     // A run that the signal ended has closed its end: the writes then fail with EPIPE.
     ::signal(SIGPIPE, SIG_IGN);
-    const auto deadline = std::chrono::steady_clock::now() + LIMIT;
     // Without a reader, a non-blocking open fails with ENXIO.
-    while ((fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) < 0 && errno == ENXIO &&
-           std::chrono::steady_clock::now() < deadline) {
-      std::this_thread::sleep_for(5ms);
-    }
+    testing::wait_until(
+        [&] {
+          fd_ = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return fd_ >= 0 || errno != ENXIO;
+        },
+        LIMIT, 5ms);
     if (fd_ < 0) throw std::runtime_error("the run never opened its targets FIFO");
     // Left non-blocking: the writes below wait for the run to read, within LIMIT.
   }

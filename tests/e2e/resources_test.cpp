@@ -17,6 +17,7 @@
 #include "probe/engine/probe_engine.hpp"
 #include "probe_command.hpp"
 #include "started_node.hpp"
+#include "wait_until.hpp"
 
 namespace curve_probe::e2e {
 namespace {
@@ -119,10 +120,12 @@ TEST(Resources, FatalStopWithTheSocketOpenReleasesSocketAndContext) {
   EXPECT_GT(during.descriptors, before.descriptors) << "the socket's descriptors were not seen";
   // The context's threads are joined when it ends; allow the system a moment to forget them.
   Holdings after = Holdings::now();
-  for (int i = 0; i < 100 && after != before; ++i) {
-    std::this_thread::sleep_for(50ms);
-    after = Holdings::now();
-  }
+  testing::wait_until(
+      [&] {
+        after = Holdings::now();
+        return after == before;
+      },
+      5s, 50ms);
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.descriptors, before.descriptors);
 }

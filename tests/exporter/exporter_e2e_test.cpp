@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "exporter_process.hpp"
 #include "flooding_node.hpp"
 #include "json_document.hpp"
@@ -39,7 +40,9 @@ using namespace std::chrono_literals;
 using e2e::make_target;
 using e2e::Peer;
 using testing::MetricText;
+using testing::open_descriptors;
 using testing::parse_metric_text;
+using testing::probe_reason;
 
 constexpr std::string_view PROMETHEUS_TYPE = "text/plain; version=0.0.4; charset=utf-8";
 constexpr std::string_view PLAIN_TYPE = "text/plain; charset=utf-8";
@@ -67,13 +70,6 @@ MetricText probe_metrics(const HttpAnswer& answer) {
   }
   EXPECT_EQ(names, std::vector<std::string>(std::begin(PROBE_FAMILIES), std::end(PROBE_FAMILIES)));
   return text;
-}
-
-std::string reason_of(const MetricText& text) {
-  const auto* family = text.find("probe_curve_reason_info");
-  if (family == nullptr || family->samples.size() != 1) return "<not one reason>";
-  EXPECT_EQ(family->samples[0].value, 1);
-  return family->samples[0].labels.at("reason");
 }
 
 double phase(const MetricText& text, const std::string& name) {
@@ -140,7 +136,7 @@ TEST(ExporterE2e, EachReasonLoopbackCanProduceAsMetrics) {
     SCOPED_TRACE(std::string(c.reason));
     const MetricText text = probe_metrics(answers[i].get());
     if (!text.error.empty()) continue;
-    EXPECT_EQ(reason_of(text), c.reason);
+    EXPECT_EQ(probe_reason(text), c.reason);
     EXPECT_EQ(text.find("probe_success")->value(), c.reason == "ok" ? 1 : 0);
     EXPECT_EQ(text.find("probe_curve_tries")->value(), 1);
     EXPECT_EQ(text.find("probe_ip_protocol")->value(), 4);
@@ -162,7 +158,7 @@ TEST(ExporterE2e, AdHocTargetsOnIpv4AndIpv6) {
   const std::string query = "&dest=" + node.dest();
   const MetricText v4 =
       probe_metrics(exporter.get("/probe?target=127.0.0.1:" + std::to_string(node.port()) + query));
-  EXPECT_EQ(reason_of(v4), "ok");
+  EXPECT_EQ(probe_reason(v4), "ok");
   EXPECT_EQ(v4.find("probe_ip_protocol")->value(), 4);
 
   node::NodeConfig config;
@@ -173,7 +169,7 @@ TEST(ExporterE2e, AdHocTargetsOnIpv4AndIpv6) {
   const MetricText v6 = probe_metrics(
       exporter.get("/probe?target=%5B::1%5D:" + std::to_string(v6_node.value().port()) +
                    "&dest=" + v6_node.value().dest()));
-  EXPECT_EQ(reason_of(v6), "ok");
+  EXPECT_EQ(probe_reason(v6), "ok");
   EXPECT_EQ(v6.find("probe_ip_protocol")->value(), 6);
 }
 
@@ -202,7 +198,7 @@ TEST(ExporterE2e, ScrapesOfANodeThatFloodsItsAnswerLeaveTheMemoryAsItWas) {
     for (int i = 0; i < 3; ++i) {
       scrapes.push_back(std::async(std::launch::async, [&] { return exporter.get(path); }));
     }
-    for (auto& scrape : scrapes) EXPECT_EQ(reason_of(probe_metrics(scrape.get())), reason);
+    for (auto& scrape : scrapes) EXPECT_EQ(probe_reason(probe_metrics(scrape.get())), reason);
   };
   // Idle after a round of honest scrapes, which every engine may have served.
   scrape_all(honest, "ok");
@@ -273,7 +269,7 @@ TEST(ExporterE2e, BadInputIsRefusedWithAStatusAndOneLine) {
   }
   EXPECT_EQ(node.request_count(), 0U);
   // Both still serve.
-  EXPECT_EQ(reason_of(probe_metrics(open.get("/probe?target=alpha"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(open.get("/probe?target=alpha"))), "ok");
   EXPECT_EQ(closed.get("/-/healthy").body, "OK\n");
 }
 
@@ -286,19 +282,13 @@ TEST(ExporterE2e, TheScrapeTimeoutHeaderCutsASilentProbe) {
       exporter.get("/probe?target=silent", {{"X-Prometheus-Scrape-Timeout-Seconds", "1.5"}}));
   const auto took = std::chrono::steady_clock::now() - started;
   // Cut at 1 s (1.5 s less half a second), far short of the 60 s try: as far as it got.
-  EXPECT_EQ(reason_of(text), "no_reply");
+  EXPECT_EQ(probe_reason(text), "no_reply");
   const double duration = *text.find("probe_duration_seconds")->value();
   EXPECT_GE(duration, 0.95);
   EXPECT_LT(duration, 30);
   EXPECT_LT(took, 30s);
   EXPECT_GT(phase(text, "handshake"), 0);
   EXPECT_EQ(phase(text, "reply"), 0);
-}
-
-std::size_t open_descriptors(pid_t process) {
-  const std::filesystem::path folder("/proc/" + std::to_string(process) + "/fd");
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator(folder),
-                                                std::filesystem::directory_iterator()));
 }
 
 // Until `process` holds no more than `count` descriptors (libzmq's reaper closes a probe's
@@ -414,7 +404,7 @@ TEST(ExporterE2e, DebugTellsTheEventsThenTheMetrics) {
   EXPECT_TRUE(lines.back().starts_with("Diagnosis: ok: ")) << lines.back();
   const MetricText text = parse_metric_text(answer.body.substr(split + marker.size()));
   EXPECT_EQ(text.error, "");
-  EXPECT_EQ(reason_of(text), "ok");
+  EXPECT_EQ(probe_reason(text), "ok");
 }
 
 TEST(ExporterE2e, OwnMetricsCountProbesAndRefusalsAndThePageListsThem) {
@@ -477,7 +467,7 @@ TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
   ::kill(exporter.process().pid(), SIGHUP);
   EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s),
             "2 targets read from " + file.path());
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
 
   file.write(line + " alpha\nnot a key 127.0.0.1 1 gamma\n");
   ::kill(exporter.process().pid(), SIGHUP);
@@ -485,7 +475,7 @@ TEST(ExporterE2e, SighupRereadsTheTargetsAndKeepsThemWhenTheFileIsBad) {
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->starts_with("keeping the 2 targets in force: " + file.path() + ":2: "))
       << *kept;
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=beta"))), "ok");
 }
 
 // A node that answers as a validator gives the size and root of its pool ledger after the other
@@ -524,7 +514,7 @@ TEST(ExporterE2e, LedgerMetricsOfANodeThatGivesItsLedger) {
     ASSERT_EQ(answer.status, 200);
     const MetricText text = parse_metric_text(answer.body);
     ASSERT_EQ(text.error, "") << answer.body;
-    EXPECT_EQ(reason_of(text), "ok");
+    EXPECT_EQ(probe_reason(text), "ok");
     std::vector<std::string> names;
     for (const auto& family : text.families) names.push_back(family.name);
     std::vector<std::string> expected(std::begin(PROBE_FAMILIES), std::end(PROBE_FAMILIES));
@@ -569,7 +559,7 @@ TEST(ExporterE2e, ServiceDiscoveryListsTheTargetsInForce) {
             "2 targets read from " + file.path());
   EXPECT_EQ(names_listed(), (std::vector<std::string>{"beta", "alpha"}));
   for (const std::string& name : names_listed()) {
-    EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=" + name))), "ok") << name;
+    EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=" + name))), "ok") << name;
   }
 
   file.write("not a key 127.0.0.1 1 gamma\n");
@@ -633,8 +623,8 @@ TEST(ExporterE2e, GenesisValidatorsAreTheTargetsByAlias) {
     return names;
   };
   EXPECT_EQ(names_listed(), (std::vector<std::string>{"Node1", "Node2"}));
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node1"))), "ok");
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node2"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=Node1"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=Node2"))), "ok");
   EXPECT_EQ(exporter.get("/probe?target=Node3").body, "unknown target \"Node3\"\n");
   EXPECT_EQ(three.request_count(), 0U);
 
@@ -643,7 +633,7 @@ TEST(ExporterE2e, GenesisValidatorsAreTheTargetsByAlias) {
   EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 30s),
             "3 targets read from " + file.path());
   EXPECT_EQ(names_listed(), (std::vector<std::string>{"Node1", "Node2", "Node3"}));
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=Node3"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=Node3"))), "ok");
 
   file.write(genesis_line(one.dest(), validator("Node1", one), 1) + "{\"txn\": \n");
   ::kill(exporter.process().pid(), SIGHUP);
@@ -707,7 +697,7 @@ TEST(ExporterE2e, SighupOnAFifoWithNoWriterNeitherHangsNorHoldsUpSigterm) {
   EXPECT_EQ(exporter.process().line_starting("curve-probe-exporter: SIGHUP: ", 60s),
             "keeping the 1 target in force: " + file.path() +
                 ": cannot read it within 10 s; is it a pipe that no program writes to?");
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=alpha"))), "ok");
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=alpha"))), "ok");
 
   // SIGHUP has the lower number, so it is taken first and the re-read is under way when SIGTERM
   // comes.
@@ -740,7 +730,7 @@ TEST(ExporterE2e, SigtermAndSigintEndProbesUnderWayAndExitZero) {
     const HttpAnswer cut = answer.get();
     EXPECT_EQ(cut.connection, "close");
     const MetricText text = probe_metrics(cut);
-    EXPECT_EQ(reason_of(text), "interrupted");
+    EXPECT_EQ(probe_reason(text), "interrupted");
   }
 }
 
@@ -766,11 +756,8 @@ TEST(ExporterE2e, AClientThatGoesAwayFreesItsProbesPlace) {
     EXPECT_EQ(in_flight(), 1);
     EXPECT_EQ(exporter.get("/probe?target=answering").status, 503);
   }
-  const auto waiting = std::chrono::steady_clock::now() + 20s;
-  while (in_flight() != 0 && std::chrono::steady_clock::now() < waiting) {
-    std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_EQ(reason_of(probe_metrics(exporter.get("/probe?target=answering"))), "ok");
+  EXPECT_TRUE(testing::wait_until([&] { return in_flight() == 0; }, 20s, 20ms));
+  EXPECT_EQ(probe_reason(probe_metrics(exporter.get("/probe?target=answering"))), "ok");
   EXPECT_LT(std::chrono::steady_clock::now() - asked, 40s);
   // The probe given up on is neither a success nor a failure of the node's.
   const auto own = parse_metric_text(exporter.get("/metrics").body);

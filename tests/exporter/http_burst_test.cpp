@@ -19,7 +19,7 @@ TEST(HttpBurst, EveryCompleteRequestBeyondTheCapIsAnswered) {
   constexpr std::size_t CAP = 64;
   constexpr std::size_t CLIENTS = 6 * CAP;
   HttpLimits limits;
-  limits.max_connections = CAP;
+  limits.served_connections = CAP;
   HttpServer server(limits);
   server.get("/hello", [](const HttpRequest&, const HttpServer::Answer& answer) {
     answer(HttpReply{200, "text/plain", "hello\n"});

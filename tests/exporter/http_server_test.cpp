@@ -7,14 +7,18 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netdb.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
@@ -337,7 +341,7 @@ TEST_F(HttpServerTest, ABodyIsReadWhateverTheMethodAndOnlyGetAndHeadAreRouted) {
 
 TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
   HttpLimits limits;
-  limits.max_connections = 8;
+  limits.served_connections = 8;
   start(limits);
   std::vector<std::unique_ptr<RawClient>> idle;
   for (int i = 0; i < 8; ++i) {
@@ -354,16 +358,12 @@ TEST_F(HttpServerTest, AtTheConnectionCapTheLongestIdleMakesRoom) {
   EXPECT_TRUE(closed);
   EXPECT_EQ(refused(Refusal::ConnectionLimit), 1U);
   // The idle one is told at once; the server closes its side next.
-  const auto waiting = std::chrono::steady_clock::now() + AMPLE;
-  while (server->open_connections() > 8U && std::chrono::steady_clock::now() < waiting) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_LE(server->open_connections(), 8U);
+  EXPECT_TRUE(testing::wait_until([&] { return server->open_connections() <= 8U; }, AMPLE));
 }
 
 TEST_F(HttpServerTest, AConnectionYetToSendItsFirstRequestIsIdleOnlyAfterTheRequestTimeOut) {
   HttpLimits limits;
-  limits.max_connections = 8;
+  limits.served_connections = 8;
   limits.request_timeout = 1s;
   start(limits);
   std::vector<std::unique_ptr<RawClient>> fresh;
@@ -563,6 +563,32 @@ TEST_F(HttpServerTest, StopAnswersRequestsStillWaitingWith503) {
   const std::lock_guard lock(held_mutex);
   verdicts.front()(std::nullopt);
   answers.front()(HttpReply{200, "text/plain", "late\n"});
+}
+
+// A port taken already is the daemon's failure to start, with the system's reason; each kind of
+// failure says what it is.
+TEST(HttpServerListen, APortTakenIsTheStartsFailureAndEachKindHasItsText) {
+  HttpServer first;
+  const std::uint16_t port = first.listen("127.0.0.1", 0).value();
+  HttpServer second;
+  const auto taken = second.listen("127.0.0.1", port);
+  ASSERT_FALSE(taken);
+  EXPECT_EQ(taken.error().kind, ListenError::Kind::Start);
+  EXPECT_EQ(taken.error().text(), std::strerror(EADDRINUSE));
+
+  const struct {
+    ListenError error;
+    std::string words;
+  } rows[] = {
+      {{ListenError::Kind::Lookup, EAI_NONAME}, ::gai_strerror(EAI_NONAME)},
+      {{ListenError::Kind::NoAddress, 0}, "no address"},
+      {{ListenError::Kind::Start, EACCES}, std::strerror(EACCES)},
+      {{ListenError::Kind::Start, 0}, "the HTTP daemon did not start"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.words);
+    EXPECT_EQ(row.error.text(), row.words);
+  }
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // scrapes of a peer that declares a huge frame, ten thousand probes one after another with
 // descriptors and memory flat, a burst of requests beyond the connection cap all answered, and a
 // new scrape served while hundreds of connections sit idle.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -15,18 +14,26 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "exporter_process.hpp"
 #include "hostile_peer.hpp"
 #include "node/local_node.hpp"
 #include "prometheus_text.hpp"
 #include "raw_client.hpp"
 #include "started_node.hpp"
+#include "wait_until.hpp"
 
 namespace curve_probe::exporter {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::open_descriptors;
 using testing::parse_metric_text;
+
+// A memory figure of `pid` ("VmRSS", "VmHWM") in kB; 0 once the process is gone.
+std::size_t resident_kb(pid_t pid, std::string_view figure) {
+  return testing::memory_figure(pid, figure).value_or(0) / 1024;
+}
 
 // The exporter under test is built as this test is.
 #if defined(__SANITIZE_ADDRESS__)
@@ -41,32 +48,9 @@ constexpr bool UNDER_ADDRESS_SANITIZER = false;
 constexpr bool UNDER_ADDRESS_SANITIZER = false;
 #endif
 
-std::size_t open_descriptors(pid_t pid) {
-  DIR* folder = ::opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (folder == nullptr) return 0;
-  std::size_t count = 0;
-  while (const dirent* entry = ::readdir(folder)) {
-    if (entry->d_name[0] != '.') ++count;
-  }
-  ::closedir(folder);
-  return count;
-}
-
-// VmRSS in kB.
-std::size_t resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
-
+// The reason of a /probe answer's body.
 std::string reason_of(const std::string& body) {
-  const auto text = parse_metric_text(body);
-  const auto* family = text.find("probe_curve_reason_info");
-  if (family == nullptr || family->samples.size() != 1) return "<not one reason>";
-  return family->samples[0].labels.at("reason");
+  return testing::probe_reason(parse_metric_text(body));
 }
 
 std::string node_line(const node::LocalNode& node, const std::string& name) {
@@ -134,16 +118,6 @@ TEST(Load, ABurstBeyondMaxProbesGets503AndTheRestOneWait) {
             static_cast<double>(probed));
 }
 
-// VmHWM in kB: the peak resident memory so far.
-std::size_t peak_resident_kb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
-  }
-  return 0;
-}
-
 TEST(Load, FourScrapesOfAPeerThatDeclaresAHugeFrameLeaveTheExporterSmall) {
   constexpr int SCRAPES = 4;
   constexpr std::uint64_t MIB = std::uint64_t{1} << 20U;
@@ -166,7 +140,7 @@ TEST(Load, FourScrapesOfAPeerThatDeclaresAHugeFrameLeaveTheExporterSmall) {
   for (std::thread& scrape : scrapes) scrape.join();
   for (const std::string& reason : reasons) EXPECT_EQ(reason, "bad_reply");
   EXPECT_GE(peer.connection_count(), static_cast<std::size_t>(SCRAPES));
-  const std::size_t peak = peak_resident_kb(exporter.process().pid());
+  const std::size_t peak = resident_kb(exporter.process().pid(), "VmHWM");
   EXPECT_GT(peak, 0U);
   EXPECT_LT(peak, MOST_PEAK_KB) << "peak resident memory: " << peak / 1024 << " MiB";
   EXPECT_LT(peer.most_taken(), 256 * MIB) << "a probe took in the whole frame it was sent";
@@ -190,10 +164,10 @@ TEST(Load, TenThousandProbesOneAfterAnotherLeaveDescriptorsAndMemoryFlat) {
   };
   for (int i = 0; i < WARM_UP; ++i) probe();
   const std::size_t fds_before = open_descriptors(pid);
-  const std::size_t rss_before = resident_kb(pid);
+  const std::size_t rss_before = resident_kb(pid, "VmRSS");
   for (int i = 0; i < PROBES; ++i) probe();
   const std::size_t fds_after = open_descriptors(pid);
-  const std::size_t rss_after = resident_kb(pid);
+  const std::size_t rss_after = resident_kb(pid, "VmRSS");
 
   EXPECT_EQ(answered, WARM_UP + PROBES);
   EXPECT_GT(fds_before, 0U);
@@ -251,23 +225,16 @@ TEST(Load, FiveHundredIdleConnectionsDoNotStopANewScrape) {
     for (std::size_t i = 0; i < IDLE; i += 2) (void)idle[i]->send("GET /probe?target=ans");
     // The exporter holds them all (those with half a request until its 10 s for a request run
     // out, which a slow machine may reach first; the idle ones for 60 s).
-    const auto waiting = std::chrono::steady_clock::now() + 30s;
-    while (open_descriptors(pid) < fds_before + IDLE / 2 &&
-           std::chrono::steady_clock::now() < waiting) {
-      std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_GE(open_descriptors(pid), fds_before + IDLE / 2);
+    EXPECT_TRUE(testing::wait_until([&] { return open_descriptors(pid) >= fds_before + IDLE / 2; },
+                                    30s, 10ms));
 
     const HttpAnswer answer = http_get(exporter.port(), "/probe?target=answering", {}, 20s);
     EXPECT_EQ(answer.status, 200);
     EXPECT_EQ(reason_of(answer.body), "ok");
   }
   // Closed by their clients, they are gone on the exporter's side too.
-  const auto waiting = std::chrono::steady_clock::now() + 30s;
-  while (open_descriptors(pid) > fds_before + 4 && std::chrono::steady_clock::now() < waiting) {
-    std::this_thread::sleep_for(10ms);
-  }
-  EXPECT_LE(open_descriptors(pid), fds_before + 4);
+  EXPECT_TRUE(
+      testing::wait_until([&] { return open_descriptors(pid) <= fds_before + 4; }, 30s, 10ms));
 }
 
 }  // namespace

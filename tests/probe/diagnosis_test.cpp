@@ -153,10 +153,11 @@ TEST(Diagnosis, RepliesAndSendFailuresOutrankTheEvents) {
 
 // libzmq with ZMQ_MAXMSGSIZE below the size a frame declares: a DISCONNECTED alone, and no retry.
 TEST(Diagnosis, AFrameOverTheBoundIsABadReplyThatNamesTheBound) {
-  const WireVerdict curve_greeting{Reason::HandshakeRejected, "speaks ZeroMQ with CURVE"};
-  const WireVerdict not_zeromq{Reason::NotZeromq, "bytes that are not ZeroMQ"};
+  const WireVerdict curve_greeting{Reason::HandshakeRejected, WireFinding::CurveRefused, ""};
+  const WireVerdict not_zeromq{Reason::NotZeromq, WireFinding::NotZeromq, "HTTP/1.0"};
   const Steps secured_then_gone = {{DELAYED}, {CONNECTED}, {SUCCEEDED}, {DISCONNECTED}};
   const Steps gone_unsecured = {{DELAYED}, {CONNECTED}, {DISCONNECTED}};
+  const auto frame_over = [](std::int64_t bound) { return OverBound{AnswerBound::Frame, bound}; };
   struct Case {
     const char* name;
     std::int64_t bound;
@@ -164,27 +165,32 @@ TEST(Diagnosis, AFrameOverTheBoundIsABadReplyThatNamesTheBound) {
     std::optional<WireVerdict> wire;
     Reason reason;
     std::optional<Reason> settled;
+    std::optional<OverBound> over_bound;
+    std::optional<WireFinding> finding;
     std::string context;
   };
   const Case cases[] = {
       {"the answer over the bound", SHARED_ANSWER_BYTES, secured_then_gone, std::nullopt,
-       Reason::BadReply, std::nullopt, "1 MiB"},
+       Reason::BadReply, std::nullopt, frame_over(SHARED_ANSWER_BYTES), std::nullopt, ""},
       {"the answer over the single run's bound", SINGLE_RUN_ANSWER_BYTES, secured_then_gone,
-       std::nullopt, Reason::BadReply, std::nullopt, "64 MiB"},
-      {"a bound of no round size", 1000, secured_then_gone, std::nullopt, Reason::BadReply,
-       std::nullopt, "1000 bytes"},
+       std::nullopt, Reason::BadReply, std::nullopt, frame_over(SINGLE_RUN_ANSWER_BYTES),
+       std::nullopt, ""},
       // A node that hangs up is connected to again at once.
       {"the node hung up after the handshake", SHARED_ANSWER_BYTES,
-       secured_then_gone + Steps{{RETRIED, 100}}, std::nullopt, Reason::NoReply, std::nullopt, ""},
+       secured_then_gone + Steps{{RETRIED, 100}}, std::nullopt, Reason::NoReply, std::nullopt,
+       std::nullopt, std::nullopt, ""},
       {"the node hung up, the next attempt connected", SHARED_ANSWER_BYTES,
        secured_then_gone + Steps{{DELAYED}, {CONNECTED}}, std::nullopt, Reason::NoReply,
-       std::nullopt, ""},
+       std::nullopt, std::nullopt, std::nullopt, ""},
       {"a handshake command over the bound, after a CURVE greeting", SHARED_ANSWER_BYTES,
-       gone_unsecured, curve_greeting, Reason::BadReply, Reason::BadReply, "1 MiB"},
+       gone_unsecured, curve_greeting, Reason::BadReply, Reason::BadReply,
+       frame_over(SHARED_ANSWER_BYTES), std::nullopt, ""},
       {"gone before the handshake, after bytes that are not ZeroMQ", SHARED_ANSWER_BYTES,
-       gone_unsecured, not_zeromq, Reason::NotZeromq, Reason::NotZeromq, not_zeromq.finding},
+       gone_unsecured, not_zeromq, Reason::NotZeromq, Reason::NotZeromq, std::nullopt,
+       WireFinding::NotZeromq, not_zeromq.detail},
       {"a CURVE node that refused the key", SHARED_ANSWER_BYTES, WRONG_KEY, curve_greeting,
-       Reason::HandshakeRejected, Reason::HandshakeRejected, curve_greeting.finding},
+       Reason::HandshakeRejected, Reason::HandshakeRejected, std::nullopt,
+       WireFinding::CurveRefused, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -197,6 +203,8 @@ TEST(Diagnosis, AFrameOverTheBoundIsABadReplyThatNamesTheBound) {
     }
     EXPECT_EQ(reason_code(diagnosis.reason()), reason_code(c.reason));
     EXPECT_EQ(diagnosis.settled(), c.settled);
+    EXPECT_EQ(diagnosis.over_bound(), c.over_bound);
+    EXPECT_EQ(diagnosis.wire_finding(), c.finding);
     EXPECT_EQ(diagnosis.detail_context(), c.context);
   }
 
@@ -207,6 +215,7 @@ TEST(Diagnosis, AFrameOverTheBoundIsABadReplyThatNamesTheBound) {
   }
   not_text.bad_reply_received();
   EXPECT_EQ(not_text.reason(), Reason::BadReply);
+  EXPECT_EQ(not_text.over_bound(), std::nullopt);
   EXPECT_EQ(not_text.detail_context(), "");
 }
 
@@ -247,9 +256,11 @@ TEST(Diagnosis, KernelGivingUpOnTheConnectIsATimeoutNotARefusal) {
 // A firewall that rejects with ICMP errors, which the far host rate-limits: libzmq's attempts are
 // turned away at once or after a retransmission, while the wire's own connect may hear nothing.
 TEST(Diagnosis, AConnectionTurnedAwayIsNeverASilentDrop) {
-  const WireVerdict heard_nothing{Reason::TcpTimeout, "connect(): Connection timed out"};
-  const WireVerdict no_route{Reason::Unreachable, "connect(): Network is unreachable"};
-  const WireVerdict refusal{Reason::Refused, "connect(): Connection refused"};
+  const WireVerdict heard_nothing{Reason::TcpTimeout, WireFinding::ConnectError,
+                                  "Connection timed out"};
+  const WireVerdict no_route{Reason::Unreachable, WireFinding::ConnectError,
+                             "Network is unreachable"};
+  const WireVerdict refusal{Reason::Refused, WireFinding::ConnectError, "Connection refused"};
   // Closed on the retransmission's answer, 1 s on.
   const Steps answered_late = {{DELAYED, EINPROGRESS}, {CLOSED, 12, 1'021'500}, {RETRIED, 150}};
   const Steps at_once = {{DELAYED, EINPROGRESS}, {CLOSED, 12, 27}, {RETRIED, 150}};
@@ -271,9 +282,9 @@ TEST(Diagnosis, AConnectionTurnedAwayIsNeverASilentDrop) {
        repeat({{CLOSED, 12}, {RETRIED, 150}}, 3), heard_nothing, Reason::Rejected, Reason::Rejected,
        "", TurnedAway{3, 0}},
       {"the wire heard the ICMP error", at_once, no_route, Reason::Unreachable, Reason::Unreachable,
-       no_route.finding, std::nullopt},
+       no_route.detail, std::nullopt},
       {"the wire heard a refusal, three in a row", repeat(at_once, 3), refusal, Reason::Refused,
-       Reason::Refused, refusal.finding, std::nullopt},
+       Reason::Refused, refusal.detail, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -284,6 +295,7 @@ TEST(Diagnosis, AConnectionTurnedAwayIsNeverASilentDrop) {
     EXPECT_EQ(reason_code(diagnosis.reason()), reason_code(c.reason));
     EXPECT_EQ(diagnosis.settled(), c.settled);
     EXPECT_EQ(diagnosis.detail_context(), c.context);
+    EXPECT_EQ(diagnosis.wire_finding().has_value(), !c.context.empty());
     EXPECT_EQ(diagnosis.turned_away(), c.turned_away);
   }
 

@@ -28,6 +28,7 @@
 #include "recording_listener.hpp"
 #include "required.hpp"
 #include "started_node.hpp"
+#include "wait_until.hpp"
 
 namespace curve_probe {
 namespace {
@@ -221,13 +222,9 @@ TEST(ProbeRun, WaitsForRoomForItsSocketsReportingNothing) {
   EXPECT_FALSE(probe.ended());
 
   taken.clear();
-  bool started = false;
   // Generous: libzmq reaps closed sockets within milliseconds.
-  for (int attempt = 0; attempt < 500 && !started; ++attempt) {
-    started = probe.start(context);
-    if (!started) std::this_thread::sleep_for(10ms);
-  }
-  ASSERT_TRUE(started) << "no room even with the other sockets closed";
+  ASSERT_TRUE(testing::wait_until([&] { return probe.start(context); }, 5s, 10ms))
+      << "no room even with the other sockets closed";
   drive_to_end(probe);
   EXPECT_EQ(recorder.outcomes.at(0).reason, Reason::Ok);
   EXPECT_EQ(recorder.calls_of(0).front(), "key");

@@ -11,7 +11,7 @@ namespace {
 
 TEST(ProbeVerdict, EachFactOutranksThoseBelowIt) {
   const ProbeFault no_monitor{Reason::InternalError, std::nullopt, std::nullopt,
-                              "attaching the socket monitor", "Interrupted system call"};
+                              ProbeStep::AttachingMonitor, "Interrupted system call"};
   const ProbeFault too_long{Reason::InvalidOption, ProbeInput::Timeout, std::nullopt, {}, {}};
   const DescriptorShortage no_descriptor{ShortageStep::Connection, EMFILE};
   // A node that stays silent, as the diagnosis sees it, and one that turned libzmq away.
@@ -19,7 +19,7 @@ TEST(ProbeVerdict, EachFactOutranksThoseBelowIt) {
   silent.diagnosis = Reason::TcpTimeout;
   VerdictFacts turned_away = silent;
   turned_away.diagnosis = Reason::Rejected;
-  turned_away.turned_away = TurnedAway{3, 27};
+  turned_away.diagnosis_facts.turned_away = TurnedAway{3, 27};
 
   struct Row {
     const char* name;

@@ -12,41 +12,27 @@
 #include <cstdint>
 #include <string>
 
+#include "free_port.hpp"
 #include "posix/file_descriptor.hpp"
 
 namespace curve_probe {
 namespace {
 
-// A listener on 127.0.0.1 and an ephemeral port.
-struct Listener {
-  FileDescriptor fd{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
-  std::uint16_t port = 0;
-
-  Listener() {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    auto* generic = reinterpret_cast<sockaddr*>(&address);
-    EXPECT_EQ(::bind(fd.get(), generic, size), 0);
-    EXPECT_EQ(::listen(fd.get(), 8), 0);
-    EXPECT_EQ(::getsockname(fd.get(), generic, &size), 0);
-    port = ntohs(address.sin_port);
-  }
-};
+using testing::listen_on_loopback;
+using testing::LoopbackListener;
 
 // A connection to `listener`: the client's end, and the end the listener accepted.
 struct Connection {
   FileDescriptor client{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   FileDescriptor server;
 
-  explicit Connection(const Listener& listener) {
+  explicit Connection(const LoopbackListener& listener) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(listener.port);
     EXPECT_EQ(::connect(client.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    server = FileDescriptor(::accept4(listener.fd.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    server = FileDescriptor(::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC));
   }
 
   // Sends `bytes` from the server's end, and reads them at the client's, as libzmq would: the
@@ -60,7 +46,7 @@ struct Connection {
 };
 
 TEST(ReceivedBytes, CountsWhatTheConnectionReceivedSinceItWasReported) {
-  const Listener node;
+  const LoopbackListener node = listen_on_loopback();
   const Connection connection(node);
   connection.send_to_client(1000);
   ReceivedBytes received(node.port);
@@ -75,13 +61,13 @@ TEST(ReceivedBytes, CountsWhatTheConnectionReceivedSinceItWasReported) {
 }
 
 TEST(ReceivedBytes, TakesOnlyAConnectionToTheNodesPort) {
-  const Listener node;
-  const Listener other;
+  const LoopbackListener node = listen_on_loopback();
+  const LoopbackListener other = listen_on_loopback();
   const Connection elsewhere(other);
   elsewhere.send_to_client(100);
   const FileDescriptor event(::eventfd(0, EFD_CLOEXEC));
-  const Listener& listening = node;  // a TCP socket with no peer
-  for (const int fd : {elsewhere.client.get(), event.get(), listening.fd.get(), -1}) {
+  const LoopbackListener& listening = node;  // a TCP socket with no peer
+  for (const int fd : {elsewhere.client.get(), event.get(), listening.socket.get(), -1}) {
     SCOPED_TRACE(fd);
     ReceivedBytes received(node.port);
     received.connected(fd);
@@ -92,7 +78,7 @@ TEST(ReceivedBytes, TakesOnlyAConnectionToTheNodesPort) {
 }
 
 TEST(ReceivedBytes, StopsWhereTheDescriptorIsAnotherSocketsSince) {
-  const Listener node;
+  const LoopbackListener node = listen_on_loopback();
   Connection first(node);
   first.send_to_client(500);
   ReceivedBytes received(node.port);

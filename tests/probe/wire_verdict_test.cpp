@@ -1,4 +1,4 @@
-// From what a TCP check found to the reason it makes certain, and the words of the finding.
+// From what a TCP check found to the reason it makes certain, and what it found.
 #include "probe/wire/wire_verdict.hpp"
 
 #include <gtest/gtest.h>
@@ -45,48 +45,47 @@ TEST(WireVerdict, SettlesWhatTheWireShowedAndNothingElse) {
   struct Case {
     const char* name;
     TcpCheckResult result;
-    std::optional<Reason> reason;
-    std::string finding;
+    std::optional<WireVerdict> verdict;
   };
+  using enum WireFinding;
   const Bytes zmtp2 = {0xFF, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x7F, 0x01, 0x05};
   const std::string http = "HTTP/1.0 400 Bad Request\r\n";
   const Bytes curve = zmtp3("CURVE");
   const Case cases[] = {
-      {"refused", connect_failed(ECONNREFUSED), Reason::Refused,
-       std::string("connect(): ") + std::strerror(ECONNREFUSED)},
-      {"no route", connect_failed(EHOSTUNREACH), Reason::Unreachable,
-       std::string("connect(): ") + std::strerror(EHOSTUNREACH)},
-      {"local rule", connect_failed(EPERM), Reason::Blocked,
-       std::string("connect(): ") + std::strerror(EPERM)},
-      {"no answer", connect_failed(ETIMEDOUT), Reason::TcpTimeout,
-       std::string("connect(): ") + std::strerror(ETIMEDOUT)},
-      {"no local port", connect_failed(EADDRNOTAVAIL), {}, ""},
-      {"NULL", read_result(zmtp3("NULL"), false), Reason::NotCurve,
-       "the node's port speaks ZeroMQ with the NULL mechanism, not CURVE"},
-      {"PLAIN", read_result(zmtp3("PLAIN"), false), Reason::NotCurve,
-       "the node's port speaks ZeroMQ with the PLAIN mechanism, not CURVE"},
-      {"no mechanism", read_result(zmtp3(""), false), Reason::NotCurve,
-       "the node's port speaks ZeroMQ with no mechanism, not CURVE"},
-      {"unprintable", read_result(zmtp3("CURVE\x01"), false), Reason::NotCurve,
-       "the node's port speaks ZeroMQ with the 0x435552564501 mechanism, not CURVE"},
-      {"ZMTP 2.0", read_result(zmtp2, false), Reason::NotCurve,
-       "the node's port speaks ZeroMQ before 3.0 (major version 1), which has no CURVE"},
-      {"CURVE", read_result(curve, false), Reason::HandshakeRejected,
-       "the node's port speaks ZeroMQ with CURVE and did not take this client's handshake: the "
-       "key given is not this node's key, or the node's key has changed"},
-      {"HTTP", read_result(Bytes(http.begin(), http.end()), true), Reason::NotZeromq,
-       R"(the node's port answered with bytes that are not ZeroMQ: "HTTP/1.0 400 Bad")"},
-      {"closed at once", read_result({}, true), {}, ""},
-      {"silent", read_result({}, false), {}, ""},
-      {"cut short", read_result(Bytes(curve.begin(), curve.begin() + 20), true), {}, ""},
+      {"refused", connect_failed(ECONNREFUSED),
+       WireVerdict{Reason::Refused, ConnectError, std::strerror(ECONNREFUSED)}},
+      {"no route", connect_failed(EHOSTUNREACH),
+       WireVerdict{Reason::Unreachable, ConnectError, std::strerror(EHOSTUNREACH)}},
+      {"local rule", connect_failed(EPERM),
+       WireVerdict{Reason::Blocked, ConnectError, std::strerror(EPERM)}},
+      {"no answer", connect_failed(ETIMEDOUT),
+       WireVerdict{Reason::TcpTimeout, ConnectError, std::strerror(ETIMEDOUT)}},
+      {"no local port", connect_failed(EADDRNOTAVAIL), std::nullopt},
+      {"NULL", read_result(zmtp3("NULL"), false),
+       WireVerdict{Reason::NotCurve, OtherMechanism, "NULL"}},
+      {"PLAIN", read_result(zmtp3("PLAIN"), false),
+       WireVerdict{Reason::NotCurve, OtherMechanism, "PLAIN"}},
+      {"no mechanism", read_result(zmtp3(""), false),
+       WireVerdict{Reason::NotCurve, OtherMechanism, ""}},
+      {"unprintable", read_result(zmtp3("CURVE\x01"), false),
+       WireVerdict{Reason::NotCurve, OtherMechanism, "0x435552564501"}},
+      {"ZMTP 2.0", read_result(zmtp2, false), WireVerdict{Reason::NotCurve, ZeromqBefore3, "1"}},
+      {"CURVE", read_result(curve, false),
+       WireVerdict{Reason::HandshakeRejected, CurveRefused, ""}},
+      {"HTTP", read_result(Bytes(http.begin(), http.end()), true),
+       WireVerdict{Reason::NotZeromq, NotZeromq, "HTTP/1.0 400 Bad"}},
+      {"closed at once", read_result({}, true), std::nullopt},
+      {"silent", read_result({}, false), std::nullopt},
+      {"cut short", read_result(Bytes(curve.begin(), curve.begin() + 20), true), std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto verdict = wire_verdict(c.result);
-    ASSERT_EQ(verdict.has_value(), c.reason.has_value());
+    ASSERT_EQ(verdict.has_value(), c.verdict.has_value());
     if (!verdict) continue;
-    EXPECT_EQ(reason_code(verdict->reason), reason_code(*c.reason));
-    EXPECT_EQ(verdict->finding, c.finding);
+    EXPECT_EQ(reason_code(verdict->reason), reason_code(c.verdict->reason));
+    EXPECT_EQ(verdict->finding, c.verdict->finding);
+    EXPECT_EQ(verdict->detail, c.verdict->detail);
   }
 }
 

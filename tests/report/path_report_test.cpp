@@ -106,6 +106,15 @@ TEST(PathReport, SaysWhatEachPathMeans) {
   failed.failure = "connect: Network is unreachable";
   EXPECT_EQ(path_meaning(failed),
             "the trace could not send its SYNs: connect: Network is unreachable");
+  TracedPath unresolved = path_of({});
+  unresolved.destination = "node.invalid";
+  unresolved.lookup_failed = true;
+  EXPECT_EQ(path_meaning(unresolved),
+            "the trace could not send its SYNs: looking node.invalid up: no address");
+  unresolved.failure = "Name or service not known";
+  EXPECT_EQ(path_meaning(unresolved),
+            "the trace could not send its SYNs: looking node.invalid up: "
+            "Name or service not known");
 }
 
 TEST(PathReport, ShowsTheHopsAsATraceDoesWithTheSilentRestInOneLine) {

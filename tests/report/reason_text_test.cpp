@@ -163,6 +163,13 @@ const std::vector<Case>& cases() {
        "The peer sent a frame larger than the 1 MiB this probe takes (a node's answer is well "
        "under 1 KiB), and the connection was dropped; check that PORT of target beta at "
        "tcp://127.0.0.1:9702 belongs to a validator node of this ledger."},
+      {Reason::BadReply, "1 MiB in all",
+       "The peer sent more than the 1 MiB in all this probe takes (a node's answer is well "
+       "under 1 KiB), and the connection was dropped; check that --zmq_port belongs to a "
+       "validator node of this ledger.",
+       "The peer sent more than the 1 MiB in all this probe takes (a node's answer is well "
+       "under 1 KiB), and the connection was dropped; check that PORT of target beta at "
+       "tcp://127.0.0.1:9702 belongs to a validator node of this ledger."},
       {Reason::SendFailed, "Resource temporarily unavailable",
        "The request could not be sent (Resource temporarily unavailable); check this "
        "machine's resources and run the probe again.",
@@ -279,7 +286,11 @@ TEST(ReasonSentence, AnEmptyInputIsNamedAsTheFrontEndNamesIt) {
 // The probe's own facts are worded here, as the probe found them, in a single run and a pool.
 TEST(ReasonSentence, TheProbesFactsAreWorded) {
   ProbeFault failed_step;
-  failed_step.step = "attaching the socket monitor";
+  failed_step.step = ProbeStep::AttachingMonitor;
+  ProbeFault failed_option;
+  failed_option.step = ProbeStep::SettingSocketOption;
+  failed_option.option = "ZMQ_IPV6";
+
   const struct {
     const char* name;
     Reason reason;
@@ -331,12 +342,79 @@ TEST(ReasonSentence, TheProbesFactsAreWorded) {
        {},
        "",
        "3 attempts closed unconnected, the quickest in 1021.734 ms"},
+      {"a frame over the bound",
+       Reason::BadReply,
+       {.over_bound = OverBound{AnswerBound::Frame, SHARED_ANSWER_BYTES}},
+       {},
+       "",
+       "1 MiB"},
+      {"more than the bound in all",
+       Reason::BadReply,
+       {.over_bound = OverBound{AnswerBound::Received, SINGLE_RUN_ANSWER_BYTES}},
+       {},
+       "",
+       "64 MiB in all"},
+      {"a bound in kibibytes",
+       Reason::BadReply,
+       {.over_bound = OverBound{AnswerBound::Received, 1024}},
+       {},
+       "",
+       "1 KiB in all"},
+      {"a bound of no round size",
+       Reason::BadReply,
+       {.over_bound = OverBound{AnswerBound::Frame, 1000}},
+       {},
+       "",
+       "1000 bytes"},
+      {"the wire's connect error",
+       Reason::Refused,
+       {.wire_finding = WireFinding::ConnectError},
+       {},
+       "Connection refused",
+       "connect(): Connection refused"},
+      {"bytes that are not ZeroMQ, quoted",
+       Reason::NotZeromq,
+       {.wire_finding = WireFinding::NotZeromq},
+       {},
+       "HTTP/1.0 400\r\n",
+       R"(the node's port answered with bytes that are not ZeroMQ: "HTTP/1.0 400\r\n")"},
+      {"ZeroMQ before 3.0",
+       Reason::NotCurve,
+       {.wire_finding = WireFinding::ZeromqBefore3},
+       {},
+       "1",
+       "the node's port speaks ZeroMQ before 3.0 (major version 1), which has no CURVE"},
+      {"another mechanism",
+       Reason::NotCurve,
+       {.wire_finding = WireFinding::OtherMechanism},
+       {},
+       "NULL",
+       "the node's port speaks ZeroMQ with the NULL mechanism, not CURVE"},
+      {"no mechanism",
+       Reason::NotCurve,
+       {.wire_finding = WireFinding::OtherMechanism},
+       {},
+       "",
+       "the node's port speaks ZeroMQ with no mechanism, not CURVE"},
+      {"CURVE that did not take the handshake",
+       Reason::HandshakeRejected,
+       {.wire_finding = WireFinding::CurveRefused},
+       {},
+       "",
+       "the node's port speaks ZeroMQ with CURVE and did not take this client's handshake: the "
+       "key given is not this node's key, or the node's key has changed"},
       {"a step failed",
        Reason::InternalError,
        {},
        failed_step,
        "Interrupted system call",
        "attaching the socket monitor failed: Interrupted system call"},
+      {"a socket option failed",
+       Reason::InternalError,
+       {},
+       failed_option,
+       "Invalid argument",
+       "setting the socket option ZMQ_IPV6 failed: Invalid argument"},
       {"a text of libzmq's alone",
        Reason::InternalError,
        {},
@@ -352,9 +430,35 @@ TEST(ReasonSentence, TheProbesFactsAreWorded) {
     outcome.fault = row.fault;
     outcome.detail_context = std::string(row.context);
     EXPECT_EQ(detail_context_of(outcome, command_line_names()), row.words);
-    EXPECT_EQ(detail_context_of(std::nullopt, row.facts, row.fault ? row.fault->step : "",
-                                row.context, pool_names()),
+    EXPECT_EQ(detail_context_of(std::nullopt, row.facts, row.fault ? row.fault->step : std::nullopt,
+                                row.fault ? std::string_view(row.fault->option) : "", row.context,
+                                pool_names()),
               row.words);
+  }
+}
+
+// The steps as the stop of a single run names them, after "failed: " and libzmq's text.
+TEST(ReasonSentence, EachStepOfTheProbesOwnIsNamed) {
+  const struct {
+    ProbeStep step;
+    std::string_view option;
+    std::string_view words;
+  } rows[] = {
+      {ProbeStep::GeneratingKeyPair, "", "generating the client key pair"},
+      {ProbeStep::EncodingServerKey, "", "encoding the server key"},
+      {ProbeStep::SettingSocketOption, "ZMQ_IDENTITY", "setting the socket option ZMQ_IDENTITY"},
+      {ProbeStep::CreatingSocket, "", "creating the ZeroMQ socket"},
+      {ProbeStep::AttachingMonitor, "", "attaching the socket monitor"},
+      {ProbeStep::ReceivingMonitorEvent, "", "receiving a monitor event"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::string(row.words));
+    EXPECT_EQ(probe_step_text(row.step, row.option), row.words);
+    ProbeFault fault;
+    fault.step = row.step;
+    fault.option = std::string(row.option);
+    fault.error_text = "Too many open files";
+    EXPECT_EQ(fault_text(fault), std::string(row.words) + " failed: Too many open files");
   }
 }
 

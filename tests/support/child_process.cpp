@@ -10,9 +10,12 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 
 namespace curve_probe::testing {
 
@@ -132,6 +135,13 @@ std::optional<std::uint64_t> memory_figure(pid_t pid, std::string_view field) {
     if (line.starts_with(prefix)) return std::stoull(line.substr(prefix.size())) * 1024;  // kB
   }
   return std::nullopt;
+}
+
+std::size_t open_descriptors(pid_t pid) {
+  std::error_code error;
+  std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", error);
+  if (error) return 0;
+  return static_cast<std::size_t>(std::distance(entry, std::filesystem::directory_iterator()));
 }
 
 std::string asan_options_for_memory_figures() {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ class ChildProcess {
 // A figure of /proc/<pid>/status in bytes: "VmHWM" (the peak resident memory so far), "VmRSS"
 // (the resident memory now); nothing once the process is gone.
 std::optional<std::uint64_t> memory_figure(pid_t pid, std::string_view field);
+
+// The descriptors `pid` holds open (the entries of /proc/<pid>/fd); 0 once the process is gone.
+std::size_t open_descriptors(pid_t pid);
 
 // ASAN_OPTIONS as this process has it, with AddressSanitizer's own holding of freed memory off
 // (its quarantine, and its keeping of freed pages from the system): the memory figures of a child

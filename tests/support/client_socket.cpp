@@ -15,7 +15,7 @@ Result<ZmqSocket, std::string> connect_to_node(
   if (auto set_up = set_up_client_socket(socket, target, SINGLE_RUN_ANSWER_BYTES, steps); !set_up) {
     throw std::runtime_error(
         "the set-up failed: " + std::string(reason_code(set_up.error().reason)) + " " +
-        set_up.error().step + ": " + set_up.error().error_text);
+        set_up.error().option + ": " + set_up.error().error_text);
   }
   if (before_connect) before_connect(socket);
   if (auto connected = connect_client_socket(socket, target.zmq_ip, target.zmq_port); !connected) {

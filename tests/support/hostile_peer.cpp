@@ -22,6 +22,7 @@
 #include <utility>
 #include <vector>
 
+#include "free_port.hpp"
 #include "posix/file_descriptor.hpp"
 
 namespace curve_probe::testing {
@@ -38,23 +39,6 @@ void write_all(int fd, std::string_view bytes) {
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
-}
-
-// A listening socket on 127.0.0.1 and an ephemeral port, with `backlog`, and that port.
-std::pair<FileDescriptor, std::uint16_t> listen_on_loopback(int backlog = 64) {
-  FileDescriptor listener(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  if (!listener) fail("socket failed");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t size = sizeof address;
-  // The socket API takes every address family through the one generic type.
-  auto* generic = reinterpret_cast<sockaddr*>(&address);
-  if (::bind(listener.get(), generic, size) != 0) fail("bind to 127.0.0.1 failed");
-  if (::listen(listener.get(), backlog) != 0) fail("listen failed");
-  if (::getsockname(listener.get(), generic, &size) != 0) fail("getsockname failed");
-  return {std::move(listener), ntohs(address.sin_port)};
 }
 
 // A pipe whose write end, closed, wakes a thread that polls its read end.
@@ -136,7 +120,9 @@ struct TcpPeer::State {
 TcpPeer::TcpPeer(TcpBehaviour behaviour) : state_(std::make_unique<State>()) {
   State& state = *state_;
   state.behaviour = behaviour;
-  std::tie(state.listener, state.port) = listen_on_loopback();
+  LoopbackListener listening = listen_on_loopback();
+  state.listener = std::move(listening.socket);
+  state.port = listening.port;
   std::tie(state.wake_read, state.wake_write) = wake_pipe();
   state.thread = std::thread([&state] { state.serve(); });
 }
@@ -193,9 +179,9 @@ DroppingPeer::DroppingPeer() : state_(std::make_unique<State>()) {
   State& state = *state_;
   // A backlog of 0 leaves room for one connection on Linux; a few more fillers cover kernels
   // that round it up.
-  auto [listener, port] = listen_on_loopback(0);
-  state.port = port;
-  state.held.push_back(std::move(listener));
+  LoopbackListener listening = listen_on_loopback(0);
+  state.port = listening.port;
+  state.held.push_back(std::move(listening.socket));
   constexpr int MOST_FILLERS = 16;
   for (int i = 0; i < MOST_FILLERS && !state.drops; ++i) {
     auto [client, connected] = try_connect(state.port, 300);
@@ -333,7 +319,9 @@ HugeFramePeer::HugeFramePeer(std::uint64_t declared_bytes, std::uint64_t sent_by
   State& state = *state_;
   state.declared = declared_bytes;
   state.sent = std::min(sent_bytes, declared_bytes);
-  std::tie(state.listener, state.port) = listen_on_loopback();
+  LoopbackListener listening = listen_on_loopback();
+  state.listener = std::move(listening.socket);
+  state.port = listening.port;
   std::tie(state.wake_read, state.wake_write) = wake_pipe();
   state.thread = std::thread([&state] { state.serve(); });
 }

@@ -138,4 +138,13 @@ MetricText parse_metric_text(std::string_view text) {
   return result;
 }
 
+std::string probe_reason(const MetricText& text) {
+  const MetricFamily* family = text.find("probe_curve_reason_info");
+  if (family == nullptr || family->samples.size() != 1 || family->samples[0].value != 1) {
+    return "<not one reason>";
+  }
+  const auto reason = family->samples[0].labels.find("reason");
+  return reason != family->samples[0].labels.end() ? reason->second : "<not one reason>";
+}
+
 }  // namespace curve_probe::testing

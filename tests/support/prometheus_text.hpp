@@ -38,4 +38,8 @@ struct MetricText {
 // format says. The first broken rule ends the reading, with `error` naming it and the line.
 MetricText parse_metric_text(std::string_view text);
 
+// The reason of a probe's answer: the label of its one probe_curve_reason_info sample, at 1;
+// "<not one reason>" where the answer has not exactly one such sample, or it is not 1.
+std::string probe_reason(const MetricText& text);
+
 }  // namespace curve_probe::testing

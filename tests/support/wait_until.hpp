@@ -1,9 +1,13 @@
 // Waiting, within a bound, for a condition that nothing signals (a count kept by another thread or
-// process, a figure the kernel reports): the condition is asked again after each short pause.
+// process, a figure the kernel reports): the condition is asked again after each short pause; and
+// for a future's value, which the future signals.
 #pragma once
 
 #include <chrono>
+#include <future>
+#include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace curve_probe::testing {
 
@@ -17,6 +21,16 @@ bool wait_until(Condition&& condition, std::chrono::steady_clock::duration bound
     std::this_thread::sleep_for(pause);
   }
   return true;
+}
+
+// The value of `future` once it is ready; throws std::runtime_error when `bound` passes first, so
+// that a callback never called fails the test rather than hanging it.
+template <typename T>
+T get_within(std::future<T> future, std::chrono::steady_clock::duration bound) {
+  if (future.wait_for(bound) != std::future_status::ready) {
+    throw std::runtime_error("no value within the wait");
+  }
+  return future.get();
 }
 
 }  // namespace curve_probe::testing

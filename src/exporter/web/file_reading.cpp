@@ -1,24 +1,13 @@
-// Whole files read with poll and read, each wait bounded by the deadline.
+// Whole files read by the one read loop of src/posix, its failures in the words of the web
+// configuration.
 #include "exporter/web/file_reading.hpp"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
-
-#include <array>
-#include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include "posix/read_to_end.hpp"
 
 namespace curve_probe::exporter {
-namespace {
-
-FileReadError cannot_read() { return {FileReadError::Kind::System, errno, {}}; }
-
-FileReadError too_slow(const ReadDeadline& deadline) {
-  return {FileReadError::Kind::TooSlow, 0, deadline.time_limit};
-}
-
-}  // namespace
 
 std::string FileReadError::text() const {
   switch (kind) {
@@ -38,55 +27,21 @@ std::string FileReadError::text() const {
 
 Result<std::string, FileReadError> read_whole_file(const std::string& path, std::size_t most,
                                                    const ReadDeadline* deadline) {
-  // O_NONBLOCK: opening a FIFO for reading otherwise waits for a writer, with no time limit.
-  const int fd =
-      ::open(path.c_str(), O_RDONLY | O_CLOEXEC | (deadline != nullptr ? O_NONBLOCK : 0));
-  if (fd < 0) return Err{cannot_read()};
-  std::string text;
-  std::array<char, 65536> buffer{};
-  Result<std::string, FileReadError> result = Err{FileReadError{}};
-  for (;;) {
-    if (deadline != nullptr) {
-      using Clock = std::chrono::steady_clock;
-      const auto left =
-          std::chrono::ceil<std::chrono::milliseconds>(deadline->until - Clock::now()).count();
-      if (left <= 0) {
-        result = Err{too_slow(*deadline)};
-        break;
-      }
-      std::array<pollfd, 2> waits{pollfd{fd, POLLIN, 0}, pollfd{deadline->stop_fd, POLLIN, 0}};
-      const int ready =
-          ::poll(waits.data(), deadline->stop_fd >= 0 ? 2 : 1, static_cast<int>(left));
-      if (ready < 0 && errno != EINTR) {
-        result = Err{cannot_read()};
-        break;
-      }
-      if (ready <= 0) continue;
-      if (deadline->stop_fd >= 0 && waits[1].revents != 0) {
-        result = Err{FileReadError{FileReadError::Kind::Stopped, 0, {}}};
-        break;
-      }
-      if (waits[0].revents == 0) continue;
-    }
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got == 0) {
-      result = std::move(text);
+  auto opened = open_for_reading(path, deadline != nullptr);
+  if (!opened) return Err{FileReadError{FileReadError::Kind::System, opened.error().number, {}}};
+  ReadWithin within;
+  if (deadline != nullptr) within = {deadline->until, deadline->stop_fd};
+  auto read = read_to_end(opened.value().get(), most, deadline != nullptr ? &within : nullptr);
+  if (read) return std::move(read).value();
+  switch (read.error().kind) {
+    case ReadFailure::Kind::System:
       break;
-    }
-    if (got < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
-      result = Err{cannot_read()};
-      break;
-    }
-    text.append(buffer.data(), static_cast<std::size_t>(got));
-    if (text.size() > most) {
-      text.resize(most + 1);
-      result = std::move(text);
-      break;
-    }
+    case ReadFailure::Kind::TooSlow:
+      return Err{FileReadError{FileReadError::Kind::TooSlow, 0, deadline->time_limit}};
+    case ReadFailure::Kind::Stopped:
+      return Err{FileReadError{FileReadError::Kind::Stopped, 0, {}}};
   }
-  ::close(fd);
-  return result;
+  return Err{FileReadError{FileReadError::Kind::System, read.error().number, {}}};
 }
 
 }  // namespace curve_probe::exporter

@@ -207,13 +207,16 @@ Reason ConnectionDiagnosis::reason() const {
   return stage_ == Stage::Connected ? Reason::NoHandshake : Reason::TcpTimeout;
 }
 
+const WireVerdict* ConnectionDiagnosis::wire_behind(Reason why) const noexcept {
+  const WireVerdict* wire = applicable_wire();
+  return wire != nullptr && wire->reason == why ? wire : nullptr;
+}
+
 std::string ConnectionDiagnosis::detail_context() const {
   const Reason why = reason();
   if (why == Reason::SendFailed) return *send_error_;
-  if (why == Reason::BadReply) return bad_reply_ ? std::string() : size_text(max_answer_bytes_);
-  if (const WireVerdict* wire = applicable_wire(); wire && wire->reason == why) {
-    return wire->finding;
-  }
+  if (why == Reason::BadReply) return {};
+  if (const WireVerdict* wire = wire_behind(why)) return wire->detail;
   if (last_failure_ == why) return failure_context_;
   return {};
 }
@@ -221,6 +224,16 @@ std::string ConnectionDiagnosis::detail_context() const {
 std::optional<TurnedAway> ConnectionDiagnosis::turned_away() const {
   if (reason() != Reason::Rejected) return std::nullopt;
   return TurnedAway{turned_away_, quickest_turned_away_us_};
+}
+
+std::optional<OverBound> ConnectionDiagnosis::over_bound() const {
+  if (reason() != Reason::BadReply || bad_reply_) return std::nullopt;
+  return OverBound{AnswerBound::Frame, max_answer_bytes_};
+}
+
+std::optional<WireFinding> ConnectionDiagnosis::wire_finding() const {
+  if (const WireVerdict* wire = wire_behind(reason())) return wire->finding;
+  return std::nullopt;
 }
 
 }  // namespace curve_probe

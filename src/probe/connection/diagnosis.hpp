@@ -50,7 +50,7 @@ class ConnectionDiagnosis {
   static constexpr std::size_t KEPT_EVENTS = 10'000;
 
   // `max_answer_bytes`: the largest frame the socket takes (ProbeSettings::max_answer_bytes),
-  // which the sentence of a frame over it quotes.
+  // which the report of a frame over it quotes.
   explicit ConnectionDiagnosis(std::int64_t max_answer_bytes = SINGLE_RUN_ANSWER_BYTES)
       : max_answer_bytes_(max_answer_bytes) {}
 
@@ -98,12 +98,16 @@ class ConnectionDiagnosis {
   // node that hangs up is connected to again at once, so a DISCONNECTED that no retry follows is
   // one.
   Reason reason() const;
-  // What the sentence of reason() quotes: the ZAP status, the send error, the wire's finding, the
-  // bound a frame went over ("1 MiB"); empty where it quotes nothing, and for rejected, whose
-  // facts are turned_away().
+  // What the sentence of reason() quotes: the ZAP status, the send error, the detail of the
+  // wire's finding; empty where it quotes nothing, and for rejected and a bound gone over, whose
+  // facts are turned_away() and over_bound().
   std::string detail_context() const;
   // For rejected: libzmq's attempts turned away, and the quickest of them.
   std::optional<TurnedAway> turned_away() const;
+  // For bad_reply from a frame over the bound: that bound.
+  std::optional<OverBound> over_bound() const;
+  // What the wire showed, where reason() rests on it.
+  std::optional<WireFinding> wire_finding() const;
 
   const std::vector<TimedEvent>& events() const noexcept { return events_; }
   const StepTimings& timings() const noexcept { return timings_; }
@@ -116,8 +120,9 @@ class ConnectionDiagnosis {
   void attempt_failed(Reason failure, std::string context = {});
   // A connect of libzmq's ended unconnected after `took_us`.
   void note_turned_away(std::int64_t took_us) noexcept;
-  // The wire's verdict, where it speaks to the latest failure.
+  // The wire's verdict, where it speaks to the latest failure; and where it is also `why`.
   const WireVerdict* applicable_wire() const noexcept;
+  const WireVerdict* wire_behind(Reason why) const noexcept;
   // A frame over the bound ended the latest attempt, as far as the events and the wire tell.
   bool frame_too_large() const noexcept;
   // libzmq's attempt was turned away, and the wire's own connect heard nothing before its time

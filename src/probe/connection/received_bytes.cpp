@@ -9,14 +9,9 @@
 
 #include <cstddef>
 #include <optional>
-#include <string_view>
-
-#include "probe/ledger/answer_size.hpp"
 
 namespace curve_probe {
 namespace {
-
-constexpr std::string_view IN_ALL = " in all";
 
 // The connection's count, or nothing where `fd` is no TCP socket or the kernel keeps none.
 std::optional<std::uint64_t> bytes_received(int fd) noexcept {
@@ -50,14 +45,6 @@ std::optional<std::uint16_t> peer_port(int fd) noexcept {
 }
 
 }  // namespace
-
-std::string received_bound_context(std::int64_t max_answer_bytes) {
-  return size_text(max_answer_bytes) + std::string(IN_ALL);
-}
-
-bool is_received_bound_context(std::string_view context) noexcept {
-  return context.ends_with(IN_ALL);
-}
 
 void ReceivedBytes::connected(int fd) noexcept {
   fd_ = -1;

@@ -6,19 +6,12 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <string>
-#include <string_view>
 
 namespace curve_probe {
 
 // Bytes a probe may receive in all beyond the answer's own bound: the handshake and the framing
 // of the frames (a few hundred bytes for an honest node).
 inline constexpr std::int64_t ANSWER_FRAMING_ALLOWANCE = std::int64_t{64} << 10U;
-
-// The context of a bad_reply for a node that sent more than `max_answer_bytes` in all ("64 MiB
-// in all"), and whether a bad_reply's context is one (the report words it apart from a frame's).
-std::string received_bound_context(std::int64_t max_answer_bytes);
-bool is_received_bound_context(std::string_view context) noexcept;
 
 // The sum of the kernel's count of bytes received (TCP_INFO's tcpi_bytes_received) on each
 // connection the socket monitor reported, read with getsockopt alone: libzmq's own reading is

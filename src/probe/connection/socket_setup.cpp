@@ -16,16 +16,16 @@
 namespace curve_probe {
 namespace {
 
-ProbeFault internal_error(std::string step, const ZmqError& error, SourcePlace where) {
-  return ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
-                    std::move(step),       error.text(), where};
+ProbeFault internal_error(ProbeStep step, const ZmqError& error, SourcePlace where,
+                          std::string option = {}) {
+  return ProbeFault{Reason::InternalError, std::nullopt,      std::nullopt, step,
+                    error.text(),          std::move(option), where};
 }
 
 Status<ProbeFault> set_bytes(ZmqSocket& socket, int option, const char* name, const void* value,
                              std::size_t length, SourcePlace where = SourcePlace::current()) {
   if (auto set = socket.set_bytes_option(option, value, length); !set) {
-    return Err{
-        internal_error(std::string("setting the socket option ") + name, set.error(), where)};
+    return Err{internal_error(ProbeStep::SettingSocketOption, set.error(), where, name)};
   }
   return Unit{};
 }
@@ -45,8 +45,8 @@ Status<ProbeFault> set_up_client_socket(ZmqSocket& socket, const ProbeTarget& ta
                                         std::int64_t max_answer_bytes, const SetupSteps& steps) {
   auto generated = ClientKeyPair::generate();
   if (!generated) {
-    return Err{internal_error("generating the client key pair", generated.error(),
-                              SourcePlace::current())};
+    return Err{
+        internal_error(ProbeStep::GeneratingKeyPair, generated.error(), SourcePlace::current())};
   }
   ClientKeyPair& keys = generated.value();
 
@@ -64,7 +64,7 @@ Status<ProbeFault> set_up_client_socket(ZmqSocket& socket, const ProbeTarget& ta
     // A front end that stops on the fault shows the key error as a stop on a key does.
     std::string text = encoded.error().display_string();
     return Err{ProbeFault{Reason::InternalError, std::nullopt, std::move(encoded).error(),
-                          "encoding the server key", std::move(text)}};
+                          ProbeStep::EncodingServerKey, std::move(text)}};
   }
   const std::string server_key_text = std::move(encoded).value();
   if (steps.server_key_derived) steps.server_key_derived(server_key_text);
@@ -102,8 +102,8 @@ Status<ProbeFault> set_up_client_socket(ZmqSocket& socket, const ProbeTarget& ta
   // Without it libzmq resolves IPv4 only: an IPv6 literal would never be connected, only retried.
   if (is_ipv6_literal(target.zmq_ip)) {
     if (auto set = socket.set_int_option(ZMQ_IPV6, 1); !set) {
-      return Err{internal_error("setting the socket option ZMQ_IPV6", set.error(),
-                                SourcePlace::current())};
+      return Err{internal_error(ProbeStep::SettingSocketOption, set.error(), SourcePlace::current(),
+                                "ZMQ_IPV6")};
     }
   }
 

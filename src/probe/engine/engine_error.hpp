@@ -28,6 +28,8 @@ struct EngineError {
   std::string cause;  // the failed call's own error text
   // Where in the engine it was met: the front end's stop is raised there.
   SourcePlace where = SourcePlace::current();
+  // For ConfiguringContext: the context option set or read ("ZMQ_IO_THREADS").
+  std::string option{};
 };
 
 }  // namespace curve_probe

@@ -105,6 +105,13 @@ struct ProbeEngine::State {
   void fail(EngineStep step, std::string cause, SourcePlace where = SourcePlace::current()) {
     if (!failure) failure = EngineError{step, std::move(cause), where};
   }
+  // The context's option `option` could not be set or read.
+  void fail_configuring(const char* option, std::string cause,
+                        SourcePlace where = SourcePlace::current()) {
+    if (!failure) {
+      failure = EngineError{EngineStep::ConfiguringContext, std::move(cause), where, option};
+    }
+  }
 
   // The tracer, made with the first probe that asks for a trace; nothing where it could not be.
   PathTracer* tracer_made() {
@@ -338,14 +345,14 @@ ProbeEngine::ProbeEngine(EngineOptions options) : state_(std::make_unique<State>
   // Before the first socket: libzmq reads the context's options when it starts its threads.
   if (options.io_threads != 1) {
     if (auto set = context.set_option(ZMQ_IO_THREADS, options.io_threads); !set) {
-      s.fail(EngineStep::ConfiguringContext, "ZMQ_IO_THREADS: " + set.error().text());
+      s.fail_configuring("ZMQ_IO_THREADS", set.error().text());
     }
   }
   // libzmq's default of 1023 sockets would fail the probes past about 340 open at once. Twice
   // what the open probes hold: the sockets of probes just ended count until libzmq has reaped
   // them, and with nodes that answer at once new probes start faster than that.
   const auto limit = context.get_option(ZMQ_SOCKET_LIMIT);
-  if (!limit) s.fail(EngineStep::ConfiguringContext, "ZMQ_SOCKET_LIMIT: " + limit.error().text());
+  if (!limit) s.fail_configuring("ZMQ_SOCKET_LIMIT", limit.error().text());
   if (limit && limit.value() > static_cast<int>(SPARE_SOCKETS)) {
     const auto most_sockets = static_cast<std::size_t>(limit.value());
     const std::size_t most = (most_sockets - SPARE_SOCKETS) / SOCKETS_PER_PROBE;
@@ -354,7 +361,7 @@ ProbeEngine::ProbeEngine(EngineOptions options) : state_(std::make_unique<State>
         std::min(2 * s.options.parallel * SOCKETS_PER_PROBE + SPARE_SOCKETS, most_sockets);
     if (sockets > DEFAULT_MAX_SOCKETS) {
       if (auto set = context.set_option(ZMQ_MAX_SOCKETS, static_cast<int>(sockets)); !set) {
-        s.fail(EngineStep::ConfiguringContext, "ZMQ_MAX_SOCKETS: " + set.error().text());
+        s.fail_configuring("ZMQ_MAX_SOCKETS", set.error().text());
       }
     }
   }

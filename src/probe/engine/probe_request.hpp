@@ -17,6 +17,7 @@
 #include "probe/ledger/pool_ledger.hpp"
 #include "probe/path/traced_path.hpp"
 #include "probe/wire/greeting.hpp"
+#include "probe/wire/wire_verdict.hpp"
 
 namespace curve_probe {
 
@@ -103,26 +104,45 @@ struct DescriptorShortage {
   bool operator==(const DescriptorShortage&) const = default;
 };
 
+// Each member has its initializer, so that an initializer may name only the fact it sets.
 struct ReasonFacts {
-  std::optional<UnfinishedLookup> unfinished_lookup;
-  std::optional<DescriptorShortage> descriptor_shortage;
+  std::optional<UnfinishedLookup> unfinished_lookup{};
+  std::optional<DescriptorShortage> descriptor_shortage{};
   // For rejected: the attempts that closed unconnected, and the quickest of them.
-  std::optional<TurnedAway> turned_away;
+  std::optional<TurnedAway> turned_away{};
+  // For bad_reply: the bound the node went over, where it was a bound and not bytes that are not
+  // UTF-8.
+  std::optional<OverBound> over_bound{};
+  // What a look at the wire showed, the reason rests on (refused, unreachable, blocked,
+  // tcp_timeout, not_zeromq, not_curve, handshake_rejected); `detail_context` holds its detail.
+  std::optional<WireFinding> wire_finding{};
   bool operator==(const ReasonFacts&) const = default;
+};
+
+// A step of the probe's own that failed where it should not have (internal_error).
+enum class ProbeStep : std::uint8_t {
+  GeneratingKeyPair,      // the client's key pair
+  EncodingServerKey,      // the derived server key, in Z85
+  SettingSocketOption,    // an option of the socket, which ProbeFault::option names
+  CreatingSocket,         // the ZeroMQ socket
+  AttachingMonitor,       // the socket monitor
+  ReceivingMonitorEvent,  // an event from the monitor
 };
 
 // Why a probe ended before it could find anything about the node: an input it cannot use
 // (invalid_key, invalid_option), or a call that should not fail (internal_error). Facts for the
-// front end, which words them; nothing was tried past the point where it was met.
+// front end, which words them; nothing was tried past the point where it was met. Each member has
+// its initializer, so that an initializer may stop at the facts it has.
 struct ProbeFault {
   Reason reason = Reason::InternalError;
-  std::optional<ProbeInput> input;  // for invalid_key and invalid_option
+  std::optional<ProbeInput> input{};  // for invalid_key and invalid_option
   // For invalid_key: why `dest` is not a key, as key handling reports it.
-  std::optional<VantorError> key_error;
-  // For internal_error: the step that failed ("setting the socket option ZMQ_IDENTITY") and
-  // libzmq's error text.
-  std::string step;
-  std::string error_text;
+  std::optional<VantorError> key_error{};
+  // For internal_error: the step that failed and libzmq's error text; for a socket option, its
+  // name ("ZMQ_IDENTITY").
+  std::optional<ProbeStep> step{};
+  std::string error_text{};
+  std::string option{};
   // Where in the probe it was met, for the diagnostic of a front end that stops on it: the place
   // of the aggregate initialization that makes the fault.
   SourcePlace where = SourcePlace::current();
@@ -148,8 +168,7 @@ struct ProbeOutcome {
   // known): the reason, what its sentence quotes, the step timings and the events.
   Reason reason = Reason::InternalError;
   // The fact the reason rests on, where there is one: libzmq's error text (invalid_address,
-  // send_failed), the system's connect error or what the node's greeting showed (refused,
-  // unreachable, blocked, not_zeromq, not_curve, handshake_rejected), the ZAP status code
+  // send_failed), the detail of what the wire showed (facts.wire_finding), the ZAP status code
   // (auth_rejected), the signal or the failure that stopped the probe (interrupted,
   // internal_error: libzmq's error text). The sentence around it is the report's.
   std::string detail_context;
@@ -157,7 +176,7 @@ struct ProbeOutcome {
   // `detail_context`.
   std::optional<ProbeInput> empty_input;
   // The facts of this probe's own that the reason rests on, in place of `detail_context`; for
-  // internal_error from a fault, also `fault->step`, the step that failed.
+  // internal_error from a fault, also `fault->step` (and `fault->option`), the step that failed.
   ReasonFacts facts;
   StepTimings timings;
   std::vector<TimedEvent> events;

@@ -97,7 +97,7 @@ bool ProbeRun::start(const ZmqContext& context) {
   if (!made) {
     if (made.error().kind() == ZmqErrorKind::Emfile) return false;
     end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
-                        "creating the ZeroMQ socket", made.error().text()});
+                        ProbeStep::CreatingSocket, made.error().text()});
     return true;
   }
   {
@@ -108,7 +108,7 @@ bool ProbeRun::start(const ZmqContext& context) {
     if (!attached) {
       if (attached.error().kind() == ZmqErrorKind::Emfile) return false;
       end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
-                          "attaching the socket monitor", attached.error().text()});
+                          ProbeStep::AttachingMonitor, attached.error().text()});
       return true;
     }
     monitor_.emplace(std::move(attached).value());
@@ -198,7 +198,7 @@ void ProbeRun::on_monitor() {
     auto received = monitor_->receive();
     if (!received) {
       end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
-                          "receiving a monitor event", received.error().text()});
+                          ProbeStep::ReceivingMonitorEvent, received.error().text()});
       return;
     }
     if (!received.value()) break;
@@ -470,7 +470,7 @@ void ProbeRun::take_frame() {
   end_try(true);
 }
 
-void ProbeRun::end(std::optional<Reason> reason, std::string_view context) {
+void ProbeRun::end(std::optional<Reason> reason, std::string_view context, ReasonFacts facts) {
   if (ended()) return;
   if (tries_.open()) {
     tries_.state = TryState::Closed;
@@ -486,7 +486,7 @@ void ProbeRun::end(std::optional<Reason> reason, std::string_view context) {
     outcome_.reason = *reason;
     outcome_.detail_context = std::string(context);
     outcome_.empty_input.reset();
-    outcome_.facts = {};
+    outcome_.facts = facts;
   }
   step_ = Ended{};
   listener_.finished(id_, outcome_);
@@ -505,7 +505,8 @@ void ProbeRun::count_received(ProbeClock::time_point now) {
   next_count_ = next_count_after(now);
   const std::int64_t bound = request_.settings.max_answer_bytes + ANSWER_FRAMING_ALLOWANCE;
   if (received_.total() > bound) {
-    end(Reason::BadReply, received_bound_context(request_.settings.max_answer_bytes));
+    end(Reason::BadReply, {},
+        {.over_bound = OverBound{AnswerBound::Received, request_.settings.max_answer_bytes}});
   }
 }
 
@@ -525,7 +526,9 @@ void ProbeRun::settle() {
   facts.diagnosis = diagnosis_.reason();
   const std::string diagnosis_context = diagnosis_.detail_context();
   facts.diagnosis_context = diagnosis_context;
-  facts.turned_away = diagnosis_.turned_away();
+  facts.diagnosis_facts.turned_away = diagnosis_.turned_away();
+  facts.diagnosis_facts.over_bound = diagnosis_.over_bound();
+  facts.diagnosis_facts.wire_finding = diagnosis_.wire_finding();
   Verdict verdict = probe_verdict(facts);
   outcome_.reason = verdict.reason;
   outcome_.detail_context = std::move(verdict.detail_context);

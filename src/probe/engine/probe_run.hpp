@@ -153,8 +153,9 @@ class ProbeRun {
   // With fail-fast: the outcome can no longer change.
   bool settled() const noexcept;
   // The one way a probe ends: the open try ended without a reply, the outcome settled (as
-  // `reason` where one is given), reported, the sockets closed.
-  void end(std::optional<Reason> reason = std::nullopt, std::string_view context = {});
+  // `reason` where one is given, with `context` and `facts`), reported, the sockets closed.
+  void end(std::optional<Reason> reason = std::nullopt, std::string_view context = {},
+           ReasonFacts facts = {});
   void end_with(ProbeFault fault);
   // Counts what the node sent, and ends the probe where that is over the bound.
   void count_received(ProbeClock::time_point now);

@@ -35,7 +35,7 @@ Verdict probe_verdict(const VerdictFacts& facts) {
   } else {
     verdict.reason = facts.diagnosis;
     verdict.detail_context = std::string(facts.diagnosis_context);
-    verdict.facts.turned_away = facts.turned_away;
+    verdict.facts = facts.diagnosis_facts;
   }
   return verdict;
 }

@@ -26,10 +26,11 @@ struct VerdictFacts {
   // descriptors; and the probe's own look-up had not ended when the waits did.
   std::optional<DescriptorShortage> descriptor_shortage;
   std::optional<UnfinishedLookup> unfinished_lookup;
-  // What the monitor's events and the wire said.
+  // What the monitor's events and the wire said, and the facts of theirs the reason rests on
+  // (the attempts turned away, a bound gone over, what the wire showed).
   Reason diagnosis = Reason::TcpTimeout;
   std::string_view diagnosis_context;
-  std::optional<TurnedAway> turned_away;
+  ReasonFacts diagnosis_facts;
 };
 
 struct Verdict {

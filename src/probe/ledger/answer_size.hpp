@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace curve_probe {
 
@@ -13,7 +12,18 @@ inline constexpr std::int64_t SINGLE_RUN_ANSWER_BYTES = std::int64_t{64} << 20U;
 // exporter's scrapes). A node's answer to the request is well under a kibibyte.
 inline constexpr std::int64_t SHARED_ANSWER_BYTES = std::int64_t{1} << 20U;
 
-// "64 MiB", "1 KiB", "1000 bytes": a bound as the reports quote it.
-std::string size_text(std::int64_t bytes);
+// Which of a probe's bounds a node went over (bad_reply).
+enum class AnswerBound : std::uint8_t {
+  Frame,     // one frame declared more than the bound: libzmq dropped the connection
+  Received,  // more than the bound (and the framing's allowance) came in all
+};
+
+// A bad_reply from a bound, not from bytes that are not UTF-8: which bound, and its size
+// (ProbeSettings::max_answer_bytes), which the report quotes.
+struct OverBound {
+  AnswerBound bound = AnswerBound::Frame;
+  std::int64_t max_answer_bytes = 0;
+  bool operator==(const OverBound&) const = default;
+};
 
 }  // namespace curve_probe

@@ -45,7 +45,7 @@ PathTrace PathTrace::start(std::string_view host, std::uint16_t port, TraceSetti
     trace.take_lookup();
   } else if (auto watched = events.add(trace.lookup_->fd(), EPOLLIN, key_base + RESOLVER_KEY);
              !watched) {
-    trace.stop_sending("looking " + std::string(host) + " up: " + watched.error().text());
+    trace.stop_sending(watched.error().text(), true);
   }
   return trace;
 }
@@ -61,8 +61,7 @@ void PathTrace::take_lookup() {
   lookup_.reset();
   const ResolveResult& result = lookup.result();
   if (result.error || result.addresses.empty()) {
-    stop_sending("looking " + path_.destination +
-                 " up: " + (result.error ? result.error->text : std::string("no address")));
+    stop_sending(result.error ? result.error->text : std::string(), true);
   } else {
     begin_sending(result.addresses.front());
   }
@@ -93,8 +92,11 @@ void PathTrace::send_next(Clock::time_point now) {
   finish_if_settled();
 }
 
-void PathTrace::stop_sending(std::string failure) {
-  if (path_.failure.empty()) path_.failure = std::move(failure);
+void PathTrace::stop_sending(std::string failure, bool looking_up) {
+  if (path_.failure.empty() && !path_.lookup_failed) {
+    path_.failure = std::move(failure);
+    path_.lookup_failed = looking_up;
+  }
   phase_ = Phase::Waiting;
   finish_if_settled();
 }

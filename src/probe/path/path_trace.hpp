@@ -85,7 +85,8 @@ class PathTrace {
   void take_lookup();
   void answer(std::size_t index, TraceHop hop, Clock::time_point now);
   void settle_hop(std::size_t index);
-  void stop_sending(std::string failure);
+  // No more SYNs: `failure` is the failed call's error text, of the look-up with `looking_up`.
+  void stop_sending(std::string failure, bool looking_up = false);
   void finish_if_settled();
   void finish(bool cut);
 

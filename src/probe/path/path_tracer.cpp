@@ -12,6 +12,7 @@
 
 #include "posix/epoll.hpp"
 #include "probe/address/socket_address.hpp"
+#include "probe/engine/forwarding_listener.hpp"
 #include "probe/path/path_trace.hpp"
 
 namespace curve_probe {
@@ -38,39 +39,11 @@ struct PathTracer::State {
   };
 
   // Passes everything on, but a finish that wants a trace, which it hands to the tracer.
-  class Handoff final : public ProbeListener {
+  class Handoff final : public ForwardingListener {
    public:
     Handoff(State& state, ProbeListener& inner, const ProbeRequest& request)
-        : state_(state), inner_(inner), request_(request) {}
+        : ForwardingListener(&inner), state_(state), inner_(inner), request_(request) {}
 
-    void server_key_derived(ProbeId id, std::string_view key) override {
-      inner_.server_key_derived(id, key);
-    }
-    void connecting(ProbeId id, std::string_view endpoint) override {
-      inner_.connecting(id, endpoint);
-    }
-    void connect_failed(ProbeId id, std::string_view text) override {
-      inner_.connect_failed(id, text);
-    }
-    void connected(ProbeId id) override { inner_.connected(id); }
-    void sent(ProbeId id) override { inner_.sent(id); }
-    void send_failed(ProbeId id, std::string_view text) override { inner_.send_failed(id, text); }
-    void try_started(ProbeId id, std::int32_t index, std::int64_t timeout) override {
-      inner_.try_started(id, index, timeout);
-    }
-    void monitor_event(ProbeId id, const TimedEvent& event) override {
-      inner_.monitor_event(id, event);
-    }
-    void wire_checked(ProbeId id, const TcpCheckResult& result, std::int64_t t_us) override {
-      inner_.wire_checked(id, result, t_us);
-    }
-    void reply_received(ProbeId id, std::int64_t t_us) override { inner_.reply_received(id, t_us); }
-    void bad_frame(ProbeId id, std::span<const std::uint8_t> frame) override {
-      inner_.bad_frame(id, frame);
-    }
-    void try_ended(ProbeId id, std::int32_t index, bool replied) override {
-      inner_.try_ended(id, index, replied);
-    }
     void finished(ProbeId id, const ProbeOutcome& outcome) override {
       state_.finished(id, inner_, request_, outcome);
     }

@@ -58,8 +58,11 @@ struct TracedPath {
   // The time the trace was given ran out (a scrape's time-out), or it was interrupted, before
   // its own wait for the answers had ended.
   bool cut_short = false;
-  // Where the trace could not send its SYNs ("connect: Network is unreachable"), why.
+  // Where the trace could not send its SYNs, why: the failed call's error text ("connect: Network
+  // is unreachable"); with `lookup_failed`, that of the look-up of `destination`, a host name
+  // (empty for an answer that held no address).
   std::string failure;
+  bool lookup_failed = false;
 
   // The highest hop that answered, counted from 1; nothing when none did.
   std::optional<int> last_answering_hop() const noexcept;

@@ -1,7 +1,7 @@
-// From a TCP check's result to a reason code and the words for its detail.
+// From a TCP check's result to a reason code and the facts of its detail.
 #include "probe/wire/wire_verdict.hpp"
 
-#include "errors/quoted.hpp"
+#include <utility>
 
 namespace curve_probe {
 namespace {
@@ -28,32 +28,24 @@ std::optional<WireVerdict> wire_verdict(const TcpCheckResult& result) {
   if (result.connect_error) {
     const auto reason = reason_of(result.connect_error->failure);
     if (!reason) return std::nullopt;
-    return WireVerdict{*reason, "connect(): " + result.connect_error->text};
+    return WireVerdict{*reason, WireFinding::ConnectError, result.connect_error->text};
   }
   const GreetingRead& greeting = result.greeting;
   switch (greeting.kind) {
     case GreetingKind::NotZmtp:
       // A peer that closes before its first byte may be a ZeroMQ node turning connections away.
       if (greeting.bytes == 0) return std::nullopt;
-      return WireVerdict{
-          Reason::NotZeromq,
-          "the node's port answered with bytes that are not ZeroMQ: " + quoted(greeting.start)};
+      return WireVerdict{Reason::NotZeromq, WireFinding::NotZeromq, greeting.start};
     case GreetingKind::ZmtpBefore3:
-      return WireVerdict{Reason::NotCurve,
-                         "the node's port speaks ZeroMQ before 3.0 (major version " +
-                             std::to_string(greeting.version_major) + "), which has no CURVE"};
+      return WireVerdict{Reason::NotCurve, WireFinding::ZeromqBefore3,
+                         std::to_string(greeting.version_major)};
     case GreetingKind::Zmtp3: {
-      const GreetingSummary summary = summarize(greeting);
+      GreetingSummary summary = summarize(greeting);
       if (summary.mechanism == "CURVE") {
-        return WireVerdict{Reason::HandshakeRejected,
-                           "the node's port speaks ZeroMQ with CURVE and did not take this "
-                           "client's handshake: the key given is not this node's key, or the "
-                           "node's key has changed"};
+        return WireVerdict{Reason::HandshakeRejected, WireFinding::CurveRefused, {}};
       }
-      const std::string mechanism =
-          summary.mechanism.empty() ? "no mechanism" : "the " + summary.mechanism + " mechanism";
-      return WireVerdict{Reason::NotCurve,
-                         "the node's port speaks ZeroMQ with " + mechanism + ", not CURVE"};
+      return WireVerdict{Reason::NotCurve, WireFinding::OtherMechanism,
+                         std::move(summary.mechanism)};
     }
     case GreetingKind::Incomplete:
     case GreetingKind::Truncated:

@@ -96,7 +96,7 @@ TEST(PasswordChecks, ACheckWaitsUntilTheCpuTimeSpentBeforeItIsEarnedBack) {
         return true;
       },
       [&](std::optional<bool>) { first_ended.set_value(); });
-  first_ended.get_future().get();
+  testing::get_within(first_ended.get_future(), 20s);
   std::promise<std::chrono::steady_clock::time_point> second_began;
   checks.submit(
       "b",
@@ -106,7 +106,7 @@ TEST(PasswordChecks, ACheckWaitsUntilTheCpuTimeSpentBeforeItIsEarnedBack) {
       },
       [](std::optional<bool>) {});
   // A lower bound: a slower machine waits as long.
-  EXPECT_GE(second_began.get_future().get() - made, 390ms);
+  EXPECT_GE(testing::get_within(second_began.get_future(), 20s) - made, 390ms);
 }
 
 TEST(PasswordChecks, AStopAnswersEveryCheckAtOnceAndNoneTwice) {

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "test_pki.hpp"
+#include "wait_until.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -31,7 +32,7 @@ AccessVerdict verdict_of(const WebAccess& access, std::string_view path,
   std::promise<AccessVerdict> found;
   access.check(path, authorization, "192.0.2.1",
                [&found](AccessVerdict verdict) { found.set_value(verdict); });
-  return found.get_future().get();
+  return testing::get_within(found.get_future(), 20s);
 }
 
 bool admitted(const WebAccess& access, std::string_view path,

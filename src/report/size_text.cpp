@@ -1,5 +1,5 @@
 // Sizes as the reports quote them.
-#include "probe/ledger/answer_size.hpp"
+#include "report/size_text.hpp"
 
 namespace curve_probe {
 
