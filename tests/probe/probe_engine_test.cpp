@@ -92,11 +92,12 @@ class ThreeNodes : public ::testing::Test {
     silent_ =
         engine.add(request_to(silent_node_.dest(), silent_node_.port(), timeout, 1), recorder);
     refused_ =
-        engine.add(request_to(answering_node_.dest(), testing::free_port(), timeout, 1), recorder);
+        engine.add(request_to(answering_node_.dest(), closed_port_.port, timeout, 1), recorder);
   }
 
   node::LocalNode answering_node_ = testing::started_node();
   node::LocalNode silent_node_ = testing::started_node(in_mode(node::ReplyMode::Silent));
+  testing::ClosedPort closed_port_ = testing::hold_closed_port();
   ProbeId answering_ = 0, silent_ = 0, refused_ = 0;
 };
 
@@ -135,7 +136,8 @@ TEST(ProbeEngine, EachProbeReportsToItsOwnListener) {
   Recorder first;
   Recorder second;
   const ProbeId answered = engine.add(request_to(node.dest(), node.port(), 10, 1), first);
-  const ProbeId refused = engine.add(request_to(node.dest(), testing::free_port(), 10, 1), second);
+  const testing::ClosedPort closed = testing::hold_closed_port();
+  const ProbeId refused = engine.add(request_to(node.dest(), closed.port, 10, 1), second);
   ASSERT_TRUE(engine.run());
   for (const auto& [listener, id] : {std::pair{&first, answered}, std::pair{&second, refused}}) {
     SCOPED_TRACE(id);
@@ -453,7 +455,8 @@ void enter_beside_a_silent_name_server(ChildChecks& check,
     answering.push_back(engine.add(request("127.0.0.1", true), recorder));
   }
   // The look at the wire after a refusal takes over the look-up's place in the wait.
-  const ProbeId refused = engine.add(request("localhost", true, testing::free_port()), recorder);
+  const testing::ClosedPort closed = testing::hold_closed_port();
+  const ProbeId refused = engine.add(request("localhost", true, closed.port), recorder);
   const ProbeId unresolved = engine.add(request(UNRESOLVABLE, true), recorder);
   const ProbeId unresolved_by_libzmq = engine.add(request(UNRESOLVABLE, false), recorder);
 

@@ -80,8 +80,11 @@ Staged stage(Peer peer) {
       return tcp(testing::TcpBehaviour::Silent);
     case Peer::Closing:
       return tcp(testing::TcpBehaviour::Close);
-    case Peer::ClosedPort:
-      return Staged{nullptr, testing::free_port()};
+    case Peer::ClosedPort: {
+      auto closed = std::make_shared<testing::ClosedPort>(testing::hold_closed_port());
+      const std::uint16_t port = closed->port;
+      return Staged{std::move(closed), port};
+    }
   }
   return {};
 }

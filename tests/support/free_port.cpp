@@ -39,6 +39,11 @@ LoopbackListener bind_loopback(std::optional<int> backlog) {
 
 std::uint16_t free_port() { return bind_loopback(std::nullopt).port; }
 
+ClosedPort hold_closed_port() {
+  LoopbackListener bound = bind_loopback(std::nullopt);
+  return {std::move(bound.socket), bound.port};
+}
+
 LoopbackListener listen_on_loopback(int backlog) { return bind_loopback(backlog); }
 
 }  // namespace curve_probe::testing

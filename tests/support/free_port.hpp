@@ -12,6 +12,15 @@ namespace curve_probe::testing {
 // kernel does not hand it out again soon. Throws std::runtime_error where none can be bound.
 std::uint16_t free_port();
 
+// A port of 127.0.0.1 bound and never listened on, held while the value lives: a connection to it
+// is refused, and no other process can take the port meanwhile, as it may one given up. Throws
+// std::runtime_error where none can be bound.
+struct ClosedPort {
+  FileDescriptor socket;
+  std::uint16_t port = 0;
+};
+ClosedPort hold_closed_port();
+
 // A TCP socket listening on 127.0.0.1 and an ephemeral port, and that port.
 struct LoopbackListener {
   FileDescriptor socket;

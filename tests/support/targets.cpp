@@ -1,8 +1,10 @@
 // Staging each peer.
 #include "targets.hpp"
 
+#include <memory>
 #include <utility>
 
+#include "free_port.hpp"
 #include "hostile_peer.hpp"
 #include "network_namespace.hpp"
 #include "node/local_node.hpp"
@@ -121,9 +123,15 @@ Result<Target, std::string> make_target(Peer peer) {
       return tcp_target(std::make_shared<testing::GarbagePeer>());
     case Peer::SilentTcpPeer:
       return tcp_target(std::make_shared<testing::SilentTcpPeer>());
-    case Peer::ClosedPort:
-      // The port was just given up by the node that had it.
-      return key_of_a_gone_node();
+    case Peer::ClosedPort: {
+      // Held bound for as long as the target lives: a port given up may be taken meanwhile by
+      // another test's listener, which would answer.
+      auto closed = std::make_shared<testing::ClosedPort>(testing::hold_closed_port());
+      Target target = key_of_a_gone_node();
+      target.port = std::to_string(closed->port);
+      target.peer = std::move(closed);
+      return target;
+    }
     case Peer::DroppingPeer: {
       auto dropping = std::make_shared<testing::DroppingPeer>();
       if (!dropping->drops()) {
