@@ -307,13 +307,15 @@ TEST(ProbeEngine, AFailedCallOfItsOwnIsTheStepsErrorFromThenOn) {
 // A context libzmq cannot make (no descriptor left for its mailbox) is the engine's error at its
 // first step, which says so, not a probe that fails later for a reason of its own.
 TEST(ProbeEngine, AContextThatCannotBeMadeIsTheFirstStepsError) {
-  const node::LocalNode node = testing::started_node();
   std::optional<ProbeEngine> engine;
   {
+    // No other libzmq context may live meanwhile: the limit is the process's, and libzmq stops
+    // the process where one of its threads finds no descriptor.
     const testing::NoFilesLeft no_files;
     if (!no_files.in_force()) GTEST_SKIP() << "the open-files limit cannot be lowered here";
     engine.emplace(EngineOptions{1, 1});
   }
+  const node::LocalNode node = testing::started_node();
   Recorder recorder;
   const ProbeId id = engine->add(request_to(node.dest(), node.port(), 30, 1), recorder);
   const auto stepped = engine->step(-1, 0);
