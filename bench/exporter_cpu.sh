@@ -9,7 +9,8 @@
 #
 # Usage: bench/exporter_cpu.sh   (builds the release preset first)
 #   EXPORTERS="build/release/src/exporter/curve-probe-exporter"  exporters measured side by side,
-#                           in turn, each round
+#                           in turn, each round; the word "blackbox" stands for the Debian
+#                           prometheus-blackbox-exporter's tcp module probing the same ports
 #   NODES=8 ROUNDS=3 TRICKLE=1000 INTERVAL_MS=15 LOADED=64 DURATION=5
 #   CONNECTIONS=1           the trickle's connections, taking its requests in turn
 #   SKIP_BUILD=1            use build/release as it is
@@ -47,12 +48,37 @@ for ((i = 1; i <= NODES; i++)); do
   paths+=("/probe?target=n$i")
 done
 
+blackbox_paths=()
+for ((i = 1; i <= NODES; i++)); do
+  blackbox_paths+=("/probe?module=tcp_connect&target=127.0.0.1:$(node_field "n$i" port)")
+done
+cat >"$out/blackbox.yml" <<YAML
+modules:
+  tcp_connect:
+    prober: tcp
+    timeout: 5s
+YAML
+
 ticks=$(getconf CLK_TCK)
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$1/stat"; }
 wakeups() { cat /proc/"$1"/task/*/status | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n }'; }
 
-# Starts the exporter $1 and sets $exporter_pid and $exporter_port.
+# Starts the exporter $1 and sets $exporter_pid, $exporter_port and $probe_paths.
 start_exporter() {
+  if [ "$1" = blackbox ]; then
+    exporter_port=$(/usr/bin/python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+    /usr/bin/prometheus-blackbox-exporter --config.file="$out/blackbox.yml" \
+      --web.listen-address="127.0.0.1:$exporter_port" >"$out/exporter.log" 2>&1 &
+    exporter_pid=$!
+    probe_paths=("${blackbox_paths[@]}")
+    for _ in $(seq 100); do
+      curl -sf "http://127.0.0.1:$exporter_port/-/healthy" >/dev/null && return
+      sleep 0.1
+    done
+    echo "bench: the blackbox exporter did not start: $(cat "$out/exporter.log")" >&2
+    exit 1
+  fi
+  probe_paths=("${paths[@]}")
   "$1" --targets "$out/targets.txt" --listen 127.0.0.1:0 >"$out/exporter.log" 2>&1 &
   exporter_pid=$!
   for _ in $(seq 100); do
@@ -77,19 +103,19 @@ measure() {
 }
 trickle() {
   /usr/bin/python3 "$repo/bench/exporter_trickle.py" "$exporter_port" "$TRICKLE" "$INTERVAL_MS" "$CONNECTIONS" \
-    "${paths[@]}"
+    "${probe_paths[@]}"
   echo "$TRICKLE"
 }
 loaded() {
   wrk -t8 -c"$LOADED" -d"${DURATION}s" -s bench/rotate.lua "http://127.0.0.1:$exporter_port" \
-    -- "${paths[@]}" | sed -n 's/^RESULT requests=\([0-9]*\) .*/\1/p'
+    -- "${probe_paths[@]}" | sed -n 's/^RESULT requests=\([0-9]*\) .*/\1/p'
 }
 
 echo "cores: $(nproc); load average: $(cut -d' ' -f1-3 /proc/loadavg)" | tee "$out/runs.txt"
 for ((round = 0; round < ROUNDS; round++)); do
   for exporter in $EXPORTERS; do
     start_exporter "$exporter"
-    /usr/bin/python3 "$repo/bench/exporter_trickle.py" "$exporter_port" 50 0 1 "${paths[@]}" # warm-up
+    /usr/bin/python3 "$repo/bench/exporter_trickle.py" "$exporter_port" 50 0 1 "${probe_paths[@]}" # warm-up
     read -r _ trickle_us trickle_wake <<<"$(measure trickle)"
     read -r loaded_n loaded_us loaded_wake <<<"$(measure loaded)"
     kill "$exporter_pid"
