@@ -7,10 +7,8 @@
 #include <map>
 #include <string>
 
+#include "answered_probes.hpp"
 #include "node/local_node.hpp"
-#include "probe/engine/probe_engine.hpp"
-#include "probe/engine/reason.hpp"
-#include "recording_listener.hpp"
 #include "sodium_pool/sodium_pool.hpp"
 #include "started_node.hpp"
 
@@ -24,23 +22,7 @@ TEST(SodiumPoolUnderLibzmq, HandshakesOnFourIoThreadsTakeAndReturnSlots) {
   config.io_threads = 2;
   const node::LocalNode node = testing::started_node(config);
   const PoolStats before = stats();
-  {
-    ProbeEngine engine(EngineOptions{PROBES, 4});
-    testing::RecordingListener outcomes;
-    for (std::size_t i = 0; i < PROBES; ++i) {
-      ProbeRequest request;
-      request.target = {node.dest(), "127.0.0.1", std::to_string(node.port()), std::nullopt};
-      request.settings.timeout = 30;
-      request.settings.tries_count = 1;
-      engine.add(std::move(request), outcomes);
-    }
-    ASSERT_TRUE(engine.run());
-    ASSERT_EQ(outcomes.outcomes.size(), PROBES);
-    for (const auto& [id, outcome] : outcomes.outcomes) {
-      SCOPED_TRACE(id);
-      EXPECT_EQ(outcome.reason, Reason::Ok);
-    }
-  }
+  testing::expect_answered_probes(node, PROBES);
   const PoolStats after = stats();
   // libzmq 4.3.4 keeps six buffers for each side of a handshake; the node runs in this process too.
   EXPECT_GE(after.slots_handed_out - before.slots_handed_out, CLIENT_BUFFERS * PROBES);
