@@ -1,6 +1,6 @@
 // The engine's traces of probes that made no TCP connection: a probe's end waits for its trace,
 // which holds no place of the probes, and an interruption or a cancel ends it at once.
-#include "probe/path/path_tracer.hpp"
+#include "probe/engine/path_tracer.hpp"
 
 #include <gtest/gtest.h>
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "probe/engine/path_tracer.hpp"
 #include "probe/engine/probe_run.hpp"
-#include "probe/path/path_tracer.hpp"
 #include "zmq/zmq_context.hpp"
 #include "zmq/zmq_event_set.hpp"
 

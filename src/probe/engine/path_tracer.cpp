@@ -1,5 +1,5 @@
 // Holding back the ends of the probes to trace, and running their traces.
-#include "probe/path/path_tracer.hpp"
+#include "probe/engine/path_tracer.hpp"
 
 #include <sys/epoll.h>
 
