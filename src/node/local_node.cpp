@@ -138,7 +138,7 @@ struct LocalNode::State {
   void halt() noexcept;
   void serve();
   // The serving thread's end on `error`: kept, and handed to on_failure.
-  void fail(NodeError error);
+  void fail(const NodeError& error);
   void answer_zap_request();
   void handle(std::vector<std::string> frames);
   // ANSWER_TEXT, or the ledger's answer to `request` when the node holds one.
@@ -208,7 +208,7 @@ void LocalNode::State::serve() {
   }
 }
 
-void LocalNode::State::fail(NodeError error) {
+void LocalNode::State::fail(const NodeError& error) {
   {
     const std::lock_guard lock(failure_mutex);
     failure = error;
