@@ -93,6 +93,7 @@ bool ProbeRun::start(const ZmqContext& context) {
   // (bench/README.md, resolve_pools). A probe that waits for room keeps its look-up.
   if (own_lookup_ && phase() == Phase::Queued) start_lookup();
   // Every socket first, before anything is reported: where libzmq has no room, the probe waits.
+  no_room_.reset();
   auto made = make_client_socket(context);
   if (!made) {
     ProbeFault fault{Reason::InternalError, std::nullopt, std::nullopt, ProbeStep::CreatingSocket,

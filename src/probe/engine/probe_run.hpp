@@ -69,7 +69,7 @@ class ProbeRun {
   // the send wait for its address (reported as made all the same). The probe may have ended when
   // this returns (a refused endpoint, a failed send, no tries, a fault). False when libzmq had no
   // room for the probe's sockets (EMFILE: see make_client_socket): nothing was reported, and the
-  // probe may be started again later.
+  // probe may be started again later, or given up on (give_up_on_room, give_up_without_room).
   bool start(const ZmqContext& context);
 
   // For a probe that start() left waiting for room: where its time limit, counted from its
