@@ -17,6 +17,7 @@
 
 #include "errors/fatal_stop.hpp"
 #include "hostile_peer.hpp"
+#include "no_files_left.hpp"
 #include "probe/engine/probe_engine.hpp"
 #include "probe_command.hpp"
 #include "run_process.hpp"
@@ -139,6 +140,10 @@ TEST(Resources, FatalStopWithTheSocketOpenReleasesSocketAndContext) {
 // that step, at once, never waiting for room that cannot come. Each limit in turn, from the
 // fewest descriptors up to the first run that gets as far as its output.
 TEST(Resources, NoDescriptorForTheSocketsIsTheStepsFatalStop) {
+  // The program is built as this test is.
+  if (testing::SANITIZERS_NEED_DESCRIPTORS) {
+    GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+  }
   std::string dest;
   std::string nobody_port;  // nothing listens there any more
   {

@@ -383,6 +383,9 @@ TEST(ProbeEngine, AContextThatCannotBeMadeIsTheFirstStepsError) {
 // may yet free theirs: it waits, and starts once there is room. Either way without a node: no
 // thread of libzmq's may need a descriptor while none is left (see above).
 TEST(ProbeEngine, AProbeWithNoRoomWaitsOnlyWhileDescriptorsMayBeFreed) {
+  if (testing::SANITIZERS_NEED_DESCRIPTORS) {
+    GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+  }
   {
     ProbeEngine engine(EngineOptions{1, 1});
     Recorder recorder;
