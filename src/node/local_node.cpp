@@ -100,6 +100,7 @@ struct LocalNode::State {
   ReplyMode mode = ReplyMode::Answer;
   std::chrono::milliseconds delay{0};
   std::function<void(const Request&)> on_request;
+  std::function<void(const NodeError&)> on_failure;
   std::string huge_reply;  // built once, in HugeReply mode only
   std::optional<NodeLedger> ledger;
 
@@ -120,6 +121,9 @@ struct LocalNode::State {
   mutable std::condition_variable requests_changed;
   std::vector<Request> requests;
 
+  mutable std::mutex failure_mutex;
+  std::optional<NodeError> failure;  // set by the serving thread as it stops on an error
+
   std::atomic<bool> stopping{false};
   std::mutex halt_mutex;
   std::thread thread;
@@ -133,6 +137,8 @@ struct LocalNode::State {
   Status<NodeError> set_up(NodeConfig& config);
   void halt() noexcept;
   void serve();
+  // The serving thread's end on `error`: kept, and handed to on_failure.
+  void fail(const NodeError& error);
   void answer_zap_request();
   void handle(std::vector<std::string> frames);
   // ANSWER_TEXT, or the ledger's answer to `request` when the node holds one.
@@ -182,6 +188,7 @@ void LocalNode::State::serve() {
     const auto ready = poll(std::span(items.data(), count), timeout);
     if (!ready) {
       if (ready.error().kind() == ZmqErrorKind::Eintr) continue;
+      fail(NodeError{NodeStep::Serving, {}, ready.error()});
       return;
     }
     if ((items[1].revents & ZMQ_POLLIN) != 0) return;
@@ -198,6 +205,19 @@ void LocalNode::State::serve() {
       delayed.push_back({frames->front(), answer_to(request), Clock::now() + delay});
     }
     handle(std::move(*frames));
+  }
+}
+
+void LocalNode::State::fail(const NodeError& error) {
+  {
+    const std::lock_guard lock(failure_mutex);
+    failure = error;
+  }
+  if (!on_failure) return;
+  // An exception must not leave the serving thread, where it would end the process.
+  try {
+    on_failure(error);
+  } catch (...) {
   }
 }
 
@@ -277,6 +297,7 @@ Status<NodeError> LocalNode::State::set_up(NodeConfig& config) {
   mode = config.mode;
   delay = config.delay;
   on_request = std::move(config.on_request);
+  on_failure = std::move(config.on_failure);
   ledger = std::move(config.ledger);
   admitted_clients = std::move(config.admitted_clients);
   if (config.mode == ReplyMode::HugeReply) {
@@ -366,6 +387,11 @@ LocalNode& LocalNode::operator=(LocalNode&&) noexcept = default;
 const std::string& LocalNode::dest() const { return state_->dest; }
 std::uint16_t LocalNode::port() const { return state_->port; }
 std::string LocalNode::server_key_z85() const { return state_->server_key_z85; }
+
+std::optional<NodeError> LocalNode::failure() const {
+  const std::lock_guard lock(state_->failure_mutex);
+  return state_->failure;
+}
 
 std::vector<Request> LocalNode::requests() const {
   const std::lock_guard lock(state_->requests_mutex);

@@ -73,6 +73,10 @@ struct NodeConfig {
   std::optional<NodeLedger> ledger;
   // Called on the serving thread after each request has been recorded; what it throws is dropped.
   std::function<void(const Request&)> on_request;
+  // Called once on the serving thread where a call of its own fails (zmq_poll, but for EINTR),
+  // after which the node serves no more: for a front end to say so rather than seem to serve.
+  // What it throws is dropped.
+  std::function<void(const NodeError&)> on_failure;
 };
 
 // The running node. Move-only; a moved-from node may only be destroyed or assigned to.
@@ -100,6 +104,10 @@ class LocalNode {
   std::size_t request_count() const;
   // Waits until at least `n` requests have come in or `limit` has passed; true in the first case.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds limit) const;
+
+  // The error the serving thread stopped on (as on_failure heard it); nothing while it serves or
+  // where only stop() ended it. Safe from any thread.
+  std::optional<NodeError> failure() const;
 
   // Stops serving (replies still waiting in Delayed mode are dropped), joins the serving thread
   // and closes the socket, so that the port no longer takes connections. Idempotent; the keys,

@@ -1,4 +1,4 @@
-// The words of the node's start errors.
+// The words of the node's start errors, and of a serving thread's end on one.
 #include "node/node_error.hpp"
 
 #include <cstring>
@@ -30,6 +30,8 @@ std::string step_text(const NodeError& error) {
       return "cannot set up the wake-up pair";
     case NodeStep::StartingThread:
       return {};
+    case NodeStep::Serving:
+      return "the node stopped serving: zmq_poll failed";
   }
   return "starting the node failed";
 }

@@ -1,4 +1,5 @@
-// Why the local node could not start: the step that failed and the error of the call it made.
+// Why the local node could not start, or stopped serving: the step that failed and the error of
+// the call it made.
 #pragma once
 
 #include <string>
@@ -22,6 +23,7 @@ enum class NodeStep {
   ReadingBoundPort,     // the port of the endpoint `subject` names
   SettingUpWakeUp,      // the inproc pair that stops the serving thread
   StartingThread,       // the serving thread
+  Serving,              // zmq_poll in the serving thread, which then serves no more
 };
 
 struct NodeError {

@@ -210,7 +210,11 @@ int run(int argc, char** argv) {
   // A script that read the first two lines and closed the pipe must not kill the node.
   signal(SIGPIPE, SIG_IGN);
 
+  // A node that stops serving wakes the wait below as a stop signal would; its failure() tells
+  // the two apart.
+  const auto wake_on_failure = [](const NodeError&) { (void)::kill(::getpid(), SIGTERM); };
   line.config.on_request = show_request;
+  line.config.on_failure = wake_on_failure;
   std::vector<std::string> ledger_lines;
   if (const auto& ledger = line.config.ledger) {
     ledger_lines = {"ledger_size=" + std::to_string(ledger->size), "ledger_root=" + ledger->root};
@@ -219,6 +223,7 @@ int run(int argc, char** argv) {
   if (node_stack) {
     node_stack->ledger = line.config.ledger;
     node_stack->on_request = show_request;
+    node_stack->on_failure = wake_on_failure;
   }
   auto started = LocalNode::start(std::move(line.config));
   if (!started) return stop_on(started.error());
@@ -238,6 +243,9 @@ int run(int argc, char** argv) {
   }
   if (node_port) node_port->stop();
   node.stop();
+  // A node that stopped serving on an error says so, as a node that could not start does.
+  if (const auto failed = node.failure()) return stop_on(*failed);
+  if (const auto failed = node_port ? node_port->failure() : std::nullopt) return stop_on(*failed);
   return 0;
 }
 

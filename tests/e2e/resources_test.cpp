@@ -1,10 +1,13 @@
 // A fatal stop raised while the socket exists (a timeout too large to count in milliseconds)
 // releases socket and context on its way out: the process ends at once with status 101, and in
-// process every thread and descriptor that libzmq opened is gone afterwards.
+// process every thread and descriptor that libzmq opened is gone afterwards. A run that finds no
+// descriptor for its sockets stops at once on that step's failure.
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -14,8 +17,10 @@
 
 #include "errors/fatal_stop.hpp"
 #include "hostile_peer.hpp"
+#include "no_files_left.hpp"
 #include "probe/engine/probe_engine.hpp"
 #include "probe_command.hpp"
+#include "run_process.hpp"
 #include "started_node.hpp"
 #include "wait_until.hpp"
 
@@ -128,6 +133,57 @@ TEST(Resources, FatalStopWithTheSocketOpenReleasesSocketAndContext) {
       5s, 50ms);
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.descriptors, before.descriptors);
+}
+
+// Under a lowered limit of open files, the run finds no descriptor for its sockets at one limit
+// or another: nothing else in the process will free one, so it stops as on any other failure of
+// that step, at once, never waiting for room that cannot come. Each limit in turn, from the
+// fewest descriptors up to the first run that gets as far as its output.
+TEST(Resources, NoDescriptorForTheSocketsIsTheStepsFatalStop) {
+  // The program is built as this test is.
+  if (testing::SANITIZERS_NEED_DESCRIPTORS) {
+    GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+  }
+  std::string dest;
+  std::string nobody_port;  // nothing listens there any more
+  {
+    const LocalNode gone = testing::started_node();
+    dest = gone.dest();
+    nobody_port = port_of(gone);
+  }
+  testing::ProcessOptions options;
+  options.env = {{"CURVE_PROBE_BACKTRACE", std::nullopt},
+                 {"CURVE_PROBE_ERROR_BACKTRACE", std::nullopt}};
+  options.time_limit = PROMPTLY;
+  std::vector<std::string> stops;
+  bool got_through = false;
+  for (unsigned limit = 4; limit <= 64 && !got_through; ++limit) {
+    SCOPED_TRACE("open files at most: " + std::to_string(limit));
+    options.open_files_limit = limit;
+    const auto result = testing::run_process(CURVE_PROBE_BINARY,
+                                             {"--dest", dest, "--zmq_ip", "127.0.0.1", "--zmq_port",
+                                              nobody_port, "--timeout", "1", "--tries-count", "1"},
+                                             options);
+    ASSERT_FALSE(result.timed_out) << "left waiting for a descriptor";
+    // Where one of libzmq's own threads finds none, libzmq ends the process itself.
+    if (result.signal == SIGABRT) continue;
+    got_through = !result.out.empty();
+    if (got_through) break;
+    EXPECT_EQ(result.exit_status, 101) << result.err;
+    const Lines err = lines_of(result.err);
+    ASSERT_EQ(err.size(), 3U) << result.err;
+    EXPECT_TRUE(err[1].starts_with("  raised at src/")) << err[1];
+    EXPECT_EQ(err[2], "note: run with CURVE_PROBE_BACKTRACE=1 to show a call stack");
+    stops.push_back(err[0]);
+  }
+  EXPECT_TRUE(got_through) << "no limit let the run start";
+  for (const std::string& step :
+       {std::string("creating the ZeroMQ socket"), std::string("attaching the socket monitor")}) {
+    EXPECT_NE(std::find(stops.begin(), stops.end(),
+                        "curve-probe: fatal error: " + step + " failed: Too many open files"),
+              stops.end())
+        << step << " never found no descriptor";
+  }
 }
 
 }  // namespace

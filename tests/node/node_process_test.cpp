@@ -66,6 +66,25 @@ TEST(NodeProcess, AnnouncesServesShowsEachRequestAndEndsCleanlyOnASignal) {
   }
 }
 
+// A node whose serving thread stops on an error says so and ends as a node that could not start
+// does, rather than seem to serve on.
+TEST(NodeProcess, ANodeThatStopsServingSaysSoAndEndsWithAFailure) {
+  curve_probe::testing::ProcessOptions options;
+  options.env = {{"LD_PRELOAD", CURVE_PROBE_POLL_FAILURE_PRELOAD},
+                 {"CURVE_PROBE_TEST_POLL_FAILS", "1"}};
+  options.time_limit = LIMIT;
+  const auto result = curve_probe::testing::run_process(BINARY, {}, options);
+  EXPECT_FALSE(result.timed_out) << "it went on as if serving";
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_EQ(
+      result.err,
+      "curve-probe-node: the node stopped serving: zmq_poll failed: Context was terminated\n");
+  const auto lines = curve_probe::testing::lines_of(result.out);
+  ASSERT_EQ(lines.size(), 2U) << result.out;
+  EXPECT_TRUE(lines[0].starts_with("dest=")) << lines[0];
+  EXPECT_TRUE(lines[1].starts_with("port=")) << lines[1];
+}
+
 TEST(NodeProcess, SeedAndModeReachTheNode) {
   ASSERT_GE(sodium_init(), 0);
   std::array<std::uint8_t, 32> seed{};

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -19,11 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "child_process.hpp"
 #include "free_port.hpp"
 #include "hostile_peer.hpp"
 #include "isolation.hpp"
 #include "no_files_left.hpp"
 #include "node/local_node.hpp"
+#include "probe/engine/forwarding_listener.hpp"
 #include "probe/engine/probe_run.hpp"
 #include "recording_listener.hpp"
 #include "required.hpp"
@@ -45,6 +48,9 @@ node::NodeConfig in_mode(node::ReplyMode mode, std::chrono::milliseconds delay =
   config.delay = delay;
   return config;
 }
+
+// A well-formed key of no node, for probes that never get as far as a connection.
+const std::string NO_NODE_DEST = "AKnL4NNf3DGWZJS6cPknBuEGnVsV4A4m5tgebLHaRSZ9";
 
 ProbeRequest request_to(const std::string& dest, std::uint16_t port, std::int64_t timeout,
                         std::int32_t tries, bool diagnose = true) {
@@ -232,6 +238,51 @@ TEST(ProbeRun, WaitsForRoomForItsSocketsReportingNothing) {
   EXPECT_EQ(recorder.calls_of(0).front(), "key");
 }
 
+// Where nothing is about to free a descriptor, a probe without a time limit would wait for room
+// for ever: it ends at once, as a failure of the step that found none; one with a time limit
+// waits on within it, as room may come from elsewhere in the process.
+TEST(ProbeRun, GivesUpOnRoomAtOnceOnlyWithoutATimeLimit) {
+  const int most_sockets = static_cast<int>(SOCKETS_PER_PROBE) + 1;
+  struct Case {
+    int taken;  // of the context's sockets, before the probe
+    ProbeStep failed;
+  };
+  for (const Case& c : {Case{most_sockets, ProbeStep::CreatingSocket},
+                        Case{most_sockets - 2, ProbeStep::AttachingMonitor}}) {
+    SCOPED_TRACE(c.taken);
+    const ZmqContext context = testing::required(ZmqContext::create());
+    ASSERT_TRUE(context.set_option(ZMQ_MAX_SOCKETS, most_sockets));
+    std::vector<ZmqSocket> taken;
+    for (int i = 0; i < c.taken; ++i) {
+      auto socket = ZmqSocket::create(context, ZMQ_PAIR);
+      ASSERT_TRUE(socket);
+      taken.push_back(std::move(socket).value());
+    }
+    Recorder recorder;
+    ProbeRun unbounded(0, request_to(NO_NODE_DEST, 1, 10, 1), recorder);
+    ASSERT_FALSE(unbounded.start(context));
+    EXPECT_TRUE(unbounded.give_up_without_room());
+    EXPECT_TRUE(unbounded.ended());
+    EXPECT_EQ(recorder.calls_of(0), std::vector<std::string>{"finished"});
+    const ProbeOutcome& outcome = recorder.outcomes.at(0);
+    EXPECT_EQ(outcome.reason, Reason::InternalError);
+    ASSERT_TRUE(outcome.fault);
+    EXPECT_EQ(outcome.fault->step, c.failed);
+    EXPECT_EQ(outcome.fault->error_text, "Too many open files");
+    EXPECT_FALSE(outcome.facts.descriptor_shortage) << "worded as the step's failure";
+
+    // The first probe's closed socket may still await the reaper: its step is not looked at.
+    ProbeRequest limited = request_to(NO_NODE_DEST, 1, 10, 1);
+    limited.settings.time_limit = 10s;
+    ProbeRun bounded(1, std::move(limited), recorder);
+    ASSERT_FALSE(bounded.start(context));
+    EXPECT_FALSE(bounded.give_up_without_room());
+    EXPECT_FALSE(bounded.ended());
+    EXPECT_TRUE(recorder.calls_of(1).empty());
+    bounded.on_interrupt("the end of the test");
+  }
+}
+
 TEST(ProbeEngine, ListenerSeesEachStepInOrder) {
   const node::LocalNode node = testing::started_node();
   ProbeEngine engine;
@@ -324,6 +375,76 @@ TEST(ProbeEngine, AContextThatCannotBeMadeIsTheFirstStepsError) {
   EXPECT_EQ(stepped.error().cause, "Too many open files");
   engine->interrupt("the end of the test");
   EXPECT_EQ(recorder.outcomes.at(id).reason, Reason::Interrupted);
+}
+
+// A probe that finds no descriptor for its sockets, in an engine where no probe is open and none
+// closed its sockets of late: nothing will free one, and it ends at once with the fault of the
+// step, as the single run stops on it. Where a probe closed its sockets just now, libzmq's reaper
+// may yet free theirs: it waits, and starts once there is room. Either way without a node: no
+// thread of libzmq's may need a descriptor while none is left (see above).
+TEST(ProbeEngine, AProbeWithNoRoomWaitsOnlyWhileDescriptorsMayBeFreed) {
+  if (testing::SANITIZERS_NEED_DESCRIPTORS) {
+    GTEST_SKIP() << "the sanitizers' checks need descriptors of their own";
+  }
+  {
+    ProbeEngine engine(EngineOptions{1, 1});
+    Recorder recorder;
+    const ProbeId id = engine.add(request_to(NO_NODE_DEST, 1, 30, 1), recorder);
+    {
+      const testing::NoFilesLeft no_files;
+      if (!no_files.in_force()) GTEST_SKIP() << "the open-files limit cannot be lowered here";
+      ASSERT_TRUE(engine.step(-1, 0));
+    }
+    EXPECT_EQ(engine.unfinished(), 0U);
+    ASSERT_EQ(recorder.outcomes.count(id), 1U) << "left waiting for room that cannot come";
+    const ProbeOutcome& outcome = recorder.outcomes.at(id);
+    EXPECT_EQ(outcome.reason, Reason::InternalError);
+    ASSERT_TRUE(outcome.fault);
+    EXPECT_EQ(outcome.fault->step, ProbeStep::CreatingSocket);
+    EXPECT_EQ(outcome.fault->error_text, "Too many open files");
+  }
+  ProbeEngine engine(EngineOptions{1, 1});
+  Recorder recorder;
+  // What the process holds as a probe reports its end: its sockets are still open then.
+  struct CountingAtEnd final : ForwardingListener {
+    using ForwardingListener::ForwardingListener;
+    std::size_t descriptors = 0;
+    void finished(ProbeId id, const ProbeOutcome& outcome) override {
+      descriptors = testing::open_descriptors(::getpid());
+      ForwardingListener::finished(id, outcome);
+    }
+  } counting(&recorder);
+  // A port that is not a number: the connect is refused at once, the probe's sockets closed.
+  ProbeRequest refused = request_to(NO_NODE_DEST, 1, 30, 1);
+  refused.target.zmq_port = "abc";
+  const ProbeId closed = engine.add(refused, counting);
+  const Clock::time_point closed_at = Clock::now();
+  ASSERT_TRUE(engine.step(-1, 0));
+  ASSERT_EQ(recorder.outcomes.count(closed), 1U);
+  // The reaper needs a descriptor of its own on its way: it is let finish first, one descriptor
+  // freed for each socket. The engine cannot know that it has.
+  ASSERT_TRUE(testing::wait_until(
+      [&] {
+        return testing::open_descriptors(::getpid()) + SOCKETS_PER_PROBE <= counting.descriptors;
+      },
+      5s, 1ms));
+  const ProbeId waiting = engine.add(refused, recorder);
+  {
+    const testing::NoFilesLeft no_files;
+    if (!no_files.in_force()) GTEST_SKIP() << "the open-files limit cannot be lowered here";
+    ASSERT_TRUE(engine.step(-1, 0));
+  }
+  if (Clock::now() - closed_at >= ProbeEngine::REAP_GRACE) {
+    GTEST_SKIP() << "the machine stalled past the engine's wait for the reaper";
+  }
+  EXPECT_EQ(recorder.outcomes.count(waiting), 0U) << "gave up while sockets awaited the reaper";
+  EXPECT_EQ(engine.unfinished(), 1U);
+  for (int round = 0; round < 1000 && engine.unfinished() > 0; ++round) {
+    ASSERT_TRUE(engine.step(-1, 100));
+  }
+  ASSERT_EQ(recorder.outcomes.count(waiting), 1U);
+  EXPECT_FALSE(recorder.outcomes.at(waiting).fault);
+  EXPECT_EQ(recorder.outcomes.at(waiting).connect_error, "Invalid argument");
 }
 
 TEST(ProbeEngine, InterruptEndsOpenAndQueuedProbesAsTheyStand) {

@@ -5,6 +5,22 @@
 
 namespace curve_probe::testing {
 
+// Whether this is a sanitizer build (the asan preset, AddressSanitizer with
+// UndefinedBehaviorSanitizer). UBSan's check of a virtual call reads the object through a pipe of
+// its own: with no descriptor left it reports every such call as one on no object, and the
+// program's own code, run with none left, has nothing to show there.
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool SANITIZERS_NEED_DESCRIPTORS = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool SANITIZERS_NEED_DESCRIPTORS = true;
+#else
+inline constexpr bool SANITIZERS_NEED_DESCRIPTORS = false;
+#endif
+#else
+inline constexpr bool SANITIZERS_NEED_DESCRIPTORS = false;
+#endif
+
 // While it lives, every call that would make a new descriptor fails with EMFILE: the soft
 // RLIMIT_NOFILE is 0. The limit as it was comes back at its end. Not copied.
 class NoFilesLeft {

@@ -25,6 +25,9 @@ struct ProcessOptions {
   std::optional<std::string> stdin_path;
   // Where standard output goes instead of a pipe: a path such as "/dev/full", or "" to close it.
   std::optional<std::string> stdout_path;
+  // The child's soft limit of open files (RLIMIT_NOFILE), its descriptors past standard error
+  // closed, so that the limit leaves it exactly `limit - 3` descriptors of its own.
+  std::optional<unsigned> open_files_limit;
   // The child is killed after this long; generous, since tests never fail on speed alone.
   std::chrono::milliseconds time_limit{std::chrono::seconds(60)};
 };

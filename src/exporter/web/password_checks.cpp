@@ -4,8 +4,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <pthread.h>
-#include <signal.h>
 
 #include <algorithm>
 #include <array>
@@ -18,6 +16,8 @@
 #include <thread>
 #include <unordered_map>
 #include <utility>
+
+#include "posix/signals_blocked.hpp"
 
 namespace curve_probe::exporter {
 namespace {
@@ -133,16 +133,12 @@ PasswordChecks::PasswordChecks(PasswordCheckLimits limits) : state_(std::make_sh
   state_->budget = std::chrono::duration<double>(limits.cpu_burst).count();
   // Signals are the process's signal loop's to take, whenever this pool was made: the threads
   // start with every signal blocked.
-  sigset_t all;
-  sigset_t before;
-  sigfillset(&all);
-  pthread_sigmask(SIG_BLOCK, &all, &before);
+  const AllSignalsBlocked blocked;
   for (std::size_t i = 0; i < std::max<std::size_t>(limits.threads, 1); ++i) {
     // Not joined: a bcrypt of a high cost cannot be cut short, and nothing should wait for it.
     // The thread keeps the state alive until it ends.
     std::thread([state = state_] { state->serve(); }).detach();
   }
-  pthread_sigmask(SIG_SETMASK, &before, nullptr);
 }
 
 PasswordChecks::~PasswordChecks() { stop(); }

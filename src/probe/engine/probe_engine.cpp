@@ -97,10 +97,21 @@ struct ProbeEngine::State {
   // The next probe to start, where it found no room for its sockets, and when it tries again.
   std::unique_ptr<ProbeRun> held;
   std::optional<ProbeClock::time_point> retry_at;
+  // When a started probe last closed its sockets, whose descriptors libzmq frees on its reaper
+  // thread soon after.
+  std::optional<ProbeClock::time_point> last_closed;
   // The traces of probes that ask for one, made with the first such probe.
   std::unique_ptr<PathTracer> tracer;
 
   bool tracing() const noexcept { return tracer && tracer->holding() > 0; }
+
+  // Whether a descriptor may yet be freed for a probe that found none: an open probe (or a trace)
+  // ends some day, and the sockets of one that ended just now may still be awaiting the reaper.
+  // Past that, nothing of the engine's will free one.
+  bool room_may_come(ProbeClock::time_point now) const noexcept {
+    return !open.empty() || tracing() ||
+           (last_closed && now - *last_closed < ProbeEngine::REAP_GRACE);
+  }
 
   void fail(EngineStep step, std::string cause, SourcePlace where = SourcePlace::current()) {
     if (!failure) failure = EngineError{step, std::move(cause), where};
@@ -156,12 +167,17 @@ struct ProbeEngine::State {
         continue;
       }
       if (!probe->start(*context)) {
+        if (!room_may_come(ProbeClock::now()) && probe->give_up_without_room()) {
+          ended_at_once = true;
+          continue;
+        }
         // libzmq has not yet reaped enough of the sockets of ended probes.
         held = std::move(probe);
         retry_at = ProbeClock::now() + ROOM_WAIT;
         break;
       }
       if (probe->ended()) {
+        last_closed = ProbeClock::now();
         ended_at_once = true;
         continue;
       }
@@ -309,6 +325,7 @@ struct ProbeEngine::State {
     if (probe.deadline) deadlines.erase({*probe.deadline, found->first});
     if (probe.listed_to_hand) std::erase(to_hand, found->first);
     open.erase(found);
+    last_closed = ProbeClock::now();
   }
 
   // The end of a round: `woken`, or the error one of its calls met.

@@ -2,6 +2,7 @@
 // the nearest deadline as its time-out, at most `parallel` probes open at once.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string_view>
@@ -24,6 +25,15 @@ struct EngineOptions {
 // every listener call, on the caller's thread.
 class ProbeEngine {
  public:
+  // A probe that finds no descriptor for its sockets waits for libzmq to free those of ended
+  // probes (on its reaper thread) while any is open or one closed its sockets less than this ago;
+  // past that, nothing of the engine's will free one, and a probe without a time limit ends at
+  // once with the fault of the step that found none. The reaper takes well under a millisecond a
+  // socket as a rule: a second covers a busy machine and hundreds of probes ending at once. Too
+  // short would fail a probe that was about to find room; too long costs a run that can never find
+  // any this wait once at most, since later probes find the last close older than this.
+  static constexpr std::chrono::seconds REAP_GRACE{1};
+
   explicit ProbeEngine(EngineOptions options = {});
   ~ProbeEngine();
   ProbeEngine(const ProbeEngine&) = delete;

@@ -93,11 +93,16 @@ bool ProbeRun::start(const ZmqContext& context) {
   // (bench/README.md, resolve_pools). A probe that waits for room keeps its look-up.
   if (own_lookup_ && phase() == Phase::Queued) start_lookup();
   // Every socket first, before anything is reported: where libzmq has no room, the probe waits.
+  no_room_.reset();
   auto made = make_client_socket(context);
   if (!made) {
-    if (made.error().kind() == ZmqErrorKind::Emfile) return false;
-    end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
-                        ProbeStep::CreatingSocket, made.error().text()});
+    ProbeFault fault{Reason::InternalError, std::nullopt, std::nullopt, ProbeStep::CreatingSocket,
+                     made.error().text()};
+    if (made.error().kind() == ZmqErrorKind::Emfile) {
+      no_room_ = std::move(fault);
+      return false;
+    }
+    end_with(std::move(fault));
     return true;
   }
   {
@@ -106,9 +111,13 @@ bool ProbeRun::start(const ZmqContext& context) {
     const int events = request_.settings.diagnose ? SocketMonitor::EVENTS : ZMQ_EVENT_CONNECTED;
     auto attached = SocketMonitor::attach(made.value(), id_, events);
     if (!attached) {
-      if (attached.error().kind() == ZmqErrorKind::Emfile) return false;
-      end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt,
-                          ProbeStep::AttachingMonitor, attached.error().text()});
+      ProbeFault fault{Reason::InternalError, std::nullopt, std::nullopt,
+                       ProbeStep::AttachingMonitor, attached.error().text()};
+      if (attached.error().kind() == ZmqErrorKind::Emfile) {
+        no_room_ = std::move(fault);
+        return false;
+      }
+      end_with(std::move(fault));
       return true;
     }
     monitor_.emplace(std::move(attached).value());
@@ -159,6 +168,12 @@ bool ProbeRun::give_up_on_room(ProbeClock::time_point now) {
   outcome_.cut_short = true;
   outcome_.facts.descriptor_shortage = DescriptorShortage{ShortageStep::ProbeSockets, EMFILE};
   end_with(ProbeFault{Reason::InternalError, std::nullopt, std::nullopt, {}, {}});
+  return true;
+}
+
+bool ProbeRun::give_up_without_room() {
+  if (ended() || !no_room_ || request_.settings.time_limit) return false;
+  end_with(*std::move(no_room_));
   return true;
 }
 

@@ -69,13 +69,21 @@ class ProbeRun {
   // the send wait for its address (reported as made all the same). The probe may have ended when
   // this returns (a refused endpoint, a failed send, no tries, a fault). False when libzmq had no
   // room for the probe's sockets (EMFILE: see make_client_socket): nothing was reported, and the
-  // probe may be started again later.
+  // probe may be started again later, or given up on (give_up_on_room, give_up_without_room).
   bool start(const ZmqContext& context);
 
   // For a probe that start() left waiting for room: where its time limit, counted from its
   // making, has passed by `now`, ends it as a probe that found no descriptor for its sockets
   // (internal_error, cut short) and returns true; it never waits for room longer than it may run.
   bool give_up_on_room(ProbeClock::time_point now);
+
+  // For a probe that start() left waiting for room, where nothing is about to free a descriptor
+  // (the caller knows: no other probe open, none ended just now). Without a time limit the wait
+  // would have no end: the probe ends at once with the fault of the step that found no room
+  // (creating the socket or attaching its monitor, libzmq's error text), as that step failing for
+  // any other reason ends it, and true is returned. With a time limit, false: the wait is bounded
+  // and room may come from elsewhere in the process (an exporter's connections closing).
+  bool give_up_without_room();
 
   Phase phase() const noexcept { return static_cast<Phase>(step_.index()); }
   TryState try_state() const noexcept { return tries_.state; }
@@ -186,6 +194,8 @@ class ProbeRun {
   ProbeClock::time_point made_;
   ProbeClock::time_point started_{};
   std::optional<ProbeClock::time_point> limit_;  // the time limit, as a point in time
+  // Where the last start() found no room: the fault of the step that found none.
+  std::optional<ProbeFault> no_room_;
 
   struct Tries {
     TryState state = TryState::NotBegun;

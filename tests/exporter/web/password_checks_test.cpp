@@ -3,6 +3,8 @@
 #include "exporter/web/password_checks.hpp"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
 
 #include <chrono>
 #include <ctime>
@@ -132,6 +134,39 @@ TEST(PasswordChecks, AStopAnswersEveryCheckAtOnceAndNoneTwice) {
   }));
   for (const auto& [name, verdict] : record.answered) EXPECT_FALSE(verdict) << name;
   EXPECT_EQ(record.answers(), 3U);
+}
+
+// Signals are the process's signal loop's: no check runs where a handler could, and the thread
+// that made the pool gets its own mask back.
+TEST(PasswordChecks, ChecksRunWithEverySignalBlocked) {
+  const auto blocked_here = [](int signal_number) {
+    sigset_t mask;
+    sigemptyset(&mask);
+    return pthread_sigmask(SIG_SETMASK, nullptr, &mask) == 0 &&
+           sigismember(&mask, signal_number) == 1;
+  };
+  ASSERT_FALSE(blocked_here(SIGTERM)) << "the test starts with SIGTERM deliverable";
+  PasswordCheckLimits limits;
+  limits.threads = 2;
+  PasswordChecks checks(limits);
+  EXPECT_FALSE(blocked_here(SIGTERM)) << "the mask as it was comes back";
+  std::mutex mutex;
+  std::vector<bool> blocked;
+  Record record;
+  for (int i = 0; i < 2; ++i) {
+    const std::string name = "check " + std::to_string(i);
+    checks.submit(
+        "client " + std::to_string(i),
+        [&] {
+          const bool all = blocked_here(SIGTERM) && blocked_here(SIGINT) && blocked_here(SIGHUP);
+          const std::lock_guard lock(mutex);
+          blocked.push_back(all);
+          return true;
+        },
+        record.done(name));
+  }
+  ASSERT_TRUE(wait_until([&] { return record.answers() == 2; }));
+  EXPECT_EQ(blocked, std::vector<bool>(2, true));
 }
 
 TEST(ClientGroup, AnIpv6ClientIsItsSlash64) {
