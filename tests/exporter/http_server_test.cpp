@@ -373,21 +373,31 @@ TEST_F(HttpServerTest, AConnectionYetToSendItsFirstRequestIsIdleOnlyAfterTheRequ
         testing::wait_until([&] { return server->open_connections() >= fresh.size(); }, AMPLE));
   }
   const auto accepted = std::chrono::steady_clock::now();
-  // Their requests still to come: the newcomer is told, and none of them is closed.
-  const RawClient newcomer(port);
-  ASSERT_TRUE(newcomer.send(HELLO));
-  const std::string told = newcomer.read_answers(1, AMPLE);
-  if (std::chrono::steady_clock::now() - accepted < limits.request_timeout) {
-    EXPECT_EQ(status_of(told), 503) << told;
-    ASSERT_TRUE(fresh.front()->send(HELLO));
-    EXPECT_EQ(status_of(fresh.front()->read_answers(1, AMPLE)), 200);
+  {
+    // Their requests still to come: the newcomer is told, and none of them is closed.
+    const RawClient newcomer(port);
+    ASSERT_TRUE(newcomer.send(HELLO));
+    const std::string told = newcomer.read_answers(1, AMPLE);
+    if (std::chrono::steady_clock::now() - accepted < limits.request_timeout) {
+      EXPECT_EQ(status_of(told), 503) << told;
+      ASSERT_TRUE(fresh.front()->send(HELLO));
+      EXPECT_EQ(status_of(fresh.front()->read_answers(1, AMPLE)), 200);
+    }
   }
-  // Past the request time-out, the longest waiting makes room.
-  // What this waits for is the time itself.
-  std::this_thread::sleep_until(accepted + 2 * limits.request_timeout);
-  const RawClient late(port);
-  ASSERT_TRUE(late.send(HELLO));
-  EXPECT_EQ(status_of(late.read_answers(1, AMPLE)), 200);
+  // The one just answered is idle at once: it makes way for one more yet to send, accepted after
+  // the rest, so that fresh[1] is the one that has waited longest.
+  fresh.front().reset();
+  ASSERT_TRUE(testing::wait_until([&] { return server->open_connections() <= 7U; }, AMPLE));
+  fresh.front() = std::make_unique<RawClient>(port);
+  ASSERT_TRUE(testing::wait_until([&] { return server->open_connections() >= 8U; }, AMPLE));
+  // Past the request time-out, the longest waiting makes room: a newcomer is served once the
+  // server takes the ones yet to send for idle (each newcomer before is told 503, as above).
+  EXPECT_TRUE(testing::wait_until(
+      [&] {
+        const RawClient late(port);
+        return late.send(HELLO) && status_of(late.read_answers(1, AMPLE)) == 200;
+      },
+      AMPLE, 100ms));
   bool closed = false;
   (void)fresh[1]->read_until_closed(AMPLE, closed);
   EXPECT_TRUE(closed);

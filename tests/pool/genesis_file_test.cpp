@@ -1,6 +1,8 @@
 // The genesis file: the pool that both layouts of its transactions give after every update, and
 // the one error each kind of bad file gives. Addresses and host names here are text only: the
-// reader checks their form (inet_pton and the rules of a host name) and never looks one up.
+// reader checks their form (inet_pton and the rules of a host name) and never looks one up; the
+// cases that name a host run in a network namespace of their own all the same, so that no look-up
+// could leave the machine.
 #include "pool/genesis_file.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "isolation.hpp"
 #include "keys/server_key.hpp"
 
 namespace curve_probe {
@@ -60,6 +63,7 @@ std::vector<std::string> summary_of(const GenesisPool& pool) {
 }
 
 TEST(GenesisFile, ReadsBothLayoutsAfterEveryUpdate) {
+  if (const auto problem = testing::enter_network_namespace(false)) GTEST_SKIP() << *problem;
   const struct {
     std::string what;
     std::string content;
@@ -166,6 +170,7 @@ TEST(GenesisFile, DerivesEachTargetsServerKeyFromItsDest) {
 }
 
 TEST(GenesisFile, RefusesTheWholeFileWithTheLineAtFault) {
+  if (const auto problem = testing::enter_network_namespace(false)) GTEST_SKIP() << *problem;
   const auto ones = [](int count) {  // "1,1,1"
     std::string list = "1";
     for (int i = 1; i < count; ++i) list += ",1";

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "isolation.hpp"
 #include "keys/server_key.hpp"
 #include "pool/pool_results.hpp"
 #include "probe/path/traced_path.hpp"
@@ -106,6 +107,12 @@ TEST(PathReport, SaysWhatEachPathMeans) {
   failed.failure = "connect: Network is unreachable";
   EXPECT_EQ(path_meaning(failed),
             "the trace could not send its SYNs: connect: Network is unreachable");
+}
+
+// A trace whose look-up failed names the host; words only, but in a network namespace of its own
+// all the same, so that nothing it names could be looked up beyond the machine.
+TEST(PathReport, SaysWhatAFailedLookUpMeans) {
+  if (const auto problem = testing::enter_network_namespace(false)) GTEST_SKIP() << *problem;
   TracedPath unresolved = path_of({});
   unresolved.destination = "node.invalid";
   unresolved.lookup_failed = true;
