@@ -9,33 +9,13 @@
 #include <vector>
 
 #include "errors/fatal_stop.hpp"
+#include "fuzzed_arguments.hpp"
 #include "main/pool_command_line.hpp"
 
-namespace {
-
-// Arguments are separated by NUL bytes in the input; a leading program name is always present.
-std::vector<std::string> split_arguments(const std::uint8_t* data, std::size_t size) {
-  std::vector<std::string> args{"curve-probe"};
-  std::string current;
-  for (std::size_t i = 0; i < size; ++i) {
-    if (data[i] == 0) {
-      args.push_back(current);
-      current.clear();
-    } else {
-      current.push_back(static_cast<char>(data[i]));
-    }
-  }
-  if (size > 0) args.push_back(current);
-  return args;
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const std::vector<std::string> args = split_arguments(data, size);
-  std::vector<const char*> argv;
-  argv.reserve(args.size());
-  for (const auto& a : args) argv.push_back(a.c_str());
+  const FuzzedArguments fuzzed(data, size);
+  const std::vector<std::string>& args = fuzzed.args;
+  const std::vector<const char*>& argv = fuzzed.argv;
   const bool pool = curve_probe::asks_for_pool(argv);
   bool named_targets = false;
   for (const auto& a : args) named_targets = named_targets || a == "--targets" || a == "--genesis";
